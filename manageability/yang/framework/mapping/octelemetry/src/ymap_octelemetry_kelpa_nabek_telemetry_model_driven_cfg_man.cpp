@@ -118,3 +118,261 @@ YMAP_EXPORT const char *openconfig_telemetry_convert_encoding_to_high(yfw_map_ct
 }
 
 } // extern "C"
+
+// ---------------------------------------------------------------------------
+// List builders to high: each native list entry is stitched to its OpenConfig
+// list entry (under its parent entry for nested lists), or the OpenConfig
+// entry is deleted. Key values enter the keyed paths as quoted literals.
+
+namespace {
+
+// A key read from the framework: native list path and leaf name.
+struct KeyLookup {
+    const char *list_path;
+    const char *leaf;
+};
+
+// The parent entry of a nested or destination builder; it names the
+// "already exists" record.
+enum class Parent { None, SensorGroup, PersistentSub, DestinationGroup };
+
+// One builder. Keyed paths hold %c%s%c per key: quote, value, quote.
+struct BuilderRow {
+    Parent parent;
+    KeyLookup parent_key;
+    const char *parent_keyed;
+    const char *parent_list_path; // "" where the parent record carries no list path
+    KeyLookup own[2];
+    unsigned own_count;
+    const char *keyed;            // absolute (top level) or relative to the parent entry
+    const char *oc_list_path;     // also the path deleted
+    const char *long_path_tag;    // error tag of an entry path that does not fit
+};
+
+#define SENSOR_GROUP_KEYED "/telemetry-system/sensor-groups/sensor-group[sensor-group-id=%c%s%c]/"
+#define PERSISTENT_SUB_KEYED "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription[name=%c%s%c]/"
+#define DESTINATION_GROUP_KEYED "/telemetry-system/destination-groups/destination-group[group-id=%c%s%c]/"
+#define KEY_SENSOR_GROUP {"/telemetry-model-driven/sensor-groups/sensor-group", "sensor-group-identifier"}
+#define KEY_SUBSCRIPTION {"/telemetry-model-driven/subscriptions/subscription", "subscription-identifier"}
+#define KEY_DESTINATION_GROUP {"/telemetry-model-driven/destination-groups/destination-group", "destination-id"}
+#define NO_KEY {nullptr, nullptr}
+#define IPV6_DESTINATION "/telemetry-model-driven/destination-groups/destination-group/ipv6-destinations/ipv6-destination"
+#define IPV4_DESTINATION "/telemetry-model-driven/destination-groups/destination-group/ipv4-destinations/ipv4-destination"
+
+enum BuilderId { kSensorGroup, kPersistentSub, kDestinationGrp, kSensorPaths, kSensorPrfl, kDestGrp, kIpv6, kIpv4, kBuilders };
+
+constexpr BuilderRow k_builders[kBuilders] = {
+    // Top level: the entry's key, keyed path, OpenConfig list path.
+    {Parent::None, NO_KEY, nullptr, "", {KEY_SENSOR_GROUP, NO_KEY}, 1, SENSOR_GROUP_KEYED,
+     "/telemetry-system/sensor-groups/sensor-group", "sensor-group-identifier"},
+    {Parent::None, NO_KEY, nullptr, "", {KEY_SUBSCRIPTION, NO_KEY}, 1, PERSISTENT_SUB_KEYED,
+     "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription", "subscription-identifier"},
+    {Parent::None, NO_KEY, nullptr, "", {KEY_DESTINATION_GROUP, NO_KEY}, 1, DESTINATION_GROUP_KEYED,
+     "/telemetry-system/destination-groups/destination-group", "destination-id"},
+    // Nested: the parent's key and keyed path, the entry's key, relative keyed path, list path.
+    {Parent::SensorGroup, KEY_SENSOR_GROUP, SENSOR_GROUP_KEYED, "",
+     {{"/telemetry-model-driven/sensor-groups/sensor-group/sensor-paths/sensor-path", "telemetry-sensor-path"}, NO_KEY},
+     1, "/sensor-paths/sensor-path[path=%c%s%c]/",
+     "/telemetry-system/sensor-groups/sensor-group/sensor-paths/sensor-path", "telemetry-sensor-path"},
+    {Parent::PersistentSub, KEY_SUBSCRIPTION, PERSISTENT_SUB_KEYED, "",
+     {{"/telemetry-model-driven/subscriptions/subscription/sensor-profiles/sensor-profile", "sensorgroupid"}, NO_KEY},
+     1, "/sensor-profiles/sensor-profile[sensor-group=%c%s%c]/",
+     "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription/sensor-profiles/sensor-profile",
+     "sensorgroupid"},
+    {Parent::PersistentSub, KEY_SUBSCRIPTION, PERSISTENT_SUB_KEYED, "",
+     {{"/telemetry-model-driven/subscriptions/subscription/destination-profiles/destination-profile", "destination-id"},
+      NO_KEY},
+     1, "/destination-groups/destination-group[group-id=%c%s%c]/",
+     "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription/destination-groups/"
+     "destination-group",
+     "destination-id"},
+    // Destination: the group, then address and port of the entry.
+    {Parent::DestinationGroup, KEY_DESTINATION_GROUP, DESTINATION_GROUP_KEYED,
+     "/telemetry-system/destination-groups/destination-group",
+     {{IPV6_DESTINATION, "ipv6-address"}, {IPV6_DESTINATION, "destination-port"}}, 2,
+     "/destinations/destination[destination-address=%c%s%c][destination-port=%c%s%c]/",
+     "/telemetry-system/destination-groups/destination-group/destinations/destination",
+     "ipv6-address destination-port"},
+    {Parent::DestinationGroup, KEY_DESTINATION_GROUP, DESTINATION_GROUP_KEYED,
+     "/telemetry-system/destination-groups/destination-group",
+     {{IPV4_DESTINATION, "ipv4-address"}, {IPV4_DESTINATION, "destination-port"}}, 2,
+     "/destinations/destination[destination-address=%c%s%c][destination-port=%c%s%c]/",
+     "/telemetry-system/destination-groups/destination-group/destinations/destination",
+     "ipv4-address destination-port"},
+};
+
+enum BuilderSite : unsigned {
+    kBuildStart,
+    kBuildInvalid,
+    kBuildSensorGroupExists,
+    kBuildPersistentSubExists,
+    kBuildDestinationGroupExists,
+    kBuildEnd,
+    kBuildSites
+};
+using BuilderSlots = ymap::SiteSlots<kBuildSites>;
+
+// The quote that makes a key value a literal of a keyed path: ' unless the value
+// holds one, then "; 0 when it holds both (or is missing) and cannot be written.
+char quote_for(const char *value) {
+    if (!value) return 0;
+    if (!strchr(value, '\'')) return '\'';
+    return strchr(value, '"') ? 0 : '"';
+}
+
+constexpr int kPathFits = -1;
+
+// Formats a keyed path with one or two quoted keys into dst (or only measures it
+// when dst is null). kPathFits, the index of a key that cannot be quoted, or the
+// key count when the path does not fit.
+int keyed_path(char *dst, size_t size, const char *fmt, const char *const *keys, unsigned count) {
+    char q[2] = {0, 0};
+    for (unsigned i = 0; i < count; ++i)
+        if (!(q[i] = quote_for(keys[i]))) return static_cast<int>(i);
+    const size_t room = dst ? size : 0;
+    const int n = count == 1 ? snprintf(dst, room, fmt, q[0], keys[0], q[0])
+                             : snprintf(dst, room, fmt, q[0], keys[0], q[0], q[1], keys[1], q[1]);
+    return (n >= 0 && static_cast<size_t>(n) < size) ? kPathFits : static_cast<int>(count);
+}
+
+void clear(yfw_xpath_op *op) { memset_s(op, sizeof *op, 0, sizeof *op); }
+
+void fill(const char *caller, yfw_xpath_op *op, yfw_datatree *root, const char *list_path) {
+    op->root = root;
+    op->kind = 1;
+    op->op = 2;
+    yfw_strncpy_s(caller, op->ns, sizeof op->ns, YMAP_NS_OPENCONFIG, sizeof op->ns);
+    if (*list_path) yfw_strncpy_s(caller, op->list_path, sizeof op->list_path, list_path, sizeof op->list_path);
+}
+
+void trace_exists(yfw_map_ctx ctx, const char *name, Parent parent, const char *key, BuilderSlots &slots) {
+    switch (parent) {
+    case Parent::SensorGroup:
+        YMAP_TRACE_AT(ctx, slots[kBuildSensorGroupExists], name, "List sensor-group[%s] already exists", key);
+        break;
+    case Parent::PersistentSub:
+        YMAP_TRACE_AT(ctx, slots[kBuildPersistentSubExists], name, "List persistent-subscription[%s] already exists",
+                      key);
+        break;
+    case Parent::DestinationGroup:
+        YMAP_TRACE_AT(ctx, slots[kBuildDestinationGroupExists], name, "List destination-group[%s] already exists",
+                      key);
+        break;
+    case Parent::None:
+        break;
+    }
+}
+
+ymap_status delete_entry(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const BuilderRow &row) {
+    return yfw_map_datatree_add_path_flagged(ctx, out, row.oc_list_path, YMAP_NS_OPENCONFIG, nullptr, in, nullptr, 1,
+                                             0);
+}
+
+// The steps of every builder after the entry contract; the caller traces "End".
+ymap_status build(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const char *name, const BuilderRow &row,
+                  BuilderSlots &slots) {
+    yfw_xpath_op op;
+    clear(&op);
+    const bool nested = row.parent != Parent::None;
+    const char *parent_key = nullptr;
+    const char *own[2] = {nullptr, nullptr};
+    ymap_status st;
+    if (nested && (st = yfw_map_get_node_info(ctx, row.parent_key.list_path, row.parent_key.leaf, &parent_key)))
+        return st;
+    for (unsigned i = 0; i < row.own_count; ++i)
+        if ((st = yfw_map_get_node_info(ctx, row.own[i].list_path, row.own[i].leaf, &own[i]))) return st;
+    const bool deleting = yfw_map_is_request_delete(in) != 0;
+
+    // A key that cannot be written refuses the entry before anything is resolved,
+    // deleted or stitched. A delete names no keyed path of its own.
+    if (nested && keyed_path(nullptr, sizeof op.xpath, row.parent_keyed, &parent_key, 1) != kPathFits) {
+        ymap::report_error_tag(ctx, row.parent_key.leaf);
+        return YMAP_ERR_BAD_VALUE;
+    }
+    if (!deleting) {
+        const int bad = keyed_path(nullptr, sizeof op.xpath, row.keyed, own, row.own_count);
+        if (bad != kPathFits) {
+            ymap::report_error_tag(ctx, bad < static_cast<int>(row.own_count) ? row.own[bad].leaf : row.long_path_tag);
+            return YMAP_ERR_BAD_VALUE;
+        }
+    }
+
+    yfw_datatree *root = out;
+    if (nested) {
+        fill(name, &op, out, row.parent_list_path);
+        keyed_path(op.xpath, sizeof op.xpath, row.parent_keyed, &parent_key, 1);
+        st = yfw_map_tree_xpath_operations(ctx, &op);
+        root = op.result;
+        clear(&op);
+        if (st == YMAP_STATUS_EXISTS) trace_exists(ctx, name, row.parent, parent_key, slots);
+        else if (st != 0) return st;
+    }
+    if (deleting) return delete_entry(ctx, in, out, row);
+    fill(name, &op, root, row.oc_list_path);
+    keyed_path(op.xpath, sizeof op.xpath, row.keyed, own, row.own_count);
+    // A native entry that could not be linked is not reported as mapped.
+    st = yfw_map_stitch_list_to_list(ctx, &op);
+    return (st == 0 || st == YMAP_STATUS_EXISTS) ? 0 : st;
+}
+
+ymap_status build_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const char *name, BuilderId id,
+                        BuilderSlots &slots) {
+    YMAP_ASSERT_CTX(ctx);
+    YMAP_TRACE_AT(ctx, slots[kBuildStart], name, "Start");
+    if (!in || !out) {
+        YMAP_ERROR_AT(ctx, slots[kBuildInvalid], name, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YMAP_ERR_INVALID;
+    }
+    const ymap_status st = build(ctx, in, out, name, k_builders[id], slots);
+    YMAP_TRACE_AT(ctx, slots[kBuildEnd], name, "End");
+    return st;
+}
+
+} // namespace
+
+extern "C" {
+
+YMAP_EXPORT ymap_status ymap_sensor_group_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
+    static BuilderSlots slots;
+    return build_to_hi(ctx, in, out, __func__, kSensorGroup, slots);
+}
+
+YMAP_EXPORT ymap_status ymap_persistent_sub_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
+    static BuilderSlots slots;
+    return build_to_hi(ctx, in, out, __func__, kPersistentSub, slots);
+}
+
+YMAP_EXPORT ymap_status ymap_destinationgrp_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
+    static BuilderSlots slots;
+    return build_to_hi(ctx, in, out, __func__, kDestinationGrp, slots);
+}
+
+YMAP_EXPORT ymap_status ymap_sensorgrp_sensor_paths_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
+    static BuilderSlots slots;
+    return build_to_hi(ctx, in, out, __func__, kSensorPaths, slots);
+}
+
+YMAP_EXPORT ymap_status ymap_persistent_sensor_prfl_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
+    static BuilderSlots slots;
+    return build_to_hi(ctx, in, out, __func__, kSensorPrfl, slots);
+}
+
+YMAP_EXPORT ymap_status ymap_persistent_dest_grp_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
+    static BuilderSlots slots;
+    return build_to_hi(ctx, in, out, __func__, kDestGrp, slots);
+}
+
+YMAP_EXPORT ymap_status ymap_destgrp_destination_ipv6_to_hi(yfw_map_ctx ctx, const yfw_datatree *in,
+                                                            yfw_datatree *out) {
+    static BuilderSlots slots;
+    return build_to_hi(ctx, in, out, __func__, kIpv6, slots);
+}
+
+YMAP_EXPORT ymap_status ymap_destgrp_destination_ipv4_to_hi(yfw_map_ctx ctx, const yfw_datatree *in,
+                                                            yfw_datatree *out) {
+    static BuilderSlots slots;
+    return build_to_hi(ctx, in, out, __func__, kIpv4, slots);
+}
+
+} // extern "C"

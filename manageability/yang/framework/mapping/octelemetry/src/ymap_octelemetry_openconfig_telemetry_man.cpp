@@ -1,7 +1,10 @@
 // Hand-written functions of the OpenConfig-to-native direction: the value
 // converters to low, the list mappers and the destination address routing.
 #include <limits.h>
+#include <netdb.h>
 #include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
 
 #include "ymap_octelemetry_frame.h"
 
@@ -112,4 +115,149 @@ extern "C" YMAP_EXPORT ymap_status openconfig_telemetry_convert_hb_interval_to_l
                                                        deleted ? nullptr : value, read ? nullptr : in, nullptr, 0, 0);
     YMAP_TRACE(ctx, "End");
     return st;
+}
+
+// ---------------------------------------------------------------------------
+// List mappers to low: each OpenConfig list entry becomes its native list
+// entry (list flag 1), deleted with the request node when the entry is.
+
+namespace {
+
+struct MapperRow {
+    const char *name; // exported name
+    const char *path; // native list-entry path
+};
+
+enum MapperSite : unsigned { kMapperStart, kMapperInvalid, kMapperEnd, kMapperSiteCount };
+
+ymap_status plain_list_mapper(const MapperRow &r, ymap::SiteSlots<kMapperSiteCount> &sl, yfw_map_ctx ctx,
+                              const yfw_datatree *in, yfw_datatree *out) {
+    YMAP_ASSERT_CTX(ctx);
+    YMAP_TRACE_AT(ctx, sl[kMapperStart], r.name, "Start");
+    if (!in || !out) {
+        YMAP_ERROR_AT(ctx, sl[kMapperInvalid], r.name, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YMAP_ERR_INVALID;
+    }
+    const yfw_datatree *op_node = yfw_map_is_request_delete(in) ? in : nullptr;
+    ymap_status st = yfw_map_datatree_add_path_flagged(ctx, out, r.path, YMAP_NS_NATIVE_CFG, nullptr, op_node,
+                                                       nullptr, 1, 0);
+    YMAP_TRACE_AT(ctx, sl[kMapperEnd], r.name, "End");
+    return st;
+}
+
+} // namespace
+
+// Mapper name and native list-entry path.
+#define YMAP_LIST_MAPPERS(X)                                                                                          \
+    X(ymap_sensor_group_to_lo, "/telemetry-model-driven/sensor-groups/sensor-group")                                  \
+    X(ymap_sensorgrp_sensor_paths_to_lo, "/telemetry-model-driven/sensor-groups/sensor-group/sensor-paths/sensor-path") \
+    X(ymap_destinationgrp_to_lo, "/telemetry-model-driven/destination-groups/destination-group")                      \
+    X(ymap_persistent_sub_to_lo, "/telemetry-model-driven/subscriptions/subscription")                                \
+    X(ymap_persistent_sensor_prfl_to_lo,                                                                              \
+      "/telemetry-model-driven/subscriptions/subscription/sensor-profiles/sensor-profile")                            \
+    X(ymap_persistent_dest_grp_to_lo,                                                                                 \
+      "/telemetry-model-driven/subscriptions/subscription/destination-profiles/destination-profile")
+
+#define YMAP_STAMP_LIST_MAPPER(fname, path)                                                                   \
+    extern "C" YMAP_EXPORT ymap_status fname(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {   \
+        static constexpr MapperRow r = {#fname, path};                                                        \
+        static ymap::SiteSlots<kMapperSiteCount> slots;                                                       \
+        return plain_list_mapper(r, slots, ctx, in, out);                                                     \
+    }
+YMAP_LIST_MAPPERS(YMAP_STAMP_LIST_MAPPER)
+#undef YMAP_STAMP_LIST_MAPPER
+
+// Dynamic subscriptions exist only in the private operational model, and only
+// reads reach them: an edit writes nothing.
+extern "C" YMAP_EXPORT ymap_status openconfig_telemetry_filter_configured_subscriptions_low(yfw_map_ctx ctx,
+                                                                                          const yfw_datatree *in,
+                                                                                          yfw_datatree *out) {
+    YMAP_ENTRY(ctx, in, out);
+    ymap_status st = 0;
+    if (ymap::is_read_request(ctx))
+        st = yfw_map_datatree_add_path_flagged(
+            ctx, out, "/octelemetry/telemetry-system/subscriptions/dynamic-subscriptions/dynamic-subscription",
+            YMAP_NS_PRIVATE_OPER, nullptr, nullptr, nullptr, 1, 0);
+    YMAP_TRACE(ctx, "End");
+    return st;
+}
+
+// ---------------------------------------------------------------------------
+// Address family of a destination: decides whether the IPv4 or the IPv6
+// native targets of a family-routed handler are written.
+
+namespace {
+
+// "ipv4", "ipv6" or "NULL" after the first result of the platform resolver;
+// without a numeric-host flag, host names are resolved as well.
+const char *ymap_address_family_resolve(const char *address) {
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    struct addrinfo *res = nullptr;
+    const char *family = "NULL";
+    if (getaddrinfo_nabek(address, nullptr, &hints, &res) == 0 && res) {
+        if (res->ai_family == AF_INET)
+            family = "ipv4";
+        else if (res->ai_family == AF_INET6)
+            family = "ipv6";
+    }
+    if (res) freeaddrinfo_nabek(res);
+    return family;
+}
+
+void enable_matching(int count, xpath_list_type_t *entries, const char *marker) {
+    for (int i = 0; i < count; ++i)
+        if (strstr(entries[i].path, marker)) entries[i].enabled = 1;
+}
+
+void enable_all(int count, xpath_list_type_t *entries) {
+    for (int i = 0; i < count; ++i) entries[i].enabled = 1;
+}
+
+// The request's error tag and message for an address that has no usable family.
+void report_invalid_address(yfw_map_ctx ctx, const char *address) {
+    yfw_map_state *st = ctx->state;
+    if (!st) return;
+    if (st->error_tag) {
+        pemo_named_free(st->error_tag);
+        st->error_tag = nullptr;
+    }
+    if (st->error_message) {
+        pemo_named_free(st->error_message);
+        st->error_message = nullptr;
+    }
+    st->error_tag = yfw_strdup("destination-address", YMAP_OWNER);
+    char text[256];
+    snprintf(text, sizeof text - 1, "destination-address: '%s' is invalid", address);
+    st->error_message = yfw_strdup(text, YMAP_OWNER);
+}
+
+} // namespace
+
+extern "C" YMAP_EXPORT ymap_status ymap_address_family_check(yfw_map_ctx ctx, int count, xpath_list_type_t *entries) {
+    YMAP_ASSERT_CTX(ctx);
+    YMAP_TRACE(ctx, "Start");
+    const char *address = nullptr;
+    (void)yfw_map_get_node_info(ctx, "/telemetry-system/destination-groups/destination-group/destinations/destination",
+                                "destination-address", &address);
+    ymap_status status = 0;
+    if (address) {
+        if (yfw_map_do_these_match(ymap_address_family_resolve(address), "ipv4"))
+            enable_matching(count, entries, "/ipv4-");
+        else if (yfw_map_do_these_match(ymap_address_family_resolve(address), "ipv6"))
+            enable_matching(count, entries, "/ipv6-");
+        else {
+            report_invalid_address(ctx, address);
+            status = YMAP_ERR_BAD_VALUE;
+        }
+    } else {
+        // No address in the walk: a whole-subtree or delete walk, or a read,
+        // selects both families; an edit that names no address writes nothing.
+        const yfw_map_state *st = ctx->state;
+        if ((st && (st->subtree_walk == 1 || st->delete_walk != 0)) || ymap::is_read_request(ctx))
+            enable_all(count, entries);
+    }
+    YMAP_TRACE(ctx, "End");
+    return status;
 }
