@@ -62,7 +62,7 @@ TEST(EntryPoints, NullArguments) {
             r.lstrace(true);
             const yfw_datatree *in = null_out ? any.root() : nullptr;
             yfw_datatree *out = null_out ? nullptr : r.out();
-            const ymap_status st = c.sig == Sig::Container ? reinterpret_cast<ContFn>(fn)(r.ctx(), in, 0, out)
+            const ymap_status st = c.sig == Sig::Container ? reinterpret_cast<ContFn>(reinterpret_cast<void (*)()>(fn))(r.ctx(), in, 0, out)
                                                            : fn(r.ctx(), in, out);
             std::string shown = c.name;
             if (shown.rfind(kOperPrefix, 0) == 0) shown = "oper:" + shown.substr(strlen(kOperPrefix));

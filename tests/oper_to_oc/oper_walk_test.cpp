@@ -174,37 +174,57 @@ TEST(OperWalk, SensorGroupWithoutPathsGivesEmptySensorPaths) {
 }
 
 // The heartbeat converter writes its persistent leaves first; the dynamic
-// subscription shows the interval in seconds too, and a refused value stops the walk.
+// subscription shows the interval in seconds too. A refused value or a failed
+// persistent add ends the walk without the dynamic-subscription leaf; a skip
+// of the persistent add does not.
 TEST(OperWalk, HeartbeatIsConvertedToSeconds) {
     struct Case {
         std::optional<std::string> native;
+        std::string scripted_path; // this add answers scripted_status
+        ymap_status scripted_status;
         ymap_status status;
-        std::vector<std::string> ds, persistent;
+        std::vector<std::string> ds, persistent_state;
     } cases[] = {
-        {"1500", 0, {"1"}, {"1"}},
-        {"999", 0, {"0"}, {"0"}},
-        {"5s", 0, {"0"}, {"0"}},
-        {"60000", 0, {"60"}, {"60"}},
-        {std::nullopt, 0, {"<none>"}, {"<none>"}},
-        {"-5", YMAP_ERR_BAD_VALUE, {}, {}},
-        {"99999999999999999999", YMAP_ERR_BAD_VALUE, {}, {}},
+        {"1500", "", 0, 0, {"1"}, {"1"}},
+        {"999", "", 0, 0, {"0"}, {"0"}},
+        {"5s", "", 0, 0, {"0"}, {"0"}},
+        {"60000", "", 0, 0, {"60"}, {"60"}},
+        {std::nullopt, "", 0, 0, {"<none>"}, {"<none>"}},
+        {"-5", "", 0, YMAP_ERR_BAD_VALUE, {}, {}},
+        {"99999999999999999999", "", 0, YMAP_ERR_BAD_VALUE, {}, {}},
+        {"2000", kPersistentHb + "state/heartbeat-interval", yfwsim::ERR_SCRIPTED, yfwsim::ERR_SCRIPTED, {}, {"2"}},
+        {"2000", kPersistentHb + "state/heartbeat-interval", YMAP_STATUS_SKIP, 0, {"2"}, {"2"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.native.value_or("(no value)"));
+        SCOPED_TRACE(c.native.value_or("(no value)") + " " + c.scripted_path);
         Node hb = c.native ? leaf("heartbeat-interval", *c.native) : leaf("heartbeat-interval");
         yfwsim::Tree in = yfwsim::build(
             Model::NativeOper,
             oper_root({subscription("S1", {node("sensor-profile", {hb, leaf("sample-interval", "10")})})}));
         Request r(YFW_REQ_READ_ALL);
+        if (!c.scripted_path.empty()) r.answer_add(c.scripted_path, c.scripted_status, 1);
         EXPECT_EQ(r.run(kOperRoot, in), c.status) << r.journal_text();
         EXPECT_EQ(add_values(r, kDs + "/state/heartbeat-interval"), c.ds);
-        EXPECT_EQ(add_values(r, kPersistentHb + "config/heartbeat-interval"), c.persistent);
-        EXPECT_EQ(add_values(r, kPersistentHb + "state/heartbeat-interval"), c.persistent);
-        if (c.status) {
+        EXPECT_EQ(add_values(r, kPersistentHb + "config/heartbeat-interval").size(), c.persistent_state.size());
+        EXPECT_EQ(add_values(r, kPersistentHb + "state/heartbeat-interval"), c.persistent_state);
+        EXPECT_EQ(add_values(r, kDs + "/state/sample-interval").size(), c.status ? 0u : 1u);
+        if (c.status == YMAP_ERR_BAD_VALUE) {
             EXPECT_EQ(r.error_tag(), "heartbeat-interval");
-            EXPECT_TRUE(add_values(r, kDs + "/state/sample-interval").empty()) << "the walk goes on after a failure";
         }
     }
+}
+
+// The output list context of an entry is popped only when its push raised the depth.
+TEST(OperWalk, OutputListContextIsPoppedOnlyAfterAPush) {
+    yfwsim::Tree in = yfwsim::build(Model::NativeOper,
+                                    oper_root({subscription("S1", {sensor_profile({"P1", "P2"}, "1000", "1000")})}));
+    Request r(YFW_REQ_READ_ALL);
+    r.answer("yfw_add_to_output_list_ctx", "sensor-path", yfwsim::ERR_SCRIPTED, 1);
+    ASSERT_EQ(r.run(kOperRoot, in), 0u) << r.journal_text();
+    EXPECT_EQ(r.calls("yfw_add_to_output_list_ctx").size(), 4u); // subscription, sensor-profile, P1, P2
+    EXPECT_EQ(r.calls("yfw_remove_from_output_list_ctx").size(), 3u);
+    EXPECT_EQ(add_values(r, kDs + "/sensor-paths/sensor-path/path"), (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_TRUE(r.faults().empty()) << r.journal_text();
 }
 
 // A scripted skip drops the list entry it ends in; a skipped destination ends
