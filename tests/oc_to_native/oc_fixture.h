@@ -119,7 +119,9 @@ inline void expect_walk_state_clear(Request &r) {
     EXPECT_EQ(st.delete_walk, 0u);
     EXPECT_EQ(st.replace_pending, 0u);
     EXPECT_EQ(st.walk_flags & uint32_t(YFW_WALK_REPLACE_REMOVE | YFW_WALK_REPLACE_MERGE), 0u);
-    EXPECT_EQ(st.select_flags & 0x7u, 0u);
+    // A container that met a selection leaf is not widened and keeps its leaf
+    // bits until the next container is entered; the whole-subtree bit never stays.
+    EXPECT_EQ(st.select_flags & uint32_t(YFW_SEL_WHOLE), 0u);
     EXPECT_EQ(r.hierarchy_depth(), 0u);
     for (const auto &f : r.faults()) ADD_FAILURE() << "walk fault: " << f.service << ": " << f.text;
 }
