@@ -1,0 +1,451 @@
+// Requests: the per-request records, the registry that maps a context back to
+// its request, the journal, scripted answers and the request driver.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "sim_internal.hpp"
+
+#ifndef YFW_SIM_LIBYMAP_DEFAULT
+#define YFW_SIM_LIBYMAP_DEFAULT "libymap_octelemetry.so"
+#endif
+
+namespace yfwsim {
+
+constexpr uint32_t k_sink_magic = 0x53494e4b;
+
+// ---------------------------------------------------------------------------
+// Registry.
+namespace {
+std::mutex g_reg_mu;
+std::unordered_map<const void *, Request::Impl *> &reg() {
+    static std::unordered_map<const void *, Request::Impl *> m;
+    return m;
+}
+thread_local Request::Impl *t_active = nullptr;
+} // namespace
+
+void register_impl(Request::Impl *impl) {
+    std::lock_guard<std::mutex> g(g_reg_mu);
+    reg()[&impl->ctx] = impl;
+    reg()[&impl->err_h] = impl;
+    reg()[&impl->trc_h] = impl;
+    reg()[&impl->ls_h] = impl;
+}
+void unregister_impl(Request::Impl *impl) {
+    std::lock_guard<std::mutex> g(g_reg_mu);
+    reg().erase(&impl->ctx);
+    reg().erase(&impl->err_h);
+    reg().erase(&impl->trc_h);
+    reg().erase(&impl->ls_h);
+    if (t_active == impl) t_active = nullptr;
+}
+Request::Impl *impl_of_ctx(const void *ctx) {
+    if (!ctx) return nullptr;
+    std::lock_guard<std::mutex> g(g_reg_mu);
+    auto it = reg().find(ctx);
+    if (it == reg().end() || static_cast<const void *>(&it->second->ctx) != ctx) return nullptr;
+    t_active = it->second;
+    return it->second;
+}
+Request::Impl *impl_of_handle(const void *handle) {
+    if (!handle) return nullptr;
+    std::lock_guard<std::mutex> g(g_reg_mu);
+    auto it = reg().find(handle);
+    if (it == reg().end()) return nullptr;
+    t_active = it->second;
+    return it->second;
+}
+Request::Impl *active_impl() { return t_active; }
+void set_active(Request::Impl *impl) { t_active = impl; }
+
+// ---------------------------------------------------------------------------
+// Text helpers.
+std::string qstr(const char *s) {
+    if (!s) return "null";
+    std::string o = "\"";
+    o += s;
+    o += '"';
+    return o;
+}
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+std::string node_label(const yfw_datatree *n) {
+    if (!n) return "null";
+    std::string o = n->tag ? n->tag : "<null>";
+    if (n->flags & YFW_NODE_HAS_OP) o += "(op " + std::to_string(n->operation) + ")";
+    return o;
+}
+std::string vformat(const char *fmt, va_list ap) {
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap2);
+    va_end(ap2);
+    if (n < 0) return std::string();
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(s.data(), s.size(), fmt, ap);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Impl.
+Request::Impl::Impl() {
+    st.request_type = &rq;
+    ctx.state = &st;
+    err_h = {k_sink_magic, Sink::Error, this};
+    trc_h = {k_sink_magic, Sink::Trace, this};
+    ls_h = {k_sink_magic, Sink::Lstrace, this};
+    ctx.err_log = &err_h;
+    ctx.trc_log = &trc_h;
+    ctx.lstrace_buf = &ls_h;
+    ctx.fw_priv = this;
+    doc = new_node(nullptr, std::string_view{}, nullptr, nullptr);
+    doc->h.tag = nullptr;
+    base.kind = 0;
+}
+
+Request::Impl::~Impl() = default;
+
+OutNode *Request::Impl::new_node(OutNode *parent, std::string_view tag, const char *ns, const SchemaNode *schema) {
+    std::pmr::polymorphic_allocator<OutNode> a(&pool);
+    OutNode *n = a.new_object<OutNode>(&pool);
+    n->parent = parent;
+    n->schema = schema;
+    n->h.tag = tag.data() ? keep(tag) : nullptr;
+    n->h.ns = ns;
+    if (parent && parent->is_entry() && tag.data() && parent->schema->is_key(tag)) n->h.is_key = 1;
+    by_handle.emplace(&n->h, n);
+    if (parent) {
+        parent->kids.push_back(n);
+        if (n->is_entry()) {
+            n->ordinal = ++parent->ordinals[std::string_view(n->h.tag)];
+        } else {
+            parent->named.emplace(std::string_view(n->h.tag), n);
+        }
+    }
+    dirty = true;
+    return n;
+}
+
+const char *Request::Impl::keep(std::string_view s) {
+    char *p = static_cast<char *>(pool.allocate(s.size() + 1, 1));
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    return p;
+}
+
+Position *Request::Impl::innermost_entry() {
+    for (auto it = hier.rbegin(); it != hier.rend(); ++it)
+        if (it->kind == 2) return &*it;
+    return nullptr;
+}
+
+OutNode *Request::Impl::bound(const SchemaNode *list) {
+    for (auto it = hier.rbegin(); it != hier.rend(); ++it)
+        for (const Binding &b : it->bindings)
+            if (b.list == list) return b.entry;
+    for (const Binding &b : base.bindings)
+        if (b.list == list) return b.entry;
+    return nullptr;
+}
+
+void Request::Impl::bind(Position &p, const SchemaNode *list, OutNode *entry) {
+    for (Binding &b : p.bindings)
+        if (b.list == list) {
+            b.entry = entry;
+            return;
+        }
+    p.bindings.push_back({list, entry});
+}
+
+void Request::Impl::rebind(OutNode *from, OutNode *to) {
+    auto fix = [&](Position &p) {
+        for (Binding &b : p.bindings)
+            if (b.entry == from) b.entry = to;
+    };
+    fix(base);
+    for (Position &p : hier) fix(p);
+}
+
+void Request::Impl::call(const char *service, std::string args, ymap_status s, std::string note) {
+    if (!journal_on) return;
+    journal.push_back({service, std::move(args), s, std::move(note)});
+}
+
+Script *Request::Impl::script(const char *service, std::string_view match, std::string_view leaf, bool answers) {
+    Script *hit = nullptr;
+    for (Script &s : scripts) {
+        if (s.answers != answers || s.service != service) continue;
+        if (!s.match.empty() && s.match != match) continue;
+        if (!s.leaf.empty() && s.leaf != leaf) continue;
+        ++s.seen;
+        if (!hit && (s.nth == 0 || s.seen == s.nth)) hit = &s;
+    }
+    return hit;
+}
+
+void Request::Impl::fault(const char *service, std::string text) {
+    faults.push_back({service, text});
+    call("walk-fault", {}, 0, std::string(service) + ": " + text);
+}
+
+// The child of an entered node by tag; when its children are detached, the
+// child array pushed on the interim-tree stack after the node was entered.
+const yfw_datatree *Request::Impl::entry_child(const Position &p, std::string_view tag) const {
+    const yfw_datatree *n = p.node;
+    if (!n) return nullptr;
+    if (n->flags & YFW_NODE_HAS_SUBTREES) return child(n, tag);
+    for (auto it = itree.rbegin(); it != itree.rend(); ++it) {
+        if (it->seq < p.seq) break;
+        for (uint32_t i = 0; it->e.subtrees && i < it->e.count; ++i)
+            if (it->e.subtrees[i].tag && tag == it->e.subtrees[i].tag) return &it->e.subtrees[i];
+    }
+    return nullptr;
+}
+
+// The node-hierarchy path with the keys of each entered list entry.
+std::string Request::Impl::error_path() const {
+    std::string o;
+    const SchemaNode *sch = nullptr;
+    for (size_t i = 0; i < hier.size(); ++i) {
+        const Position &p = hier[i];
+        const char *tag = p.node && p.node->tag ? p.node->tag : "<null>";
+        auto m = p.node ? model_of_node_ns(p.node->ns) : std::nullopt;
+        if (i == 0 || !sch) sch = (m && i == 0) ? schema_root(*m)->child(tag) : nullptr;
+        else sch = sch->child(tag);
+        o += "/";
+        o += tag;
+        if (p.kind != 2) continue;
+        if (sch && sch->list) {
+            for (const std::string &k : sch->list->keys) {
+                const yfw_datatree *kl = entry_child(p, k);
+                if (kl && (kl->flags & YFW_NODE_HAS_VALUE) && kl->value)
+                    o += "[" + k + "=" + quote_literal(kl->value) + "]";
+            }
+        } else if (p.node && (p.node->flags & YFW_NODE_HAS_SUBTREES) && p.node->subtrees) {
+            for (uint32_t j = 0; j < p.node->subtree_count; ++j) {
+                const yfw_datatree &c = p.node->subtrees[j];
+                if (c.is_key && c.tag && (c.flags & YFW_NODE_HAS_VALUE) && c.value)
+                    o += std::string("[") + c.tag + "=" + quote_literal(c.value) + "]";
+            }
+        }
+    }
+    return o.empty() ? "/" : o;
+}
+
+// ---------------------------------------------------------------------------
+// Request.
+Request::Request(uint32_t type) : impl_(std::make_unique<Impl>()) {
+    impl_->rq.type = type;
+    register_impl(impl_.get());
+}
+
+Request::~Request() {
+    yfw_map_state &st = impl_->st;
+    // The framework releases the error texts at the end of the request.
+    if (st.error_tag) pemo_named_free(st.error_tag);
+    if (st.error_message) pemo_named_free(st.error_message);
+    st.error_tag = nullptr;
+    st.error_message = nullptr;
+    unregister_impl(impl_.get());
+}
+
+Request &Request::lstrace(bool on) {
+    impl_->ctx.lstrace_on = on ? 1 : 0;
+    return *this;
+}
+Request &Request::debug_level(int level) {
+    impl_->debug = level;
+    return *this;
+}
+Request &Request::scope(uint32_t s) {
+    impl_->rq.request_scope = s;
+    return *this;
+}
+Request &Request::journal(bool on) {
+    impl_->journal_on = on;
+    return *this;
+}
+yfw_request &Request::record() { return impl_->rq; }
+yfw_map_state &Request::state() { return impl_->st; }
+yfw_map_ctx Request::ctx() { return &impl_->ctx; }
+yfw_datatree *Request::out() { return &impl_->doc->h; }
+void Request::attach_input(Tree &input) { impl_->input = &input; }
+
+std::string library_path() {
+    const char *e = std::getenv("YFW_SIM_LIBYMAP");
+    return (e && *e) ? e : YFW_SIM_LIBYMAP_DEFAULT;
+}
+
+RootFn find_root(const char *name, std::string *error) {
+    static std::mutex mu;
+    static void *handle = nullptr;
+    static std::string loaded;
+    std::lock_guard<std::mutex> g(mu);
+    std::string path = library_path();
+    if (!handle || loaded != path) {
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (!handle) {
+            if (error) *error = std::string("cannot load ") + path + ": " + dlerror();
+            return nullptr;
+        }
+        loaded = path;
+    }
+    dlerror();
+    void *sym = dlsym(handle, name);
+    if (!sym) {
+        if (error) *error = std::string("the library ") + path + " does not export " + name;
+        return nullptr;
+    }
+    return reinterpret_cast<RootFn>(sym);
+}
+
+ymap_status Request::run(const char *root_function, Tree &input) {
+    Impl &im = *impl_;
+    attach_input(input);
+    std::string err;
+    RootFn fn = find_root(root_function, &err);
+    if (!fn) {
+        im.driver_error = err;
+        im.call("driver", qstr(root_function), ERR_LOAD, err);
+        im.status = ERR_LOAD;
+        return ERR_LOAD;
+    }
+    im.call("driver", qstr(root_function), 0, "start");
+    set_active(&im);
+    ymap_status st = fn(&im.ctx, input.root(), out());
+    im.status = st;
+    im.call("driver", qstr(root_function), st, "end");
+    finish();
+    return st;
+}
+
+ymap_status Request::run(Tree &input) {
+    auto m = input.model();
+    if (!m) {
+        impl_->driver_error = "the input tree has no model";
+        impl_->status = ERR_LOAD;
+        return ERR_LOAD;
+    }
+    return run(model_root_function(*m), input);
+}
+
+void Request::finish() {
+    Impl &im = *impl_;
+    if (!im.hier.empty())
+        im.fault("end of request", std::to_string(im.hier.size()) + " position(s) left on the node hierarchy");
+    if (!im.itree.empty())
+        im.fault("end of request", std::to_string(im.itree.size()) + " entr(ies) left on the interim-tree stack");
+    if (!im.outctx.empty() || im.st.output_depth)
+        im.fault("end of request", "output list context left at depth " + std::to_string(im.st.output_depth));
+    if (im.st.subtree_walk) im.fault("end of request", "subtree_walk left at " + std::to_string(im.st.subtree_walk));
+    if (im.st.delete_walk) im.fault("end of request", "delete_walk left at " + std::to_string(im.st.delete_walk));
+    if (im.st.replace_pending)
+        im.fault("end of request", "replace_pending left at " + std::to_string(im.st.replace_pending));
+    if (im.st.walk_flags & (YFW_WALK_REPLACE_REMOVE | YFW_WALK_REPLACE_MERGE))
+        im.fault("end of request", "walk_flags left at " + hex(im.st.walk_flags));
+}
+
+std::optional<ymap_status> Request::status() const { return impl_->status; }
+const Tree &Request::output() {
+    impl_->layout();
+    return impl_->laid_out;
+}
+std::string Request::output_text(const PrintOptions &opt) { return output().print(opt); }
+std::optional<std::string> Request::error_tag() const {
+    const char *t = impl_->st.error_tag;
+    return t ? std::optional<std::string>(t) : std::nullopt;
+}
+std::optional<std::string> Request::error_message() const {
+    const char *t = impl_->st.error_message;
+    return t ? std::optional<std::string>(t) : std::nullopt;
+}
+const std::vector<std::string> &Request::error_positions() const { return impl_->error_positions; }
+const std::vector<Record> &Request::records() const { return impl_->records; }
+std::vector<std::string> Request::lstrace_texts() const {
+    std::vector<std::string> v;
+    for (const Record &r : impl_->records)
+        if (r.sink == Sink::Lstrace) v.push_back(r.text);
+    return v;
+}
+std::vector<std::string> Request::filter_formats() const {
+    std::vector<std::string> v;
+    for (const Record &r : impl_->records)
+        if (r.sink != Sink::Lstrace) v.push_back(r.format);
+    return v;
+}
+const std::vector<Call> &Request::journal() const { return impl_->journal; }
+std::vector<const Call *> Request::calls(std::string_view service) const {
+    std::vector<const Call *> v;
+    for (const Call &c : impl_->journal)
+        if (c.service == service) v.push_back(&c);
+    return v;
+}
+std::string Request::journal_text() const {
+    std::string o;
+    for (const Call &c : impl_->journal) {
+        o += c.service + "(" + c.args + ") -> " + hex(c.status);
+        if (!c.note.empty()) o += "  # " + c.note;
+        o += '\n';
+    }
+    return o;
+}
+const std::vector<Add> &Request::adds() const { return impl_->adds; }
+const std::vector<Fault> &Request::faults() const { return impl_->faults; }
+std::string Request::error_text() const { return impl_->driver_error; }
+
+uint32_t Request::hierarchy_depth() const { return static_cast<uint32_t>(impl_->hier.size()); }
+const yfw_datatree *Request::hierarchy_node(uint32_t i) const {
+    return i < impl_->hier.size() ? impl_->hier[i].node : nullptr;
+}
+std::string Request::current_list() const {
+    return impl_->hier.empty() ? impl_->base.current_list : impl_->hier.back().current_list;
+}
+uint32_t Request::output_ctx_depth() const { return static_cast<uint32_t>(impl_->outctx.size()); }
+
+Request &Request::answer_add(std::string path, ymap_status st, unsigned nth) {
+    return answer("yfw_map_datatree_add_path_flagged", std::move(path), st, nth);
+}
+Request &Request::fail_lookup(std::string list_path, std::string leaf, ymap_status st, unsigned nth) {
+    Script s;
+    s.service = "yfw_map_get_node_info";
+    s.match = std::move(list_path);
+    s.leaf = std::move(leaf);
+    s.status = st;
+    s.nth = nth;
+    impl_->scripts.push_back(std::move(s));
+    return *this;
+}
+Request &Request::fail_leafref(ymap_status st, unsigned nth) {
+    return answer("yfw_map_check_oc_leafref", "", st, nth);
+}
+Request &Request::answer(std::string service, std::string match, ymap_status st, unsigned nth) {
+    Script s;
+    s.service = std::move(service);
+    s.match = std::move(match);
+    s.status = st;
+    s.nth = nth;
+    impl_->scripts.push_back(std::move(s));
+    return *this;
+}
+Request &Request::push_itree_on_add(std::string path, yfw_datatree *entries, uint32_t count, yfw_itree_cb cb,
+                                    unsigned nth) {
+    Script s;
+    s.service = "yfw_map_datatree_add_path_flagged";
+    s.match = std::move(path);
+    s.nth = nth;
+    s.answers = false;
+    s.itree = entries;
+    s.itree_count = count;
+    s.itree_cb = cb;
+    impl_->scripts.push_back(std::move(s));
+    return *this;
+}
+
+} // namespace yfwsim
