@@ -298,6 +298,40 @@ TEST(OperWalk, NullTagEndsTheWalk) {
     EXPECT_EQ(r.output_ctx_depth(), 0u);
 }
 
+// A node that announces children it does not have ends the walk; a list entry
+// without children is recorded and still walked.
+TEST(OperWalk, BrokenAndEmptyNodes) {
+    const std::string group = "oper:lvla_telemetrymodeldriven_sensorprofile_sensorgroup";
+    const std::string profile = "oper:lvla_telemetrymodeldriven_subscription_sensorprofile";
+    struct Case {
+        const char *name;
+        Node profile_node;
+        ymap_status status;
+        std::vector<std::string> lines; // the records of the node's own parser
+    } cases[] = {
+        {"sensor group without its children",
+         node("sensor-profile", {node("sensor-group").flags(YFW_NODE_HAS_SUBTREES).count(2)}), YMAP_ERR_NO_SUBTREE,
+         {group + ": Start", group + ": Failed to get subtrees!", group + ": End"}},
+        {"sensor profile without children", node("sensor-profile"), 0,
+         {profile + ": Start", profile + ": No keys specified with a list node.", profile + ": End"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        yfwsim::Tree in = yfwsim::build(Model::NativeOper, oper_root({subscription("S1", {c.profile_node})}));
+        Request r(YFW_REQ_READ_ALL);
+        r.lstrace(true);
+        EXPECT_EQ(r.run(kOperRoot, in), c.status) << r.journal_text();
+        std::vector<std::string> own;
+        const std::string who = c.lines[0].substr(0, c.lines[0].find(": "));
+        for (const auto &l : trace_lines(r))
+            if (l.rfind(who + ": ", 0) == 0) own.push_back(l);
+        EXPECT_EQ(own, c.lines);
+        EXPECT_TRUE(r.faults().empty()) << r.journal_text();
+        EXPECT_EQ(r.hierarchy_depth(), 0u);
+        EXPECT_EQ(r.output_ctx_depth(), 0u);
+    }
+}
+
 TEST(OperWalk, ErrorNodeLeafIsMappedAndFlagged) {
     yfwsim::Tree in = yfwsim::build(
         Model::NativeOper,

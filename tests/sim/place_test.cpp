@@ -113,6 +113,13 @@ TEST(Place, EntriesLandUnderTheEntryBoundToTheirWalkPosition) {
                                    "        sensor-path [entry]\n"
                                    "          telemetry-sensor-path = \"Q\" [key]\n");
     EXPECT_TRUE(r.faults().empty());
+    // Without the journal the placement is the same.
+    Request quiet(1);
+    quiet.journal(false);
+    Walk wq(quiet, t);
+    walk_sensor_groups(wq, {"G1", "G2"});
+    EXPECT_EQ(quiet.output_text(), r.output_text());
+    EXPECT_TRUE(quiet.journal().empty());
     // The placement journal names each keyed location.
     ASSERT_FALSE(r.adds().empty());
     EXPECT_EQ(r.adds().back().placed,

@@ -84,7 +84,7 @@ struct Position {
     const yfw_datatree *node;
     int kind;
     uint64_t seq;
-    std::string current_list;
+    const SchemaNode *current_list = nullptr; // set by yfw_map_update_current_list_node
     std::vector<Binding> bindings;
 };
 
@@ -129,7 +129,8 @@ struct Request::Impl {
     // Pool of everything the stand-in allocates for this request.
     std::pmr::monotonic_buffer_resource pool;
     OutNode *doc = nullptr;
-    std::unordered_map<const yfw_datatree *, OutNode *> by_handle;
+    std::pmr::unordered_map<const yfw_datatree *, OutNode *> by_handle{&pool};
+    std::pmr::unordered_map<std::string_view, const char *> ns_texts{&pool};
     bool dirty = true;
     Tree laid_out;
 
@@ -159,6 +160,7 @@ struct Request::Impl {
     // Output pool.
     OutNode *new_node(OutNode *parent, std::string_view tag, const char *ns, const SchemaNode *schema);
     const char *keep(std::string_view s);
+    const char *intern_ns(const char *ns); // stable copy of a namespace text, shared per request
     OutNode *node_of(const yfw_datatree *h) const {
         auto it = by_handle.find(h);
         return it == by_handle.end() ? nullptr : it->second;

@@ -28,8 +28,12 @@ void apply_op(OutNode *n, uint32_t op) {
     n->h.flags |= YFW_NODE_HAS_OP;
 }
 
-std::vector<std::string_view> split(std::string_view p, size_t from) {
-    std::vector<std::string_view> v;
+using Comps = std::pmr::vector<std::string_view>;
+using Schemas = std::pmr::vector<const SchemaNode *>;
+using Keys = std::pmr::vector<std::string_view>;
+
+Comps split(std::pmr::memory_resource *r, std::string_view p, size_t from) {
+    Comps v(r);
     size_t i = from;
     while (i < p.size()) {
         size_t e = p.find('/', i);
@@ -47,7 +51,7 @@ OutNode *deleting_at_or_above(OutNode *n) {
 }
 
 std::pmr::string make_keyid(std::pmr::memory_resource *r, std::string_view tag,
-                            const std::vector<std::string_view> &vals) {
+                            const Keys &vals) {
     std::pmr::string k(r);
     k.append(tag);
     for (std::string_view v : vals) {
@@ -68,7 +72,7 @@ struct Placer {
     std::string note;
 
     // Key values of an entry from its key leaves; false when one is missing.
-    bool entry_keys(OutNode *e, std::vector<std::string_view> *vals) {
+    bool entry_keys(OutNode *e, Keys *vals) {
         vals->clear();
         if (!e->is_entry()) return false;
         for (const std::string &k : e->schema->list->keys) {
@@ -122,7 +126,7 @@ struct Placer {
     // Re-indexes an entry after one of its key leaves changed; an entry whose
     // keys now equal a sibling's is merged into that sibling, which is returned.
     OutNode *rekey(OutNode *e) {
-        std::vector<std::string_view> vals;
+        Keys vals(&im.pool);
         OutNode *p = e->parent;
         if (!p || !entry_keys(e, &vals)) {
             if (p && !e->keyid.empty()) {
@@ -149,7 +153,7 @@ struct Placer {
 
     // Entry of `tag` under `parent` with the given key values; created with its key leaves when missing.
     OutNode *keyed_entry(OutNode *parent, std::string_view tag, const SchemaNode *s, const char *ns,
-                         const std::vector<std::string_view> &vals, bool *existed) {
+                         const Keys &vals, bool *existed) {
         std::pmr::string id = make_keyid(&im.pool, tag, vals);
         auto it = parent->keyed.find(id);
         if (it != parent->keyed.end()) {
@@ -170,11 +174,11 @@ struct Placer {
     }
 
     // Keys that the walk marked (is_key) on the innermost entered input entry that has any.
-    bool marked_keys(std::vector<std::string_view> *vals, std::string *why) {
+    bool marked_keys(Keys *vals, std::string *why) {
         for (auto it = im.hier.rbegin(); it != im.hier.rend(); ++it) {
             if (it->kind != 2 || !it->node) continue;
             const yfw_datatree *n = it->node;
-            std::vector<const yfw_datatree *> kids;
+            std::pmr::vector<const yfw_datatree *> kids(&im.pool);
             if ((n->flags & YFW_NODE_HAS_SUBTREES) && n->subtrees) {
                 for (uint32_t i = 0; i < n->subtree_count; ++i) kids.push_back(&n->subtrees[i]);
             } else {
@@ -207,7 +211,7 @@ struct Placer {
     // binding fixes the entry (and with it everything above); list components below
     // it without a binding take the entry keyed by the marked keys of the walk.
     // `key_exempt`: the last component may be a key leaf of a deleted entry.
-    Resolved resolve(const std::vector<std::string_view> &comps, const std::vector<const SchemaNode *> &sch,
+    Resolved resolve(const Comps &comps, const Schemas &sch,
                      size_t end, const char *ns, bool key_exempt) {
         Resolved r;
         OutNode *cur = im.doc;
@@ -221,7 +225,7 @@ struct Placer {
             }
         }
         // Entries of unbound lists below the start: known before anything is created.
-        std::vector<std::vector<std::string_view>> keys(end);
+        std::pmr::vector<Keys> keys(end, Keys(&im.pool), &im.pool);
         for (size_t i = i0; i < end; ++i) {
             if (!sch[i] || !sch[i]->list) continue;
             std::string why;
@@ -298,14 +302,14 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
                                     const yfw_datatree *op_node, yfw_datatree **created, uint32_t list_flag,
                                     uint32_t marker, const char *service) {
     Placer pl{*this, {}};
-    Add rec{service, path ? path : "", ns ? ns : "", value ? std::optional<std::string>(value) : std::nullopt,
-            op_node, std::nullopt, list_flag, marker, 0, ""};
+    std::optional<uint32_t> copied_op;
     if (created) *created = nullptr;
     Script *act = path ? script(service, path, {}, false) : nullptr;
+    // Records the call (only with the journal on, so that a benchmark allocates nothing here).
     auto done = [&](ymap_status s, OutNode *target) {
-        rec.status = s;
-        if (target) rec.placed = location(target);
         if (journal_on) {
+            Add rec{service, path ? path : "", ns ? ns : "", value ? std::optional<std::string>(value) : std::nullopt,
+                    op_node, copied_op, list_flag, marker, s, target ? location(target) : std::string()};
             std::string args = "path=" + qstr(path) + " ns=" + qstr(ns) + " value=" + qstr(value) +
                                " op_node=" + node_label(op_node) + " list_flag=" + std::to_string(list_flag) +
                                " marker=" + std::to_string(marker);
@@ -353,7 +357,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
             c->operation = op_node->operation;
             c->flags |= YFW_NODE_HAS_OP;
-            rec.op = op_node->operation;
+            copied_op = op_node->operation;
         }
         if (created) *created = c;
         pl.note = "input child " + node_label(c) + " of " + node_label(parent);
@@ -363,7 +367,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         pl.note = "parent is not a node of this request's output tree";
         return done(ERR_ARG, nullptr);
     }
-    std::vector<std::string_view> comps = split(p, relative ? 0 : 1);
+    Comps comps = split(&pool, p, relative ? 0 : 1);
     for (std::string_view c : comps)
         if (c.empty() || c.find_first_of("[]") != std::string_view::npos) {
             pl.note = "not a keyless schema path";
@@ -374,8 +378,8 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         return done(ERR_PATH, nullptr);
     }
     auto model = ns ? model_by_ns(ns) : std::nullopt;
-    const char *kns = ns ? keep(ns) : nullptr;
-    std::vector<const SchemaNode *> sch(comps.size(), nullptr);
+    const char *kns = intern_ns(ns);
+    Schemas sch(comps.size(), nullptr, &pool);
     const SchemaNode *s = relative ? pn->schema : (model ? schema_root(*model) : nullptr);
     for (size_t i = 0; i < comps.size(); ++i) {
         s = s ? s->child(comps[i]) : nullptr;
@@ -417,7 +421,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         }
         target = new_node(r.node, comps[last], kns, sch[last]);
         bind(top(), sch[last], target);
-        pl.note = "new entry bound to the walk position " + node_label(top().node) + "; ";
+        if (journal_on) pl.note = "new entry bound to the walk position " + node_label(top().node) + "; ";
     } else {
         Placer::Resolved r = pl.resolve(comps, sch, comps.size(), kns, true);
         if (r.status) return done(r.status, nullptr);
@@ -445,12 +449,12 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
     if (!in_deleted_entry) {
         if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
             apply_op(target, op_node->operation);
-            rec.op = target->h.operation;
+            copied_op = target->h.operation;
             dirty = true;
         } else if (target->deleting() && list_flag == 0) {
             apply_op(target, YFW_OP_MERGE);
-            rec.op = target->h.operation;
-            pl.note += "re-added after its delete: now a replace; ";
+            copied_op = target->h.operation;
+            if (journal_on) pl.note += "re-added after its delete: now a replace; ";
         }
     }
     if (created) *created = &target->h;
@@ -487,10 +491,10 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
     }
     std::string ns(*nsv);
     auto model = model_by_ns(ns);
-    const char *kns = keep(ns);
+    const char *kns = intern_ns(ns.c_str());
     // Validate against the schema before creating anything.
-    std::vector<const SchemaNode *> sch(comps.size(), nullptr);
-    std::vector<std::vector<std::string_view>> vals(comps.size());
+    Schemas sch(comps.size(), nullptr, &pool);
+    std::pmr::vector<Keys> vals(comps.size(), Keys(&pool), &pool);
     const SchemaNode *s = root == doc ? (model ? schema_root(*model) : nullptr) : root->schema;
     for (size_t i = 0; i < comps.size(); ++i) {
         const XComp &c = comps[i];
@@ -564,10 +568,10 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
         if (cur->deleting()) del = cur;
     }
     op->result = &cur->h;
-    *note = pl.note + (existed ? "found " : "created ") + location(cur);
+    if (journal_on) *note = pl.note + (existed ? "found " : "created ") + location(cur);
     if (stitch) {
         bind(*entered, sch.back(), cur);
-        *note += "; bound to the entered entry " + node_label(entered->node);
+        if (journal_on) *note += "; bound to the entered entry " + node_label(entered->node);
         return 0;
     }
     return existed ? STATUS_EXISTS : 0;
@@ -576,7 +580,7 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
 ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, const std::string &path,
                                        std::string *note) {
     Placer pl{*this, {}};
-    std::vector<std::string_view> comps = split(path, path.size() && path[0] == '/' ? 1 : 0);
+    Comps comps = split(&pool, path, path.size() && path[0] == '/' ? 1 : 0);
     if (comps.empty()) {
         *note = "empty path";
         return ERR_PATH;
@@ -587,7 +591,7 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
             return ERR_PATH;
         }
     auto model = model_by_ns(ns);
-    std::vector<const SchemaNode *> sch(comps.size(), nullptr);
+    Schemas sch(comps.size(), nullptr, &pool);
     const SchemaNode *s = model ? schema_root(*model) : nullptr;
     for (size_t i = 0; i < comps.size(); ++i) sch[i] = s = s ? s->child(comps[i]) : nullptr;
     const SchemaNode *list = sch.back();
@@ -595,7 +599,7 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
         *note = path + " is not a keyed list of the model of " + qstr(ns);
         return ERR_PATH;
     }
-    std::vector<std::string_view> vals;
+    Keys vals(&pool);
     if ((in->flags & YFW_NODE_HAS_SUBTREES) && in->subtrees)
         for (uint32_t i = 0; i < in->subtree_count; ++i) {
             const yfw_datatree &c = in->subtrees[i];
@@ -616,7 +620,7 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
         *note = "no list entry is entered in the node hierarchy";
         return ERR_NO_ENTRY;
     }
-    const char *kns = keep(ns);
+    const char *kns = intern_ns(ns);
     Placer::Resolved r = pl.resolve(comps, sch, comps.size() - 1, kns, false);
     if (r.status) {
         *note = pl.note;
@@ -629,8 +633,9 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
     bool existed = false;
     OutNode *e = pl.keyed_entry(r.node, comps.back(), list, kns, vals, &existed);
     bind(*entered, list, e);
-    *note = pl.note + (existed ? "found " : "created ") + location(e) + "; bound to the entered entry " +
-            node_label(entered->node);
+    if (journal_on)
+        *note = pl.note + (existed ? "found " : "created ") + location(e) + "; bound to the entered entry " +
+                node_label(entered->node);
     return 0;
 }
 

@@ -133,6 +133,16 @@ OutNode *Request::Impl::new_node(OutNode *parent, std::string_view tag, const ch
     return n;
 }
 
+const char *Request::Impl::intern_ns(const char *ns) {
+    if (!ns) return nullptr;
+    if (auto m = model_by_ns(ns)) return model_ns(*m);
+    auto it = ns_texts.find(ns);
+    if (it != ns_texts.end()) return it->second;
+    const char *k = keep(ns);
+    ns_texts.emplace(std::string_view(k), k);
+    return k;
+}
+
 const char *Request::Impl::keep(std::string_view s) {
     char *p = static_cast<char *>(pool.allocate(s.size() + 1, 1));
     std::memcpy(p, s.data(), s.size());
@@ -405,7 +415,8 @@ const yfw_datatree *Request::hierarchy_node(uint32_t i) const {
     return i < impl_->hier.size() ? impl_->hier[i].node : nullptr;
 }
 std::string Request::current_list() const {
-    return impl_->hier.empty() ? impl_->base.current_list : impl_->hier.back().current_list;
+    const SchemaNode *s = impl_->hier.empty() ? impl_->base.current_list : impl_->hier.back().current_list;
+    return s ? s->path : std::string();
 }
 uint32_t Request::output_ctx_depth() const { return static_cast<uint32_t>(impl_->outctx.size()); }
 

@@ -29,11 +29,17 @@ Strings &strings() {
 
 using Impl = Request::Impl;
 
+// A journal entry; its arguments are only formatted when the request keeps a journal.
+#define JOURNAL(im, ...)                                                                                               \
+    do {                                                                                                               \
+        if ((im)->journal_on) (im)->call(__VA_ARGS__);                                                                 \
+    } while (0)
+
 Impl *impl(yfw_map_ctx ctx) { return impl_of_ctx(ctx); }
 
 // A service called with a context that no request owns.
 ymap_status foreign(const char *service) {
-    if (Impl *a = active_impl()) a->call(service, "ctx=<unknown>", ERR_ARG, "context of no request");
+    if (Impl *a = active_impl()) JOURNAL(a, service, "ctx=<unknown>", ERR_ARG, "context of no request");
     return ERR_ARG;
 }
 
@@ -61,7 +67,7 @@ int yfw_debug_should_log(const void *dbg, int level) {
     Impl *im = impl_of_ctx(ctx);
     if (!im) return 0;
     int yes = level <= im->debug ? 1 : 0;
-    im->call("yfw_debug_should_log", "level=" + std::to_string(level), static_cast<ymap_status>(yes));
+    JOURNAL(im, "yfw_debug_should_log", "level=" + std::to_string(level), static_cast<ymap_status>(yes));
     return yes;
 }
 
@@ -74,12 +80,12 @@ void _pemo_dt_log_filter_adv(void *log_handle, int, int, int, int, int, uint32_t
     std::string text = vformat(fmt, ap);
     va_end(ap);
     im->records.push_back({h->sink, fmt, text, site_slot, 0});
-    im->call("_pemo_dt_log_filter_adv", std::string(h->sink == Sink::Error ? "err" : "trc") + " " + qstr(fmt), 0);
+    JOURNAL(im, "_pemo_dt_log_filter_adv", std::string(h->sink == Sink::Error ? "err" : "trc") + " " + qstr(fmt), 0);
 }
 
 uint32_t ret_nc_yfw_trace_index_incr(void) {
     uint32_t v = ++g_trace_index;
-    if (Impl *a = active_impl()) a->call("ret_nc_yfw_trace_index_incr", {}, v);
+    if (Impl *a = active_impl()) JOURNAL(a, "ret_nc_yfw_trace_index_incr", {}, v);
     return v;
 }
 
@@ -87,7 +93,7 @@ void _lstrace(void *lstrace_buf, uint64_t mask, const char *text) {
     Impl *im = impl_of_handle(lstrace_buf);
     if (!im) return;
     im->records.push_back({Sink::Lstrace, {}, text ? text : "", nullptr, mask});
-    im->call("_lstrace", qstr(text), 0);
+    JOURNAL(im, "_lstrace", qstr(text), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -100,12 +106,12 @@ void yfw_oc_error_path(yfw_map_ctx ctx) {
     }
     std::string p = im->error_path();
     im->error_positions.push_back(p);
-    im->call("yfw_oc_error_path", {}, 0, p);
+    JOURNAL(im, "yfw_oc_error_path", {}, 0, p);
 }
 
 char *yfw_strdup(const char *text, const char *owner) {
     if (!text) {
-        if (Impl *a = active_impl()) a->call("yfw_strdup", "null " + qstr(owner), 0, "null text");
+        if (Impl *a = active_impl()) JOURNAL(a, "yfw_strdup", "null " + qstr(owner), 0, "null text");
         return nullptr;
     }
     size_t n = std::strlen(text);
@@ -119,7 +125,7 @@ char *yfw_strdup(const char *text, const char *owner) {
         ++s.stats.duplicated;
         ++s.stats.live;
     }
-    if (Impl *a = active_impl()) a->call("yfw_strdup", qstr(text) + " " + qstr(owner), 0);
+    if (Impl *a = active_impl()) JOURNAL(a, "yfw_strdup", qstr(text) + " " + qstr(owner), 0);
     return p;
 }
 
@@ -140,7 +146,7 @@ void pemo_named_free(void *p) {
     // A pointer that is not a live copy is never handed to free: it is counted instead.
     if (ok) std::free(p);
     if (Impl *a = active_impl())
-        a->call("pemo_named_free", {}, ok ? 0 : ERR_ARG, ok ? std::string() : "not a live owned string");
+        JOURNAL(a, "pemo_named_free", {}, ok ? 0 : ERR_ARG, ok ? std::string() : "not a live owned string");
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +173,7 @@ int yfw_strncpy_s(const char *caller, char *dst, size_t dst_size, const char *sr
         }
     }
     if (Impl *a = active_impl())
-        a->call("yfw_strncpy_s", qstr(caller) + " size=" + std::to_string(dst_size) + " " + qstr(src), rc);
+        JOURNAL(a, "yfw_strncpy_s", qstr(caller) + " size=" + std::to_string(dst_size) + " " + qstr(src), rc);
     return rc;
 }
 
@@ -184,7 +190,7 @@ int yfw_strcmp_s(const char *caller, const char *s1, size_t s1_max, const char *
         unsigned char b = static_cast<unsigned char>(s2[i]);
         *result = a - b;
     }
-    if (Impl *a = active_impl()) a->call("yfw_strcmp_s", qstr(caller) + " " + qstr(s1) + " " + qstr(s2), rc);
+    if (Impl *a = active_impl()) JOURNAL(a, "yfw_strcmp_s", qstr(caller) + " " + qstr(s1) + " " + qstr(s2), rc);
     return rc;
 }
 
@@ -195,7 +201,7 @@ int memset_s(void *s, size_t s_max, int c, size_t n) {
     for (size_t i = 0; i < fill; ++i) p[i] = static_cast<unsigned char>(c);
     int rc = n > s_max ? ERANGE : 0;
     if (Impl *a = active_impl())
-        a->call("memset_s", "size=" + std::to_string(s_max) + " n=" + std::to_string(n), static_cast<ymap_status>(rc));
+        JOURNAL(a, "memset_s", "size=" + std::to_string(s_max) + " n=" + std::to_string(n), static_cast<ymap_status>(rc));
     return rc;
 }
 
@@ -204,7 +210,7 @@ int memset_s(void *s, size_t s_max, int c, size_t n) {
 int yfw_map_do_these_match(const char *a, const char *b) {
     int r = (a && b && std::strcmp(a, b) == 0) ? 1 : 0;
     if (Impl *im = active_impl(); im && im->journal_on)
-        im->call("yfw_map_do_these_match", qstr(a) + " " + qstr(b), static_cast<ymap_status>(r));
+        JOURNAL(im, "yfw_map_do_these_match", qstr(a) + " " + qstr(b), static_cast<ymap_status>(r));
     return r;
 }
 
@@ -214,7 +220,7 @@ int yfw_map_is_request_delete(const yfw_datatree *node) {
                 ? 1
                 : 0;
     if (Impl *im = active_impl(); im && im->journal_on)
-        im->call("yfw_map_is_request_delete", node_label(node), static_cast<ymap_status>(r));
+        JOURNAL(im, "yfw_map_is_request_delete", node_label(node), static_cast<ymap_status>(r));
     return r;
 }
 
@@ -226,46 +232,46 @@ int yfw_map_is_request_add(yfw_map_ctx ctx, const yfw_datatree *in, const yfw_da
     bool read = t == YFW_REQ_READ_CONFIG || t == YFW_REQ_READ_ALL;
     bool del = in && (in->flags & YFW_NODE_HAS_OP) && (in->operation == YFW_OP_DELETE || in->operation == YFW_OP_REMOVE);
     int r = (!read && !del) ? 1 : 0;
-    im->call("yfw_map_is_request_add", node_label(in), static_cast<ymap_status>(r));
+    JOURNAL(im, "yfw_map_is_request_add", node_label(in), static_cast<ymap_status>(r));
     return r;
 }
 
 ymap_status yfw_map_add_to_node_hierarchy(yfw_map_ctx ctx, const yfw_datatree *node, int kind) {
     Impl *im = impl(ctx);
     if (!im) return foreign("yfw_map_add_to_node_hierarchy");
-    std::string args = node_label(node) + " kind=" + std::to_string(kind);
+    auto args = [&] { return std::string(node_label(node) + " kind=" + std::to_string(kind)); };
     if (!node) {
-        im->call("yfw_map_add_to_node_hierarchy", args, ERR_ARG, "null node");
+        JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), ERR_ARG, "null node");
         return ERR_ARG;
     }
     if (im->hier.size() >= k_max_depth) {
         im->fault("yfw_map_add_to_node_hierarchy", "node hierarchy deeper than " + std::to_string(k_max_depth));
-        im->call("yfw_map_add_to_node_hierarchy", args, ERR_WALK);
+        JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), ERR_WALK);
         return ERR_WALK;
     }
     im->hier.push_back({node, kind, ++im->seq, {}, {}});
-    im->call("yfw_map_add_to_node_hierarchy", args, 0, "depth " + std::to_string(im->hier.size()));
+    JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), 0, "depth " + std::to_string(im->hier.size()));
     return 0;
 }
 
 ymap_status yfw_map_remove_from_node_hierarchy(yfw_map_ctx ctx, const yfw_datatree *node) {
     Impl *im = impl(ctx);
     if (!im) return foreign("yfw_map_remove_from_node_hierarchy");
-    std::string args = node_label(node);
+    auto args = [&] { return std::string(node_label(node)); };
     if (im->hier.empty()) {
         im->fault("yfw_map_remove_from_node_hierarchy", "pop of " + node_label(node) + " from an empty node hierarchy");
-        im->call("yfw_map_remove_from_node_hierarchy", args, ERR_WALK, "empty node hierarchy");
+        JOURNAL(im, "yfw_map_remove_from_node_hierarchy", args(), ERR_WALK, "empty node hierarchy");
         return ERR_WALK;
     }
     if (im->hier.back().node != node) {
         std::string t = "pop of " + node_label(node) + " while the innermost position is " +
                         node_label(im->hier.back().node) + " (depth " + std::to_string(im->hier.size()) + ")";
         im->fault("yfw_map_remove_from_node_hierarchy", t);
-        im->call("yfw_map_remove_from_node_hierarchy", args, ERR_WALK, t);
+        JOURNAL(im, "yfw_map_remove_from_node_hierarchy", args(), ERR_WALK, t);
         return ERR_WALK;
     }
     im->hier.pop_back();
-    im->call("yfw_map_remove_from_node_hierarchy", args, 0, "depth " + std::to_string(im->hier.size()));
+    JOURNAL(im, "yfw_map_remove_from_node_hierarchy", args(), 0, "depth " + std::to_string(im->hier.size()));
     return 0;
 }
 
@@ -274,24 +280,25 @@ ymap_status yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_p
     if (!im) return foreign("yfw_map_update_current_list_node");
     const char *svc = "yfw_map_update_current_list_node";
     if (!list_path) {
-        im->call(svc, "null", ERR_ARG, "null list path");
+        JOURNAL(im, svc, "null", ERR_ARG, "null list path");
         return ERR_ARG;
     }
     if (Script *s = im->script(svc, list_path)) {
-        im->call(svc, qstr(list_path), s->status, "scripted answer");
+        JOURNAL(im, svc, qstr(list_path), s->status, "scripted answer");
         return s->status;
     }
-    if (!schema_of_list_path(list_path)) {
-        im->call(svc, qstr(list_path), ERR_PATH, "not a list of any model");
+    const SchemaNode *list = schema_of_list_path(list_path);
+    if (!list) {
+        JOURNAL(im, svc, qstr(list_path), ERR_PATH, "not a list of any model");
         return ERR_PATH;
     }
     if (im->hier.empty()) {
         im->fault(svc, "current list set while the node hierarchy is empty");
-        im->call(svc, qstr(list_path), ERR_WALK, "empty node hierarchy");
+        JOURNAL(im, svc, qstr(list_path), ERR_WALK, "empty node hierarchy");
         return ERR_WALK;
     }
-    im->hier.back().current_list = list_path;
-    im->call(svc, qstr(list_path), 0, "at " + node_label(im->hier.back().node));
+    im->hier.back().current_list = list;
+    JOURNAL(im, svc, qstr(list_path), 0, "at " + node_label(im->hier.back().node));
     return 0;
 }
 
@@ -300,27 +307,27 @@ ymap_status yfw_map_check_oc_leafref(yfw_map_ctx ctx, const char *list_path, con
     Impl *im = impl(ctx);
     if (!im) return foreign("yfw_map_check_oc_leafref");
     const char *svc = "yfw_map_check_oc_leafref";
-    std::string args = qstr(list_path) + " " + qstr(container) + " " + qstr(key_name) + " " + node_label(entry);
+    auto args = [&] { return std::string(qstr(list_path) + " " + qstr(container) + " " + qstr(key_name) + " " + node_label(entry)); };
     if (!list_path || !container || !key_name || !entry) {
-        im->call(svc, args, ERR_ARG, "null argument");
+        JOURNAL(im, svc, args(), ERR_ARG, "null argument");
         return ERR_ARG;
     }
     if (Script *s = im->script(svc, list_path)) {
-        im->call(svc, args, s->status, "scripted answer");
+        JOURNAL(im, svc, args(), s->status, "scripted answer");
         return s->status;
     }
     const yfw_datatree *key = child(entry, key_name);
     const yfw_datatree *target = child(child(entry, container), key_name);
     if (!target || !(target->flags & YFW_NODE_HAS_VALUE) || !target->value) {
-        im->call(svc, args, 0, "no valued " + std::string(container) + "/" + key_name);
+        JOURNAL(im, svc, args(), 0, "no valued " + std::string(container) + "/" + key_name);
         return 0;
     }
     const char *kv = (key && (key->flags & YFW_NODE_HAS_VALUE)) ? key->value : nullptr;
     if (kv && std::strcmp(kv, target->value) == 0) {
-        im->call(svc, args, 0, "key equals its leafref target");
+        JOURNAL(im, svc, args(), 0, "key equals its leafref target");
         return 0;
     }
-    im->call(svc, args, ERR_LEAFREF, "key " + qstr(kv) + " differs from " + container + "/" + key_name + " " +
+    JOURNAL(im, svc, args(), ERR_LEAFREF, "key " + qstr(kv) + " differs from " + container + "/" + key_name + " " +
                                          qstr(target->value));
     return ERR_LEAFREF;
 }
@@ -330,13 +337,13 @@ ymap_status yfw_map_check_oc_leafref(yfw_map_ctx ctx, const char *list_path, con
 ymap_status yfw_map_util_itree_stack_push(yfw_map_ctx ctx, yfw_datatree *subtrees, uint32_t count, yfw_itree_cb cb) {
     Impl *im = impl(ctx);
     if (!im) return foreign("yfw_map_util_itree_stack_push");
-    std::string args = "count=" + std::to_string(count) + (cb ? " callback" : "");
+    auto args = [&] { return std::string("count=" + std::to_string(count) + (cb ? " callback" : "")); };
     if (!subtrees && count) {
-        im->call("yfw_map_util_itree_stack_push", args, ERR_ARG, "null array with a non-zero count");
+        JOURNAL(im, "yfw_map_util_itree_stack_push", args(), ERR_ARG, "null array with a non-zero count");
         return ERR_ARG;
     }
     im->itree.push_back({{subtrees, count, cb}, ++im->seq});
-    im->call("yfw_map_util_itree_stack_push", args, 0, "size " + std::to_string(im->itree.size()));
+    JOURNAL(im, "yfw_map_util_itree_stack_push", args(), 0, "size " + std::to_string(im->itree.size()));
     return 0;
 }
 
@@ -345,11 +352,11 @@ ymap_status yfw_map_util_itree_stack_pop(yfw_map_ctx ctx) {
     if (!im) return foreign("yfw_map_util_itree_stack_pop");
     if (im->itree.empty()) {
         im->fault("yfw_map_util_itree_stack_pop", "pop of an empty interim-tree stack");
-        im->call("yfw_map_util_itree_stack_pop", {}, ERR_WALK, "empty stack");
+        JOURNAL(im, "yfw_map_util_itree_stack_pop", {}, ERR_WALK, "empty stack");
         return ERR_WALK;
     }
     im->itree.pop_back();
-    im->call("yfw_map_util_itree_stack_pop", {}, 0, "size " + std::to_string(im->itree.size()));
+    JOURNAL(im, "yfw_map_util_itree_stack_pop", {}, 0, "size " + std::to_string(im->itree.size()));
     return 0;
 }
 
@@ -360,7 +367,7 @@ uint32_t yfw_map_util_itree_stack_size(yfw_map_ctx ctx) {
         return 0;
     }
     uint32_t n = static_cast<uint32_t>(im->itree.size());
-    im->call("yfw_map_util_itree_stack_size", {}, n);
+    JOURNAL(im, "yfw_map_util_itree_stack_size", {}, n);
     return n;
 }
 
@@ -368,16 +375,16 @@ ymap_status yfw_map_util_itree_stack_peak(yfw_map_ctx ctx, yfw_itree_entry *top)
     Impl *im = impl(ctx);
     if (!im) return foreign("yfw_map_util_itree_stack_peak");
     if (!top) {
-        im->call("yfw_map_util_itree_stack_peak", "null", ERR_ARG, "null entry address");
+        JOURNAL(im, "yfw_map_util_itree_stack_peak", "null", ERR_ARG, "null entry address");
         return ERR_ARG;
     }
     if (im->itree.empty()) {
         *top = yfw_itree_entry{};
-        im->call("yfw_map_util_itree_stack_peak", {}, ERR_NO_ENTRY, "empty stack");
+        JOURNAL(im, "yfw_map_util_itree_stack_peak", {}, ERR_NO_ENTRY, "empty stack");
         return ERR_NO_ENTRY;
     }
     *top = im->itree.back().e;
-    im->call("yfw_map_util_itree_stack_peak", {}, 0, "count " + std::to_string(top->count));
+    JOURNAL(im, "yfw_map_util_itree_stack_peak", {}, 0, "count " + std::to_string(top->count));
     return 0;
 }
 
@@ -402,13 +409,13 @@ ymap_status yfw_map_add_leaf_from_xpath(yfw_map_ctx ctx, const yfw_datatree *in,
     if (!im) return foreign("yfw_map_add_leaf_from_xpath");
     const char *svc = "yfw_map_add_leaf_from_xpath";
     if (!in || !out || !components || !count) {
-        im->call(svc, "root=" + qstr(root_path), ERR_ARG, "null input, output or components");
+        JOURNAL(im, svc, "root=" + qstr(root_path), ERR_ARG, "null input, output or components");
         return ERR_ARG;
     }
     std::string path;
     for (uint32_t i = 0; i < count; ++i) {
         if (!components[i]) {
-            im->call(svc, "root=" + qstr(root_path), ERR_ARG, "null component " + std::to_string(i));
+            JOURNAL(im, svc, "root=" + qstr(root_path), ERR_ARG, "null component " + std::to_string(i));
             return ERR_ARG;
         }
         if (components[i][0] != '/') path += '/';
@@ -428,29 +435,33 @@ ymap_status yfw_map_get_node_info(yfw_map_ctx ctx, const char *list_path, const 
     if (value) *value = nullptr;
     if (!im) return foreign("yfw_map_get_node_info");
     const char *svc = "yfw_map_get_node_info";
-    std::string args = qstr(list_path) + " " + qstr(leaf_name);
+    auto args = [&] { return std::string(qstr(list_path) + " " + qstr(leaf_name)); };
     if (!list_path || !leaf_name || !value) {
-        im->call(svc, args, ERR_ARG, "null argument");
+        JOURNAL(im, svc, args(), ERR_ARG, "null argument");
         return ERR_ARG;
     }
     if (Script *s = im->script(svc, list_path, leaf_name)) {
-        im->call(svc, args, s->status, "scripted answer");
+        JOURNAL(im, svc, args(), s->status, "scripted answer");
         return s->status;
     }
-    std::string_view lp(list_path);
-    std::string_view last = lp.substr(lp.rfind('/') + 1);
+    const SchemaNode *list = schema_of_list_path(list_path);
+    if (!list) {
+        JOURNAL(im, svc, args(), ERR_NO_ENTRY, "not a list of any model");
+        return ERR_NO_ENTRY;
+    }
     for (auto it = im->hier.rbegin(); it != im->hier.rend(); ++it) {
-        if (it->kind != 2 || it->current_list != lp || !it->node || !it->node->tag || last != it->node->tag) continue;
+        if (it->kind != 2 || it->current_list != list || !it->node || !it->node->tag || list->name != it->node->tag)
+            continue;
         const yfw_datatree *l = im->entry_child(*it, leaf_name);
         if (!l || !(l->flags & YFW_NODE_HAS_VALUE) || !l->value) {
-            im->call(svc, args, ERR_NO_ENTRY, "the entered entry has no valued " + std::string(leaf_name));
+            JOURNAL(im, svc, args(), ERR_NO_ENTRY, "the entered entry has no valued " + std::string(leaf_name));
             return ERR_NO_ENTRY;
         }
         *value = l->value;
-        im->call(svc, args, 0, qstr(l->value));
+        JOURNAL(im, svc, args(), 0, qstr(l->value));
         return 0;
     }
-    im->call(svc, args, ERR_NO_ENTRY, "no entered entry of that list");
+    JOURNAL(im, svc, args(), ERR_NO_ENTRY, "no entered entry of that list");
     return ERR_NO_ENTRY;
 }
 
@@ -459,17 +470,17 @@ ymap_status yfw_map_tree_xpath_operations(yfw_map_ctx ctx, yfw_xpath_op *op) {
     if (!im) return foreign("yfw_map_tree_xpath_operations");
     const char *svc = "yfw_map_tree_xpath_operations";
     if (!op) {
-        im->call(svc, "null", ERR_ARG, "null record");
+        JOURNAL(im, svc, "null", ERR_ARG, "null record");
         return ERR_ARG;
     }
-    std::string args = "xpath=" + qstr(std::string(op->xpath, strnlen(op->xpath, sizeof op->xpath)).c_str());
+    auto args = [&] { return std::string("xpath=" + qstr(std::string(op->xpath, strnlen(op->xpath, sizeof op->xpath)).c_str())); };
     if (Script *s = im->script(svc, std::string_view(op->xpath, strnlen(op->xpath, sizeof op->xpath)))) {
-        im->call(svc, args, s->status, "scripted answer");
+        JOURNAL(im, svc, args(), s->status, "scripted answer");
         return s->status;
     }
     std::string note;
     ymap_status st = im->xpath_resolve(op, false, &note);
-    im->call(svc, args, st, note);
+    JOURNAL(im, svc, args(), st, note);
     return st;
 }
 
@@ -478,19 +489,19 @@ ymap_status yfw_map_stitch_list_to_list(yfw_map_ctx ctx, yfw_xpath_op *op) {
     if (!im) return foreign("yfw_map_stitch_list_to_list");
     const char *svc = "yfw_map_stitch_list_to_list";
     if (!op) {
-        im->call(svc, "null", ERR_ARG, "null record");
+        JOURNAL(im, svc, "null", ERR_ARG, "null record");
         return ERR_ARG;
     }
     std::string xp(op->xpath, strnlen(op->xpath, sizeof op->xpath));
-    std::string args = "xpath=" + qstr(xp.c_str()) +
-                       " list_path=" + qstr(std::string(op->list_path, strnlen(op->list_path, sizeof op->list_path)).c_str());
+    auto args = [&] { return std::string("xpath=" + qstr(xp.c_str()) +
+                       " list_path=" + qstr(std::string(op->list_path, strnlen(op->list_path, sizeof op->list_path)).c_str())); };
     if (Script *s = im->script(svc, xp)) {
-        im->call(svc, args, s->status, "scripted answer");
+        JOURNAL(im, svc, args(), s->status, "scripted answer");
         return s->status;
     }
     std::string note;
     ymap_status st = im->xpath_resolve(op, true, &note);
-    im->call(svc, args, st, note);
+    JOURNAL(im, svc, args(), st, note);
     return st;
 }
 
@@ -500,26 +511,26 @@ ymap_status yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const yfw_datatree
     if (!im) return foreign("yfw_map_auto_stitch_list_to_list");
     const char *svc = "yfw_map_auto_stitch_list_to_list";
     if (!in || !out || !ns || !segments || !count || im->node_of(out) != im->doc) {
-        im->call(svc, node_label(in), ERR_ARG, "null argument, or out is not the output tree");
+        JOURNAL(im, svc, node_label(in), ERR_ARG, "null argument, or out is not the output tree");
         return ERR_ARG;
     }
     std::string path;
     for (uint32_t i = 0; i < count; ++i) {
         if (!segments[i]) {
-            im->call(svc, node_label(in), ERR_ARG, "null segment " + std::to_string(i));
+            JOURNAL(im, svc, node_label(in), ERR_ARG, "null segment " + std::to_string(i));
             return ERR_ARG;
         }
         if (segments[i][0] != '/') path += '/';
         path += segments[i];
     }
-    std::string args = node_label(in) + " path=" + qstr(path.c_str());
+    auto args = [&] { return std::string(node_label(in) + " path=" + qstr(path.c_str())); };
     if (Script *s = im->script(svc, path)) {
-        im->call(svc, args, s->status, "scripted answer");
+        JOURNAL(im, svc, args(), s->status, "scripted answer");
         return s->status;
     }
     std::string note;
     ymap_status st = im->auto_stitch(in, ns, path, &note);
-    im->call(svc, args, st, note);
+    JOURNAL(im, svc, args(), st, note);
     return st;
 }
 
@@ -529,21 +540,21 @@ ymap_status yfw_add_to_output_list_ctx(yfw_map_ctx ctx, const yfw_datatree *in, 
     const char *svc = "yfw_add_to_output_list_ctx";
     (void)out;
     if (!in) {
-        im->call(svc, "null", ERR_ARG, "null entry");
+        JOURNAL(im, svc, "null", ERR_ARG, "null entry");
         return ERR_ARG;
     }
     if (Script *s = im->script(svc, in->tag ? in->tag : "")) {
-        im->call(svc, node_label(in), s->status, "scripted answer: not pushed");
+        JOURNAL(im, svc, node_label(in), s->status, "scripted answer: not pushed");
         return s->status;
     }
     if (im->st.output_depth == 255) {
         im->fault(svc, "output list context deeper than 255");
-        im->call(svc, node_label(in), ERR_WALK, "depth overflow: not pushed");
+        JOURNAL(im, svc, node_label(in), ERR_WALK, "depth overflow: not pushed");
         return ERR_WALK;
     }
     im->outctx.push_back({in});
     ++im->st.output_depth;
-    im->call(svc, node_label(in), 0, "depth " + std::to_string(im->st.output_depth));
+    JOURNAL(im, svc, node_label(in), 0, "depth " + std::to_string(im->st.output_depth));
     return 0;
 }
 
@@ -554,19 +565,19 @@ ymap_status yfw_remove_from_output_list_ctx(yfw_map_ctx ctx, const yfw_datatree 
     (void)out;
     if (im->outctx.empty() || im->st.output_depth == 0) {
         im->fault(svc, "pop of " + node_label(in) + " from an empty output list context");
-        im->call(svc, node_label(in), ERR_WALK, "empty");
+        JOURNAL(im, svc, node_label(in), ERR_WALK, "empty");
         return ERR_WALK;
     }
     if (im->outctx.back().in != in) {
         std::string t = "pop of " + node_label(in) + " while the innermost output list context is " +
                         node_label(im->outctx.back().in);
         im->fault(svc, t);
-        im->call(svc, node_label(in), ERR_WALK, t);
+        JOURNAL(im, svc, node_label(in), ERR_WALK, t);
         return ERR_WALK;
     }
     im->outctx.pop_back();
     --im->st.output_depth;
-    im->call(svc, node_label(in), 0, "depth " + std::to_string(im->st.output_depth));
+    JOURNAL(im, svc, node_label(in), 0, "depth " + std::to_string(im->st.output_depth));
     return 0;
 }
 
@@ -574,13 +585,13 @@ ymap_status yfw_remove_from_output_list_ctx(yfw_map_ctx ctx, const yfw_datatree 
 // Platform name resolution.
 int getaddrinfo_nabek(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
     int rc = getaddrinfo(node, service, hints, res);
-    if (Impl *a = active_impl()) a->call("getaddrinfo_nabek", qstr(node), static_cast<ymap_status>(rc));
+    if (Impl *a = active_impl()) JOURNAL(a, "getaddrinfo_nabek", qstr(node), static_cast<ymap_status>(rc));
     return rc;
 }
 
 void freeaddrinfo_nabek(struct addrinfo *res) {
     if (res) freeaddrinfo(res);
-    if (Impl *a = active_impl()) a->call("freeaddrinfo_nabek", {}, 0);
+    if (Impl *a = active_impl()) JOURNAL(a, "freeaddrinfo_nabek", {}, 0);
 }
 
 } // extern "C"
