@@ -213,6 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kSgList) + ": The key node should not have delete operation.", 1},
         KeyCase{"one_of_two_keys", 1, kDestination, YMAP_ERR_LIST_KEY, "destination-address destination-port",
                 "lvla_telemetrysystem_destinations_destination: List key node error.", 1},
+        // Two key leaves that name the same key do not make a complete key.
+        KeyCase{"same_key_twice_of_two", 1, std::string(kDestination) + "          destination-address = \"192.0.2.2\"\n",
+                YMAP_ERR_LIST_KEY, "destination-address destination-port",
+                "lvla_telemetrysystem_destinations_destination: List key node error.", 1},
+        KeyCase{"same_key_twice_of_two_in_read", 0,
+                std::string(kDestination) + "          destination-address = \"192.0.2.2\"\n", YMAP_ERR_LIST_KEY,
+                "destination-address destination-port",
+                "lvla_telemetrysystem_destinations_destination: List key node error.", 1},
         KeyCase{"both_keys", 1, std::string(kDestination) + "          destination-port = \"57500\"\n", 0, nullptr,
                 "lvla_telemetrysystem_destinations_destination: List key node error.", 0}),
     [](const auto &info) { return std::string(info.param.name); });
