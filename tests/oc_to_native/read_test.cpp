@@ -95,7 +95,10 @@ TEST_P(OcSelection, ConfigLeavesOfSensorProfile) {
             config
 )") + c.config);
     Request r(0);
+    const uint32_t framework_bit = 0x01000000u;  // not one of the walk's: left alone
+    r.state().select_flags = framework_bit;
     ASSERT_EQ(r.run(kRoot, in), 0u) << r.journal_text();
+    EXPECT_TRUE(r.state().select_flags & framework_bit);
     std::map<std::string, int> n = add_counts(r);
     const std::string sp = kSub + "/sensor-profiles/sensor-profile";
     EXPECT_EQ(n[sp + "/sensorgroupid"], c.sensorgroupid);

@@ -534,11 +534,13 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
 
     // Keys and other children of the entry, as the request names them.
     uint32_t keys_met = 0, keys_valued = 0;
+    uint32_t met_per_key[2] = {0, 0};
     bool key_without_value = false, other_child = false;
     if (count != 0 && status == 0) {
         for (uint32_t i = 0; i < count && st->subtree_walk != 1 && st->delete_walk == 0; ++i) {
             yfw_datatree *child = &kids[i];
-            if (key_index(r, child->tag) < 0) {
+            const int k = key_index(r, child->tag);
+            if (k < 0) {
                 other_child = true;
                 continue;
             }
@@ -553,6 +555,7 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
                 }
             }
             ++keys_met;
+            ++met_per_key[k];
             child->is_key = 1;
             child->flags |= YFW_NODE_KEY_USED;
             if (child->flags & YFW_NODE_HAS_VALUE)
@@ -563,8 +566,10 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
     }
     if (!r.read_only && count != 0 && st->subtree_walk != 1 && st->delete_walk == 0) {
         const uint32_t k = r.key_count;
-        if ((keys_met != 0 && keys_met != k) || (keys_valued != 0 && keys_valued != k) ||
-            (strict && keys_valued != k)) {
+        // K key leaves are only the keys when each key is among them once.
+        const bool each_once = met_per_key[0] == 1 && (k < 2 || met_per_key[1] == 1);
+        if ((keys_met != 0 && keys_met != k) || (keys_met == k && !each_once) ||
+            (keys_valued != 0 && keys_valued != k) || (strict && keys_valued != k)) {
             YMAP_ERROR_AT(ctx, slot[LS_KEY_ERROR], r.name, "List key node error.");
             ymap::report_error_tag(ctx, r.key_error_tag);
             status = YMAP_ERR_LIST_KEY;
