@@ -91,19 +91,41 @@ inline const char *or_null_text(const char *s, const char *alt) { return s ? s :
     } while (0)
 
 /* The null-argument step of the entry contract (after the assertion and "Start"). */
-#define YMAP_CHECK_ARGS(ctx, in, out)                                                              \
+#define YMAP_CHECK_ARGS_AT(ctx, slot, fn, in, out)                                                 \
     do {                                                                                           \
         if (!(in) || !(out)) {                                                                     \
-            YMAP_ERROR(ctx, "Invalid arguments passed!");                                          \
+            YMAP_ERROR_AT(ctx, slot, fn, "Invalid arguments passed!");                             \
             yfw_oc_error_path(ctx);                                                                \
             return YMAP_ERR_INVALID;                                                               \
         }                                                                                          \
     } while (0)
+#define YMAP_CHECK_ARGS(ctx, in, out)                                                              \
+    do {                                                                                           \
+        static uint32_t ymap_slot_ = YMAP_SLOT_INIT;                                               \
+        YMAP_CHECK_ARGS_AT(ctx, &ymap_slot_, __func__, in, out);                                   \
+    } while (0)
+
+/* The whole entry contract of a generated entry point: its Start and
+ * null-argument sites and its exported name. */
+#define YMAP_ENTRY_AT(ctx, start_slot, invalid_slot, fn, in, out)                                  \
+    YMAP_ASSERT_CTX(ctx);                                                                          \
+    YMAP_TRACE_AT(ctx, start_slot, fn, "Start");                                                   \
+    YMAP_CHECK_ARGS_AT(ctx, invalid_slot, fn, in, out)
 
 /* The whole entry contract of a hand-written entry point. */
 #define YMAP_ENTRY(ctx, in, out)                                                                   \
     YMAP_ASSERT_CTX(ctx);                                                                          \
     YMAP_TRACE(ctx, "Start");                                                                      \
     YMAP_CHECK_ARGS(ctx, in, out)
+
+/* A converter that hands the leaf's own value text across unchanged (the caller
+ * guarantees in). Used inside an extern "C" block. */
+#define YMAP_COPYING_CONVERTER(fn)                                                                 \
+    YMAP_EXPORT const char *fn(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *) {          \
+        YMAP_ASSERT_CTX(ctx);                                                                      \
+        YMAP_TRACE(ctx, "Start");                                                                  \
+        YMAP_TRACE(ctx, "End");                                                                    \
+        return in->value;                                                                          \
+    }
 
 #endif /* YMAP_OCTELEMETRY_FRAME_H */

@@ -154,13 +154,7 @@ ymap_status add(yfw_map_ctx ctx, yfw_datatree *out, const char *path, const char
 // The root maps nothing; a container without children creates its path.
 ymap_status cont_handler(yfw_map_ctx ctx, const yfw_datatree *in, unsigned count, yfw_datatree *out,
                          const ContRow &row, ContSlots &slots) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE_AT(ctx, slots[kContStart], row.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slots[kContInvalid], row.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, slots[kContStart], slots[kContInvalid], row.name, in, out);
     if (!row.path) return 0;
     if (count == 0) {
         YMAP_TRACE_AT(ctx, slots[kContNoSubtrees], row.name, "No subtrees");
@@ -172,13 +166,7 @@ ymap_status cont_handler(yfw_map_ctx ctx, const yfw_datatree *in, unsigned count
 
 ymap_status list_handler(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const ListRow &row,
                          ListSlots &slots) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE_AT(ctx, slots[kListStart], row.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slots[kListInvalid], row.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, slots[kListStart], slots[kListInvalid], row.name, in, out);
     return row.builder(ctx, in, out);
 }
 
@@ -198,13 +186,7 @@ ymap_status heartbeat_handler(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datat
 ymap_status leaf_handler(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const LeafRow &row,
                          LeafSlots &slots) {
     if (row.value == Value::Heartbeat) return heartbeat_handler(ctx, in, out, row, slots);
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE_AT(ctx, slots[kLeafStart], row.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slots[kLeafInvalid], row.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, slots[kLeafStart], slots[kLeafInvalid], row.name, in, out);
     // A converter is called afresh right before each creation.
     auto value = [&] { return row.value == Value::Converted ? row.convert(ctx, in, out) : in->value; };
     ymap_status st = 0;

@@ -86,13 +86,7 @@ YMAP_EXPORT ymap_status openconfig_telemetry_convert_hb_interval_to_high(yfw_map
     return st;
 }
 
-YMAP_EXPORT const char *openconfig_telemetry_local_source_addr_data_to_high(yfw_map_ctx ctx, const yfw_datatree *in,
-                                                                            yfw_datatree *) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE(ctx, "Start");
-    YMAP_TRACE(ctx, "End");
-    return in->value;
-}
+YMAP_COPYING_CONVERTER(openconfig_telemetry_local_source_addr_data_to_high)
 
 YMAP_EXPORT const char *openconfig_telemetry_convert_protocol_to_high(yfw_map_ctx ctx, const yfw_datatree *in,
                                                                       yfw_datatree *) {
@@ -317,13 +311,7 @@ ymap_status build(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, co
 
 ymap_status build_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const char *name, BuilderId id,
                         BuilderSlots &slots) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE_AT(ctx, slots[kBuildStart], name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slots[kBuildInvalid], name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, slots[kBuildStart], slots[kBuildInvalid], name, in, out);
     const ymap_status st = build(ctx, in, out, name, k_builders[id], slots);
     YMAP_TRACE_AT(ctx, slots[kBuildEnd], name, "End");
     return st;
@@ -333,35 +321,19 @@ ymap_status build_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *o
 
 extern "C" {
 
-YMAP_EXPORT ymap_status ymap_sensor_group_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    static BuilderSlots slots;
-    return build_to_hi(ctx, in, out, __func__, kSensorGroup, slots);
-}
+// Each builder is its table row with its own filter slots.
+#define YMAP_BUILDER(fn, row)                                                                      \
+    YMAP_EXPORT ymap_status fn(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {       \
+        static BuilderSlots slots;                                                                 \
+        return build_to_hi(ctx, in, out, __func__, row, slots);                                    \
+    }
 
-YMAP_EXPORT ymap_status ymap_persistent_sub_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    static BuilderSlots slots;
-    return build_to_hi(ctx, in, out, __func__, kPersistentSub, slots);
-}
-
-YMAP_EXPORT ymap_status ymap_destinationgrp_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    static BuilderSlots slots;
-    return build_to_hi(ctx, in, out, __func__, kDestinationGrp, slots);
-}
-
-YMAP_EXPORT ymap_status ymap_sensorgrp_sensor_paths_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    static BuilderSlots slots;
-    return build_to_hi(ctx, in, out, __func__, kSensorPaths, slots);
-}
-
-YMAP_EXPORT ymap_status ymap_persistent_sensor_prfl_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    static BuilderSlots slots;
-    return build_to_hi(ctx, in, out, __func__, kSensorPrfl, slots);
-}
-
-YMAP_EXPORT ymap_status ymap_persistent_dest_grp_to_hi(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    static BuilderSlots slots;
-    return build_to_hi(ctx, in, out, __func__, kDestGrp, slots);
-}
+YMAP_BUILDER(ymap_sensor_group_to_hi, kSensorGroup)
+YMAP_BUILDER(ymap_persistent_sub_to_hi, kPersistentSub)
+YMAP_BUILDER(ymap_destinationgrp_to_hi, kDestinationGrp)
+YMAP_BUILDER(ymap_sensorgrp_sensor_paths_to_hi, kSensorPaths)
+YMAP_BUILDER(ymap_persistent_sensor_prfl_to_hi, kSensorPrfl)
+YMAP_BUILDER(ymap_persistent_dest_grp_to_hi, kDestGrp)
 
 YMAP_EXPORT ymap_status ymap_destgrp_destination_ipv6_to_hi(yfw_map_ctx ctx, const yfw_datatree *in,
                                                             yfw_datatree *out) {

@@ -275,13 +275,7 @@ ymap_status parse_list_entry(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatr
 // The leaf parsers: an error node is noted in walk_flags and mapped all the same.
 ymap_status parse_leaf(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const LeafRow &row,
                        LeafSlots &slots) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE_AT(ctx, slots[kLeafStart], row.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slots[kLeafInvalid], row.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, slots[kLeafStart], slots[kLeafInvalid], row.name, in, out);
     if ((in->flags & YFW_NODE_ERROR) && in->node_status == YFW_NODE_STATUS_XPATH_ERROR) {
         YMAP_TRACE_AT(ctx, slots[kLeafErrorNode], row.name, "got xpath error node ");
         if (ctx->state) ctx->state->walk_flags |= YFW_WALK_ERROR_NODE;

@@ -61,29 +61,9 @@ YMAP_EXPORT const char *openconfig_telemetry_convert_qos_to_low(yfw_map_ctx ctx,
     return result;
 }
 
-YMAP_EXPORT const char *openconfig_telemetry_local_source_addr_data_to_low(yfw_map_ctx ctx, const yfw_datatree *in,
-                                                                           yfw_datatree *) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE(ctx, "Start");
-    YMAP_TRACE(ctx, "End");
-    return in->value;
-}
-
-YMAP_EXPORT const char *openconfig_telemetry_convert_protocol_to_low(yfw_map_ctx ctx, const yfw_datatree *in,
-                                                                     yfw_datatree *) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE(ctx, "Start");
-    YMAP_TRACE(ctx, "End");
-    return in->value;
-}
-
-YMAP_EXPORT const char *openconfig_telemetry_convert_encoding_to_low(yfw_map_ctx ctx, const yfw_datatree *in,
-                                                                     yfw_datatree *) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE(ctx, "Start");
-    YMAP_TRACE(ctx, "End");
-    return in->value;
-}
+YMAP_COPYING_CONVERTER(openconfig_telemetry_local_source_addr_data_to_low)
+YMAP_COPYING_CONVERTER(openconfig_telemetry_convert_protocol_to_low)
+YMAP_COPYING_CONVERTER(openconfig_telemetry_convert_encoding_to_low)
 
 } // extern "C"
 
@@ -132,13 +112,7 @@ enum MapperSite : unsigned { kMapperStart, kMapperInvalid, kMapperEnd, kMapperSi
 
 ymap_status plain_list_mapper(const MapperRow &r, ymap::SiteSlots<kMapperSiteCount> &sl, yfw_map_ctx ctx,
                               const yfw_datatree *in, yfw_datatree *out) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE_AT(ctx, sl[kMapperStart], r.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, sl[kMapperInvalid], r.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, sl[kMapperStart], sl[kMapperInvalid], r.name, in, out);
     const yfw_datatree *op_node = yfw_map_is_request_delete(in) ? in : nullptr;
     ymap_status st = yfw_map_datatree_add_path_flagged(ctx, out, r.path, YMAP_NS_NATIVE_CFG, nullptr, op_node,
                                                        nullptr, 1, 0);

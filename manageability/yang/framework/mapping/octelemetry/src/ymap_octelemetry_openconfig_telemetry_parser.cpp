@@ -335,14 +335,8 @@ void clear_selection(yfw_map_state *st) {
 // ---------------------------------------------------------------------------
 
 ymap_status container_parser(const ContainerRow &r, yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    YMAP_ASSERT_CTX(ctx);
     SiteSlots<CS_SITES> &slot = *r.slots;
-    YMAP_TRACE_AT(ctx, slot[CS_START], r.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slot[CS_INVALID], r.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, slot[CS_START], slot[CS_INVALID], r.name, in, out);
     yfw_datatree *node = writable(in);
     yfw_map_state *st = ctx->state;
     const bool read = ymap::is_read_request(ctx);
@@ -485,14 +479,8 @@ int key_index(const ListRow &r, const char *tag) {
 }
 
 ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    YMAP_ASSERT_CTX(ctx);
     SiteSlots<LS_SITES> &slot = *r.slots;
-    YMAP_TRACE_AT(ctx, slot[LS_START], r.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slot[LS_INVALID], r.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, slot[LS_START], slot[LS_INVALID], r.name, in, out);
     yfw_datatree *entry = writable(in);
     yfw_map_state *st = ctx->state;
     const bool read = ymap::is_read_request(ctx);
@@ -790,14 +778,8 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
 // ---------------------------------------------------------------------------
 
 ymap_status leaf_parser(const LeafRow &r, yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
-    YMAP_ASSERT_CTX(ctx);
     SiteSlots<FS_SITES> &slot = *r.slots;
-    YMAP_TRACE_AT(ctx, slot[FS_START], r.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slot[FS_INVALID], r.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_ENTRY_AT(ctx, slot[FS_START], slot[FS_INVALID], r.name, in, out);
     const ymap_status status = r.handler(ctx, in, out);
     yfw_datatree *leaf = writable(in);
     yfw_map_state *st = ctx->state;
