@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Runs the translator on the bundled example and compares its report (from the
+# Runs the translator on every bundled example and compares its report (from the
 # status line on) with the expected one; then checks that broken request files
 # are refused with a message and exit status 2.
 set -u
 tool=$1 examples=$2 here=$3
 fail=0
-got=$("$tool" "$examples/sensor-group-merge.req")
-rc=$?
-if [ $rc -ne 0 ]; then echo "example: exit status $rc"; fail=1; fi
-report=$(printf '%s\n' "$got" | sed -n '/^status:/,$p')
-if [ "$report" != "$(cat "$here/sensor-group-merge.out")" ]; then
-  echo "example: report differs (< expected, > got):"
-  diff <(cat "$here/sensor-group-merge.out") <(printf '%s\n' "$report")
-  fail=1
-fi
+for req in "$examples"/*.req; do
+  name=$(basename "$req" .req)
+  got=$("$tool" "$req")
+  rc=$?
+  if [ $rc -ne 0 ]; then echo "$name: exit status $rc"; fail=1; fi
+  report=$(printf '%s\n' "$got" | sed -n '/^status:/,$p')
+  if [ ! -f "$here/$name.out" ]; then echo "$name: no expected report $name.out"; fail=1; continue; fi
+  if [ "$report" != "$(cat "$here/$name.out")" ]; then
+    echo "$name: report differs (< expected, > got):"
+    diff <(cat "$here/$name.out") <(printf '%s\n' "$report")
+    fail=1
+  fi
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 printf 'request openconfig type=1\ntelemetry-system\n   sensor-groups\n' >"$tmp/indent.req"
