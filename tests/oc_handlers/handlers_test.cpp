@@ -88,7 +88,8 @@ const std::vector<HRow> &rows() {
         {LEAF(lvla_telemetrysystem_state_destinationport), K::T14Leaf, "destination-port", {V6 "/destination-port", V4 "/destination-port"}},
 
         {CONT(lvla_telemetrysystem_subscriptions), K::T2, "subscriptions", {TMD "/subscriptions"}},
-        {CONT(lvla_telemetrysystem_subscriptions_persistentsubscriptions), K::T1, "persistent-subscriptions", {}},
+        // Pass-through, but its deletion deletes the native subscriptions container.
+        {CONT(lvla_telemetrysystem_subscriptions_persistentsubscriptions), K::T1, "persistent-subscriptions", {TMD "/subscriptions"}},
         {LIST(lvla_telemetrysystem_persistentsubscriptions_persistentsubscription), K::Mapper, "persistent-subscription", {SUB}, "V", "V", "ymap_persistent_sub_to_lo"},
         {LEAF(lvla_telemetrysystem_persistentsubscription_name), K::T7, "name", {SUB "/subscription-identifier"}},
         {CONT(lvla_telemetrysystem_persistentsubscription_config), K::T1, "config", {}},
@@ -164,6 +165,9 @@ std::vector<Expected> expected_adds(const HRow &h, Class c, unsigned count) {
         for (const std::string &p : h.targets) e.push_back({add, p, ns, v, op_in, flag});
     };
     switch (h.k) {
+    case K::T1:
+        if (count == 0 && del) each(CFG, std::nullopt, true, 0);
+        break;
     case K::T2:
     case K::T3:
         if (count != 0) each(CFG, std::nullopt, false, 0);

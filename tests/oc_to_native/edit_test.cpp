@@ -503,3 +503,18 @@ TEST(OcEdit, InterimTreeEntryWithoutKeyValueIsRefused) {
 }
 
 } // namespace
+
+// Deleting every persistent subscription deletes the native subscriptions
+// container; its entries below are skipped, so no native entry without keys appears.
+TEST(OcEdit, DeleteOfChildlessPersistentSubscriptionsDeletesNativeSubscriptions) {
+    Tree in = oc_tree(R"(telemetry-system
+  subscriptions
+    persistent-subscriptions @delete
+)");
+    const std::vector<Book> before = snapshot(in);
+    Request r(1);
+    ASSERT_EQ(r.run(kRoot, in), 0u) << r.journal_text();
+    EXPECT_EQ(r.output_text(), "telemetry-model-driven\n  subscriptions @delete\n");
+    EXPECT_EQ(snapshot(in), before);
+    expect_walk_state_clear(r);
+}

@@ -51,6 +51,10 @@ struct Row {
 
 // Row builders, one per template, named after the template.
 constexpr Row T1() { return {.tpl = Tpl::T1}; }
+// A pass-through container whose deletion deletes a native container: its
+// list entries have no native container of their own, and a whole-subtree
+// delete of them would otherwise name a native entry without keys.
+constexpr Row T1(const char *deleted_path) { return {.tpl = Tpl::T1, .path = deleted_path}; }
 constexpr Row T2(const char *path) { return {.tpl = Tpl::T2, .path = path}; }
 constexpr Row T3(const char *first, const char *second) { return {.tpl = Tpl::T3, .path = first, .path2 = second}; }
 constexpr Row T4(const char *path) { return {.tpl = Tpl::T4, .path = path, .ns = YMAP_NS_PRIVATE_OPER}; }
@@ -183,7 +187,7 @@ constexpr const char *k_ds_sensor_path_state_path[] = {P, "/state", "/path"};
     X(LEAF, lvla_telemetrysystem_state_destinationport, T14Leaf(k_destination_port))                                   \
     /* Persistent subscriptions */                                                                                     \
     X(CONT, lvla_telemetrysystem_subscriptions, T2("/telemetry-model-driven/subscriptions"))                           \
-    X(CONT, lvla_telemetrysystem_subscriptions_persistentsubscriptions, T1())                                          \
+    X(CONT, lvla_telemetrysystem_subscriptions_persistentsubscriptions, T1("/telemetry-model-driven/subscriptions"))   \
     X(LIST, lvla_telemetrysystem_persistentsubscriptions_persistentsubscription, T5(ymap_persistent_sub_to_lo))        \
     X(LEAF, lvla_telemetrysystem_persistentsubscription_name,                                                          \
       T7("/telemetry-model-driven/subscriptions/subscription/subscription-identifier"))                                \
@@ -323,7 +327,9 @@ ymap_status run_container(const Row &r, Slots &sl, yfw_map_ctx ctx, const yfw_da
     case Tpl::T2:
     case Tpl::T3: return mapped_container(r, sl, ctx, in, count, out);
     case Tpl::T4: return private_sensor_paths(r, sl, ctx, count, out);
-    default: return 0; // T1: the children are handled by their own handlers
+    default: // T1: the children are handled by their own handlers
+        if (r.path && count == 0 && edit_delete(ctx, in)) return add(ctx, out, r.path, r.ns, nullptr, in);
+        return 0;
     }
 }
 
