@@ -264,6 +264,35 @@ TEST(CfgBuilders, FailedLookupsEndTheBuilder) {
     }
 }
 
+// A lookup that answers 0 without a value gives no key to write: the entry is
+// refused like an unquotable key, before anything is resolved or stitched.
+TEST(CfgBuilders, LookupWithoutValueIsRefused) {
+    const std::string group = "/telemetry-model-driven/sensor-groups/sensor-group";
+    const struct {
+        const char *label;
+        unsigned nth; // which lookup of the group key answers without value
+        size_t stitches, xpath_ops;
+    } cases[] = {
+        {"own key of a top-level entry", 1, 0, 0},
+        {"parent key of a nested entry", 2, 1, 0},
+    };
+    for (const auto &c : cases) {
+        Tree in = build(Model::NativeCfg, groups({sensor_group("G1", {"p"})}));
+        Request r(YFW_REQ_READ_CONFIG);
+        r.lstrace(true);
+        r.fail_lookup(group, "sensor-group-identifier", 0, c.nth);
+        EXPECT_EQ(r.run(kRoot, in), YMAP_ERR_BAD_VALUE) << c.label;
+        EXPECT_EQ(r.error_tag(), "sensor-group-identifier") << c.label;
+        EXPECT_EQ(r.error_positions().size(), 1u) << c.label;
+        EXPECT_EQ(stitched(r).size(), c.stitches) << c.label;
+        EXPECT_EQ(r.calls("yfw_map_tree_xpath_operations").size(), c.xpath_ops) << c.label;
+        EXPECT_EQ(messages_of(r, c.nth == 1 ? "ymap_sensor_group_to_hi" : "ymap_sensorgrp_sensor_paths_to_hi"),
+                  (std::vector<std::string>{"Start", "End"}))
+            << c.label;
+        EXPECT_TRUE(r.faults().empty()) << c.label;
+    }
+}
+
 // Failures of the parent xpath operation and of the stitch are returned; a
 // native entry that could not be linked is never reported as mapped.
 TEST(CfgBuilders, FailedXpathOperationAndStitchAreReturned) {

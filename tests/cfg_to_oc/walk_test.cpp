@@ -2,6 +2,7 @@
 // root, checked on the OpenConfig output tree that the stand-in builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "cfg_test_util.h"
@@ -440,6 +441,75 @@ TEST(CfgWalk, ListEntryWithoutChildrenStillRunsItsListHandler) {
     EXPECT_EQ(r.calls("yfw_add_to_output_list_ctx").size(), 1u);
     EXPECT_EQ(r.calls("yfw_remove_from_output_list_ctx").size(), 1u);
     EXPECT_TRUE(r.faults().empty());
+}
+
+// The walk's records and its node-hierarchy and output-list calls, in order.
+std::vector<std::string> walk_steps(const Request &r) {
+    std::vector<std::string> out;
+    for (const Call &c : r.journal()) {
+        if (c.service == "_lstrace") {
+            const size_t comma = c.args.find(',', c.args.find(" ctx="));
+            out.push_back(c.args.substr(comma + 1, c.args.size() - comma - 2)); // drop the closing quote
+        } else if (c.service.find("hierarchy") != std::string::npos || c.service.find("list_ctx") != std::string::npos ||
+                   c.service == "yfw_oc_error_path") {
+            out.push_back(c.service + "(" + c.args + ")");
+        }
+    }
+    return out;
+}
+
+// A node that announces children it does not have ends the walk before it is
+// entered; an entry without children reports it before it is entered.
+TEST(CfgWalk, BrokenAndEmptyChildArrays) {
+    const std::string root = kRoot, groups = root + "_sensorgroups", group = root + "_sensorgroups_sensorgroup";
+    {
+        Tree in = build(Model::NativeCfg, native_root({node("sensor-groups").flags(YFW_NODE_HAS_SUBTREES).count(2),
+                                                       node("subscriptions")}));
+        Request r(YFW_REQ_READ_CONFIG);
+        r.lstrace(true);
+        EXPECT_EQ(r.run(kRoot, in), YMAP_ERR_NO_SUBTREE);
+        EXPECT_EQ(messages_of(r, groups), (std::vector<std::string>{"Start", "Failed to get subtrees!", "End"}));
+        EXPECT_TRUE(r.calls("yfw_map_datatree_add_path_flagged").empty()); // neither handler ran
+        EXPECT_EQ(r.calls("yfw_map_add_to_node_hierarchy").size(), 1u);   // the root only
+        EXPECT_TRUE(r.error_positions().empty());
+        EXPECT_TRUE(r.faults().empty());
+    }
+    {
+        Tree in = build(Model::NativeCfg,
+                        native_root({node("sensor-groups", {node("sensor-group").flags(YFW_NODE_HAS_SUBTREES).count(3),
+                                                            sensor_group("G2", {})})}));
+        Request r(YFW_REQ_READ_CONFIG);
+        r.lstrace(true);
+        EXPECT_EQ(r.run(kRoot, in), YMAP_ERR_NO_SUBTREE);
+        EXPECT_EQ(messages_of(r, group), (std::vector<std::string>{"Start", "Failed to get subtrees!", "End"}));
+        EXPECT_TRUE(r.calls("yfw_map_update_current_list_node").empty());
+        EXPECT_TRUE(r.calls("yfw_add_to_output_list_ctx").empty());
+        EXPECT_FALSE(has(r, "/telemetry-system/sensor-groups/sensor-group[sensor-group-id='G2']"));
+        EXPECT_TRUE(r.error_positions().empty());
+        EXPECT_TRUE(r.faults().empty());
+    }
+    {
+        // Children detached (flag 0x040 clear): no keys, then the usual entry steps.
+        Tree in = build(Model::NativeCfg,
+                        native_root({node("sensor-groups",
+                                          {node("sensor-group", {leaf("sensor-group-identifier", "G1")}).detached()})}));
+        Request r(YFW_REQ_READ_CONFIG);
+        r.lstrace(true);
+        EXPECT_EQ(r.run(kRoot, in), ERR_NO_ENTRY);
+        const std::vector<std::string> steps = walk_steps(r);
+        const auto at = std::find(steps.begin(), steps.end(), "No keys specified with a list node.");
+        ASSERT_NE(at, steps.end());
+        EXPECT_EQ(std::vector<std::string>(at - 1, steps.end() - 4),
+                  (std::vector<std::string>{"Start", "No keys specified with a list node.",
+                                            "yfw_map_add_to_node_hierarchy(sensor-group kind=2)", "Start", "Start",
+                                            "End", "yfw_add_to_output_list_ctx(sensor-group)",
+                                            "yfw_map_remove_from_node_hierarchy(sensor-group)",
+                                            "yfw_remove_from_output_list_ctx(sensor-group)", "End"}));
+        const yfw_datatree *entry = in.find("/telemetry-model-driven/sensor-groups/sensor-group");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->subtrees[0].is_key, 0); // detached children are not marked
+        EXPECT_TRUE(r.faults().empty());
+    }
 }
 
 TEST(CfgWalk, OutputListContextIsPoppedOnlyWhenThePushRaisedItsDepth) {

@@ -56,7 +56,9 @@ TEST_F(ConvertersTest, QosConvertersTraceAndHandleMissingValue) {
     yfw_datatree in = fake::leaf("originated-qos-marking", "10");
     EXPECT_STREQ(openconfig_telemetry_convert_qos_to_low(r.c(), &in, nullptr), "af11");
     ASSERT_EQ(fake::w.lstrace.size(), 3u);
-    EXPECT_NE(fake::w.lstrace[1].find("ctx=" + std::string(), 0), std::string::npos);
+    char ctx_text[40];
+    snprintf(ctx_text, sizeof ctx_text, " ctx=%p,qos: 10", (void *)r.c());
+    EXPECT_NE(fake::w.lstrace[1].find(ctx_text), std::string::npos) << fake::w.lstrace[1];
     EXPECT_NE(fake::w.lstrace[1].find(",qos: 10"), std::string::npos);
     in = fake::leaf("source-qos-marking", "af11");
     EXPECT_STREQ(openconfig_telemetry_convert_qos_to_high(r.c(), &in, nullptr), "10");

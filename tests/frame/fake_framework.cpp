@@ -28,13 +28,26 @@ yfw_datatree leaf(const char *tag, const char *value, int op) {
 using fake::w;
 
 extern "C" {
-int yfw_debug_should_log(const void *, int) { return w.debug_on; }
-void _pemo_dt_log_filter_adv(void *, int, int, int, int, int, uint32_t *slot, const char *fmt, ...) {
+int yfw_debug_should_log(const void *dbg, int level) {
+    w.dbgs.push_back(dbg);
+    w.levels.push_back(level);
+    return w.debug_on;
+}
+void _pemo_dt_log_filter_adv(void *handle, int, int, int, int, int, uint32_t *slot, const char *fmt, ...) {
     w.filter.emplace_back(fmt);
     w.slots.push_back(slot);
+    w.handles.push_back(handle);
+    va_list ap;
+    va_start(ap, fmt);
+    w.contexts.push_back(va_arg(ap, void *));
+    va_end(ap);
 }
 uint32_t ret_nc_yfw_trace_index_incr(void) { return ++w.index_calls; }
-void _lstrace(void *, uint64_t, const char *text) { w.lstrace.emplace_back(text); }
+void _lstrace(void *buf, uint64_t mask, const char *text) {
+    w.lstrace.emplace_back(text);
+    w.lstrace_bufs.push_back(buf);
+    w.masks.push_back(mask);
+}
 void yfw_oc_error_path(yfw_map_ctx) { ++w.error_paths; }
 char *yfw_strdup(const char *text, const char *) {
     ++w.live_strings;

@@ -20,6 +20,12 @@ struct World {
     int debug_on = 0;                   // answer of yfw_debug_should_log
     std::vector<std::string> filter;    // filter-sink formats
     std::vector<uint32_t *> slots;      // filter-sink slot addresses
+    std::vector<int> levels;            // levels asked of yfw_debug_should_log
+    std::vector<const void *> dbgs;     // descriptor addresses asked of yfw_debug_should_log
+    std::vector<void *> handles;        // filter-sink log handles
+    std::vector<void *> contexts;       // first argument after each filter-sink format
+    std::vector<void *> lstrace_bufs;   // lightweight-trace buffer handles
+    std::vector<uint64_t> masks;        // lightweight-trace masks
     std::vector<std::string> lstrace;   // lightweight-trace texts
     unsigned index_calls = 0;
     unsigned error_paths = 0;

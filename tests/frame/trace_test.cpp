@@ -54,6 +54,25 @@ TEST_F(TraceTest, NullOutputGivesOneErrorRecordAndNoEnd) {
     EXPECT_EQ(r.state.error_tag, nullptr);
 }
 
+// Trace records ask level 3 and go to trc_log, error records ask level 0 and go
+// to err_log; the context follows the format; the lightweight trace goes to
+// lstrace_buf with its fixed mask.
+TEST_F(TraceTest, EachSinkGetsTheContextsHandlesLevelAndMask) {
+    fake::w.debug_on = 1;
+    fake::Request r(1, true);
+    int trc = 0, err = 0, buf = 0;
+    r.ctx.trc_log = &trc;
+    r.ctx.err_log = &err;
+    r.ctx.lstrace_buf = &buf;
+    EXPECT_EQ(run_hb(r, "5", nullptr), YMAP_ERR_INVALID); // "Start", then "Invalid arguments passed!"
+    ASSERT_EQ(fake::w.levels, (std::vector<int>{3, 0}));
+    EXPECT_EQ(fake::w.dbgs, (std::vector<const void *>{&r.ctx.dbg, &r.ctx.dbg}));
+    EXPECT_EQ(fake::w.handles, (std::vector<void *>{&trc, &err}));
+    EXPECT_EQ(fake::w.contexts, (std::vector<void *>{r.c(), r.c()}));
+    EXPECT_EQ(fake::w.lstrace_bufs, (std::vector<void *>{&buf, &buf}));
+    EXPECT_EQ(fake::w.masks, (std::vector<uint64_t>{0x10101000000ull, 0x10101000000ull}));
+}
+
 TEST_F(TraceTest, LightweightTraceFormatIndexAndTruncation) {
     fake::Request r(1, true);
     std::string big(300, 'x');

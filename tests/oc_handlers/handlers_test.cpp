@@ -362,6 +362,33 @@ TEST(OcHandlers, DestinationsContainerAddsBothFamiliesAndReturnsTheSecondStatus)
     }
 }
 
+// Converter leaves call their converter only when its text is used: never for
+// a deleted configuration leaf, never for a state leaf in an edit.
+TEST(OcHandlers, ConverterIsCalledOnlyWhereItsResultIsWritten) {
+    const char *conv = "openconfig_telemetry_convert_qos_to_low";
+    const struct {
+        ymap_node_fn fn;
+        uint32_t type, op;
+        bool called;
+    } cases[] = {
+        {YMAP_OC_LEAF(lvla_telemetrysystem_config_originatedqosmarking), 0, YFW_OP_MERGE, true},
+        {YMAP_OC_LEAF(lvla_telemetrysystem_config_originatedqosmarking), 1, YFW_OP_MERGE, true},
+        {YMAP_OC_LEAF(lvla_telemetrysystem_config_originatedqosmarking), 1, YFW_OP_DELETE, false},
+        {YMAP_OC_LEAF(lvla_telemetrysystem_state_originatedqosmarking), 10, YFW_OP_MERGE, true},
+        {YMAP_OC_LEAF(lvla_telemetrysystem_state_originatedqosmarking), 1, YFW_OP_MERGE, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " op " + std::to_string(c.op));
+        Tree t = build(Model::OpenConfig, leaf("originated-qos-marking", "10").op(c.op));
+        Request r(c.type);
+        r.lstrace(true);
+        c.fn(r.ctx(), t.root(), r.out());
+        const std::vector<std::string> want =
+            c.called ? std::vector<std::string>{"TRC Start", "TRC qos: 10", "TRC End"} : std::vector<std::string>{};
+        EXPECT_EQ(messages(r, conv), want);
+    }
+}
+
 // Whole walk positions through the stand-in: the output tree the handlers build.
 TEST(OcHandlers, SensorGroupMergeBuildsTheNativeGroup) {
     Tree t = build(Model::OpenConfig,

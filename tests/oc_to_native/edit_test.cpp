@@ -365,6 +365,40 @@ TEST(OcEdit, SkipOutsideReplaceReturnsAtOnce) {
     expect_walk_state_clear(r);
 }
 
+// A leaf below a deleted native entry needs no walk: the framework's add says
+// so with a skip, which ends the walk of that entry only. The entry's parser
+// returns 0 and the next entry is mapped.
+TEST(OcEdit, SkipBelowADeletedEntryEndsThatEntryOnly) {
+    Tree in = oc_tree(R"(telemetry-system
+  subscriptions
+    persistent-subscriptions
+      persistent-subscription @delete
+        name = "S"
+        config
+          name = "S"
+          originated-qos-marking = "10"
+          local-source-address = "192.0.2.9"
+        sensor-profiles
+      persistent-subscription
+        name = "T"
+        config
+          name = "T"
+)");
+    const std::vector<Book> before = snapshot(in);
+    Request r(1);
+    r.lstrace(true);
+    ASSERT_EQ(r.run(kRoot, in), 0u) << r.journal_text();
+    const std::string sub = "/telemetry-model-driven/subscriptions/subscription";
+    EXPECT_EQ(out_value(r, sub + "[subscription-identifier='T']/subscription-identifier"), "T") << r.output_text();
+    EXPECT_EQ(r.output().find(sub + "[subscription-identifier='S']")->operation, uint32_t(YFW_OP_DELETE));
+    const std::vector<std::string> t = trace_lines(r);
+    EXPECT_EQ(count_of(t, "lvla_telemetrysystem_config_localsourceaddress: Start"), 0u);  // after the skipped leaf
+    EXPECT_EQ(count_of(t, "lvla_telemetrysystem_persistentsubscription_sensorprofiles: Start"), 0u);
+    EXPECT_EQ(count_of(t, "lvla_telemetrysystem_persistentsubscriptions_persistentsubscription: End"), 2u);
+    EXPECT_EQ(snapshot(in), before);
+    expect_walk_state_clear(r);
+}
+
 TEST(OcEdit, FailedLeafrefCheckLeavesTheHierarchyAsBefore) {
     Tree in = oc_tree(R"(telemetry-system
   sensor-groups
@@ -481,6 +515,36 @@ TEST(OcEdit, InterimTreeEntriesAreWalkedWithTheirCallback) {
     for (const auto *c : r.calls("yfw_map_add_to_node_hierarchy")) entered_b += c->args.find("sensor-group kind=2") == 0;
     EXPECT_EQ(entered_b, 2u);
     EXPECT_EQ(r.calls("yfw_map_util_itree_stack_pop").size(), 1u);
+    expect_walk_state_clear(r);
+}
+
+// In a delete the handed-back entries reach their callback as removes, and an
+// entry that names only its key is deleted whole like the request entry.
+std::vector<std::string> g_callback_ops;
+ymap_status record_operation(yfw_map_ctx, yfw_datatree *node, yfw_datatree *, int) {
+    g_callback_ops.push_back((node->flags & YFW_NODE_HAS_OP) ? std::to_string(node->operation) : "-");
+    return 0;
+}
+
+TEST(OcEdit, InterimTreeEntriesOfADeleteAreRemoves) {
+    Tree in = oc_tree(R"(telemetry-system
+  sensor-groups
+    sensor-group @delete
+      sensor-group-id = "G1"
+)");
+    Tree handed = yfwsim::build_array(Model::OpenConfig, {yfwsim::node("sensor-group", {yfwsim::leaf("sensor-group-id", "A")}),
+                                                          yfwsim::node("sensor-group", {yfwsim::leaf("sensor-group-id", "B")})});
+    g_callback_ops.clear();
+    Request r(1);
+    r.lstrace(true);
+    r.push_itree_on_add("/telemetry-model-driven/sensor-groups/sensor-group", handed.top(), handed.top_count(),
+                        record_operation);
+    ASSERT_EQ(r.run(kRoot, in), 0u) << r.journal_text();
+    EXPECT_EQ(g_callback_ops, (std::vector<std::string>{"4", "4"}));
+    // Each handed-back entry names only its key, so each is walked whole.
+    EXPECT_EQ(count_of(trace_lines(r), "lvla_telemetrysystem_sensorgroup_config: Start"), 2u);
+    // The handed-back array and each whole-entry walk are popped again.
+    EXPECT_EQ(r.calls("yfw_map_util_itree_stack_pop").size(), r.calls("yfw_map_util_itree_stack_push").size() + 1);
     expect_walk_state_clear(r);
 }
 

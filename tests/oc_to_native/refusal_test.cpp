@@ -76,6 +76,23 @@ const char *const kForeignInEntry = R"(telemetry-system
         sensor-group-id = "G1"
 )";
 
+// A child without namespace is not one of the model's own: it goes to the
+// augment handler like a foreign one.
+const char *const kNullNsInContainer = R"(telemetry-system
+  sensor-groups
+    extra ns=-
+    sensor-group
+      sensor-group-id = "G1"
+)";
+const char *const kNullNsInEntry = R"(telemetry-system
+  sensor-groups
+    sensor-group
+      sensor-group-id = "G1"
+      extra = "1" ns=-
+      config
+        sensor-group-id = "G1"
+)";
+
 const std::string kUnsupportedSubs =
     "lvla_telemetrysystem_subscriptions: Unsupported tag `bogus` is specified in the request.";
 const std::string kUnsupportedEntry = std::string(kSgList) + ": Unsupported tag `bogus`is specified in the request.";
@@ -113,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "lvla_telemetrysystem_sensorgroup_config: Start"},
         ChildCase{"foreign_in_entry_read", 0, kForeignInEntry, 0, nullptr,
                   "lvla_telemetrysystem_sensorgroup_config: End", ""},
+        ChildCase{"null_ns_in_container_edit", 1, kNullNsInContainer, YMAP_ERR_AUGMENT, "extra", "",
+                  std::string(kSgList) + ": Start"},
+        ChildCase{"null_ns_in_entry_edit", 1, kNullNsInEntry, YMAP_ERR_AUGMENT, "extra", "",
+                  "lvla_telemetrysystem_sensorgroup_config: Start"},
+        ChildCase{"null_ns_in_entry_read", 0, kNullNsInEntry, 0, nullptr, "lvla_telemetrysystem_sensorgroup_config: End",
+                  std::string(kSgList) + ": Unsupported tag `extra`is specified in the request."},
         ChildCase{"null_tag_in_container", 0, R"(telemetry-system
   sensor-groups
     <null>
@@ -274,6 +297,14 @@ TEST(OcReadOnlyList, DirectCalls) {
         // Read whole: the unsupported state leaf stores the tag of the node handed down.
         {"no_children_in_read", 10, "dynamic-subscription\n", 0, "dynamic-subscription",
          parser + ": No keys specified with a list node.", 0},
+        // A childless entry is read whole only with operational state: in type 0
+        // no key-leaf parser runs, and a delete never walks it.
+        {"no_children_in_read_config", 0, "dynamic-subscription\n", 0, nullptr,
+         "lvla_telemetrysystem_dynamicsubscription_id: Start", 0},
+        {"no_children_in_read_all", 10, "dynamic-subscription\n", 0, "dynamic-subscription",
+         "lvla_telemetrysystem_dynamicsubscription_id: Start", 1},
+        {"deleted_without_children_in_other_edit", 2, "dynamic-subscription @delete\n", 0, nullptr,
+         "lvla_telemetrysystem_dynamicsubscription_id: Start", 0},
         // Announced children that are not there are refused here too.
         {"announced_children_missing_in_read", 10, "dynamic-subscription [null-subtrees] count=2\n",
          YMAP_ERR_NO_SUBTREE, nullptr, parser + ": Failed to get subtrees!", 1},

@@ -101,3 +101,84 @@ TEST(EntryPoints, InternalOperationalParsersAreNotExported) {
 }
 
 } // namespace
+
+namespace {
+
+// The records a node handler emits under its own name and the output paths it
+// adds, per template, for valid arguments: which templates trace "Start" and
+// "End" differs between the two walks and within the operational one.
+TEST(EntryPoints, HandlerRecordsAndAdds) {
+    struct Case {
+        std::string name; // after the model prefix
+        Sig sig;
+        unsigned count;   // container handlers' subtree count
+        std::vector<std::string> records;
+        std::vector<std::string> adds;
+    } cases[] = {
+        {"oper:cont_lvla_telemetrymodeldriven", Sig::Container, 1, {"Start", "End"}, {}},
+        {"oper:list_lvla_telemetrymodeldriven_subscription_sensorprofile", Sig::Node, 0, {"End"}, {}},
+        {"oper:leaf_lvla_telemetrymodeldriven_sensorprofile_sampleinterval", Sig::Node, 0, {"Start", "End"},
+         {kDs + "/state/sample-interval"}},
+        {"oper:leaf_lvla_telemetrymodeldriven_sensorpath_path", Sig::Node, 0, {"Start", "End"},
+         {kDs + "/sensor-paths/sensor-path/path", kDs + "/sensor-paths/sensor-path/state/path"}},
+        {"oper:leaf_lvla_telemetrymodeldriven_destipaddress_ipv6address", Sig::Node, 0, {"Start", "End"},
+         {kDs + "/state/destination-address"}},
+        {"oper:leaf_lvla_telemetrymodeldriven_subscription_sourceqosmarking", Sig::Node, 0, {"Start", "End"},
+         {kDs + "/state/originated-qos-marking"}},
+        {"oper:leaf_lvla_telemetrymodeldriven_destination_encoding", Sig::Node, 0, {"Start"}, {kDs + "/state/encoding"}},
+        {"oper:leaf_lvla_telemetrymodeldriven_destination_transport", Sig::Node, 0, {"Start"}, {kDs + "/state/protocol"}},
+        {"oper:cont_lvla_telemetrymodeldriven_sensorprofile_sensorgroup", Sig::Container, 0, {"Start", "No subtrees", "End"},
+         {kDs + "/sensor-paths"}},
+        {"oper:cont_lvla_telemetrymodeldriven_sensorprofile_sensorgroup", Sig::Container, 2,
+         {"Start", "No mapping done for this node", "End"}, {}},
+        {"oper:list_lvla_telemetrymodeldriven_sensorgroup_sensorpath", Sig::Node, 0, {"Start", "End"},
+         {kDs + "/sensor-paths/sensor-path"}},
+        {"oper:lvla_telemetrymodeldriven_subscription_sensorprofile_parse_augments", Sig::Node, 0, {"Start", "End"}, {}},
+        {"oper:duck_map_container", Sig::Container, 0, {"Start", "End"}, {}},
+        {"oper:duck_map_leaf", Sig::Node, 0, {"End"}, {}},
+        {"priv:cont_lvla_octelemetry_dynamicsubscription_dynamicsubscriptionsstate", Sig::Container, 1, {"Start"}, {}},
+        {"priv:cont_lvla_octelemetry_dynamicsubscription_dynamicsubscriptionssensorpaths", Sig::Container, 0,
+         {"Start", "No subtrees"}, {kDs + "/sensor-paths"}},
+        {"priv:cont_lvla_octelemetry_dynamicsubscription_dynamicsubscriptionssensorpaths", Sig::Container, 1,
+         {"Start", "No mapping done for this node"}, {}},
+        {"priv:list_lvla_octelemetry_dynamicsubscriptions_dynamicsubscription", Sig::Node, 0, {"Start"}, {kDs}},
+        {"priv:list_lvla_octelemetry_dynamicsubscriptionssensorpaths_dynamicsubscriptionssensorpath", Sig::Node, 0,
+         {"Start"}, {}},
+        {"priv:leaf_lvla_octelemetry_dynamicsubscription_id", Sig::Node, 0, {"Start"}, {kDs + "/id"}},
+        {"priv:leaf_lvla_octelemetry_state_path", Sig::Node, 0, {"Start"}, {kDs + "/sensor-paths/sensor-path/state/path"}},
+        {"priv:leaf_lvla_octelemetry_dynamicsubscriptionsstate_heartbeatinterval", Sig::Node, 0, {"Start"},
+         {kDs + "/state/heartbeat-interval"}},
+        {"priv:leaf_lvla_octelemetry_dynamicsubscriptionsstate_protocol", Sig::Node, 0, {"Start"}, {kDs + "/state/protocol"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + " count " + std::to_string(c.count));
+        const bool oper = c.name.rfind("oper:", 0) == 0;
+        const std::string full = std::string(oper ? kOperPrefix : kPrivPrefix) + c.name.substr(5);
+        std::string error;
+        const yfwsim::RootFn fn = yfwsim::find_root(full.c_str(), &error);
+        ASSERT_NE(fn, nullptr) << error;
+        yfwsim::Tree in = yfwsim::build(oper ? yfwsim::Model::NativeOper : yfwsim::Model::PrivateOper, leaf("x", "2000"));
+        Request r(YFW_REQ_READ_ALL);
+        r.lstrace(true);
+        const ymap_status st = c.sig == Sig::Container
+                                   ? reinterpret_cast<ContFn>(reinterpret_cast<void (*)()>(fn))(r.ctx(), in.root(), c.count, r.out())
+                                   : fn(r.ctx(), in.root(), r.out());
+        std::vector<std::string> own, paths;
+        for (const std::string &l : trace_lines(r))
+            if (l.rfind(c.name + ": ", 0) == 0) own.push_back(l.substr(c.name.size() + 2));
+        for (const auto &a : r.adds()) paths.push_back(a.path);
+        EXPECT_EQ(own, c.records);
+        EXPECT_EQ(paths, c.adds);
+        // The status is that of the last add (or of the stitch), 0 without either.
+        const auto stitches = r.calls("yfw_map_auto_stitch_list_to_list");
+        if (c.name.find("sensorpaths_dynamicsubscriptionssensorpath") != std::string::npos) {
+            ASSERT_EQ(stitches.size(), 1u);
+            EXPECT_EQ(st, stitches[0]->status);
+        } else {
+            EXPECT_TRUE(stitches.empty());
+            EXPECT_EQ(st, r.adds().empty() ? 0u : r.adds().back().status);
+        }
+    }
+}
+
+} // namespace

@@ -739,6 +739,9 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
             }
 
             if (node_entered) yfw_map_remove_from_node_hierarchy(ctx, node);
+            // A child whose add needs no further walk ends the walk of this node
+            // only: the skip is not passed on, the entry's siblings go on.
+            if (status == YMAP_STATUS_SKIP) status = 0;
         }
         // A delete walk set around the handler call ends with this pass.
         if (delete_walk_set) {

@@ -38,7 +38,7 @@ struct Node {
     ymap_node_fn augment;      /* containers and list entries */
 };
 
-/* The children a parser dispatches, in test order (k_none ends the row). */
+/* The children a parser dispatches, in test order (id 0, the root, ends the row). */
 struct Dispatch {
     uint8_t parser;
     Unsupported unsupported;
