@@ -182,7 +182,7 @@ void check_keys(const yfw_datatree *n, const std::string &path, Model m, std::ve
 
 TEST(Robustness, SuccessfulEditsGiveWellFormedOutput) {
     uint32_t succeeded = 0;
-    for (const Model m : {Model::OpenConfig}) {
+    for (const Model m : {Model::OpenConfig, Model::NativeCfg, Model::NativeOper, Model::PrivateOper}) {
         for (uint32_t i = 0; i < 400; ++i) {
             Case c = robust::make_case(m, 100000 + i, true);
             const std::string text = c.describe();

@@ -493,3 +493,140 @@ TEST(Place, ScriptedAnswersAndInterimTreePush) {
     r.answer("yfw_map_update_current_list_node", SG, ERR_SCRIPTED);
     EXPECT_EQ(yfw_map_update_current_list_node(r.ctx(), SG), ERR_SCRIPTED);
 }
+
+namespace {
+constexpr const char *ODG = "/telemetry-system/destination-groups/destination-group";
+constexpr const char *ODEST = "/telemetry-system/destination-groups/destination-group/destinations/destination";
+constexpr const char *NDG = "/telemetry-model-driven/destination-groups/destination-group";
+} // namespace
+
+TEST(Place, NewEntryIsKeyedAtOnceFromTheMarkedKeysOfTheEnteredEntry) {
+    // One key: the native sensor-group carries its identifier before any key-leaf add.
+    Tree sg = build(Model::OpenConfig, node("sensor-group", {node("config"), leaf("sensor-group-id", "G1").key()}));
+    Request r(1);
+    Walk w(r, sg);
+    w.enter(sg.root(), 2, SG);
+    w.enter(&sg.root()->subtrees[0], 1); // the current position is a container inside the entry
+    ASSERT_EQ(w.add(NSG, CFG, nullptr, nullptr, 1), 0u);
+    EXPECT_EQ(r.adds().back().placed, std::string(NSG) + "[sensor-group-identifier='G1']");
+    EXPECT_EQ(w.add((std::string(NSG) + "/sensor-group-identifier").c_str(), CFG, "G1", &sg.root()->subtrees[1]), 0u);
+    w.leave(&sg.root()->subtrees[0]);
+    w.leave(sg.root());
+    EXPECT_EQ(r.output_text(), "telemetry-model-driven\n"
+                               "  sensor-groups\n"
+                               "    sensor-group [entry]\n"
+                               "      sensor-group-identifier = \"G1\" [key]\n");
+
+    // Two keys, by position: an OpenConfig destination (address, port) keys both native families.
+    Tree d = build(Model::OpenConfig, node("destination", {leaf("destination-address", "192.0.2.1").key(),
+                                                          leaf("destination-port", "9").key()}));
+    Request r2(1);
+    Walk w2(r2, d);
+    Tree grp = build(Model::OpenConfig, node("destination-group", {leaf("group-id", "D").key()}));
+    w2.enter(grp.root(), 2, ODG);
+    ASSERT_EQ(w2.add(NDG, CFG, nullptr, nullptr, 1), 0u);
+    w2.enter(d.root(), 2, ODEST);
+    ASSERT_EQ(w2.add((std::string(NDG) + "/ipv4-destinations/ipv4-destination").c_str(), CFG, nullptr, nullptr, 1), 0u);
+    ASSERT_EQ(w2.add((std::string(NDG) + "/ipv6-destinations/ipv6-destination").c_str(), CFG, nullptr, nullptr, 1), 0u);
+    w2.leave(d.root());
+    w2.leave(grp.root());
+    EXPECT_EQ(r2.output_text(), "telemetry-model-driven\n"
+                                "  destination-groups\n"
+                                "    destination-group [entry]\n"
+                                "      destination-id = \"D\" [key]\n"
+                                "      ipv4-destinations\n"
+                                "        ipv4-destination [entry]\n"
+                                "          ipv4-address = \"192.0.2.1\" [key]\n"
+                                "          destination-port = \"9\" [key]\n"
+                                "      ipv6-destinations\n"
+                                "        ipv6-destination [entry]\n"
+                                "          ipv6-address = \"192.0.2.1\" [key]\n"
+                                "          destination-port = \"9\" [key]\n");
+
+    // Pre-keying finds an existing entry: the remove and merge passes of a replace
+    // give one entry with operation replace, as do two input entries with one key.
+    Tree rep = build(Model::OpenConfig,
+                     node("sensor-group", {leaf("sensor-group-id", "G1").key(), node("sensor-paths")}).op(YFW_OP_REMOVE));
+    Request r3(1);
+    Walk w3(r3, rep);
+    w3.enter(rep.root(), 2, SG);
+    ASSERT_EQ(w3.add(NSG, CFG, nullptr, rep.root(), 1), 0u);
+    rep.root()->operation = YFW_OP_MERGE;
+    ASSERT_EQ(w3.add(NSG, CFG, nullptr, nullptr, 1), 0u);
+    EXPECT_EQ(w3.add((std::string(NSG) + "/sensor-paths").c_str(), CFG), 0u);
+    ASSERT_EQ(w3.add(NSG, CFG, nullptr, nullptr, 1), 0u); // a second input entry with the same key
+    w3.leave(rep.root());
+    EXPECT_EQ(r3.output_text(PrintOptions{CFG, true}), "telemetry-model-driven\n"
+                                                       "  sensor-groups\n"
+                                                       "    sensor-group @replace [entry]\n"
+                                                       "      sensor-group-identifier = \"G1\" [key]\n"
+                                                       "      sensor-paths\n");
+}
+
+TEST(Place, NewEntryStaysKeylessWhenTheMarkedKeysDoNotFitTheList) {
+    struct Case {
+        const char *what;
+        Tree entry;
+        const char *path; // list created with list flag 1
+        std::string want; // output
+    };
+    const std::string ipv4 = std::string(NDG) + "/ipv4-destinations/ipv4-destination";
+    const std::string dg = "telemetry-model-driven\n"
+                           "  destination-groups\n"
+                           "    destination-group [entry]\n"
+                           "      destination-id = \"D\" [key]\n";
+    const std::string keyless_sg = dg + "  sensor-groups\n    sensor-group [entry]\n";
+    const std::string keyless_ipv4 = dg + "      ipv4-destinations\n        ipv4-destination [entry]\n";
+    Case cases[] = {
+        {"no marked keys", build(Model::OpenConfig, node("sensor-group", {leaf("sensor-group-id", "G1")})), NSG,
+         keyless_sg},
+        {"a marked key without value",
+         build(Model::OpenConfig, node("destination", {leaf("destination-address").key(), leaf("destination-port", "9").key()})),
+         ipv4.c_str(), keyless_ipv4},
+        {"fewer marked keys than the list has",
+         build(Model::OpenConfig, node("destination", {leaf("destination-address", "192.0.2.1"), leaf("destination-port", "9").key()})),
+         ipv4.c_str(), keyless_ipv4},
+        {"more marked keys than the list has",
+         build(Model::OpenConfig, node("sensor-group", {leaf("sensor-group-id", "G1").key(), leaf("extra", "E").key()})),
+         NSG, keyless_sg},
+    };
+    for (Case &c : cases) {
+        Request r(1);
+        Walk w(r, c.entry);
+        // The enclosing entry's key would fit a one-key list: only the innermost entered entry counts.
+        Tree outer = build(Model::OpenConfig, node("destination-group", {leaf("group-id", "D").key()}));
+        w.enter(outer.root(), 2, ODG);
+        ASSERT_EQ(w.add(NDG, CFG, nullptr, nullptr, 1), 0u);
+        w.enter(c.entry.root(), 2);
+        ASSERT_EQ(w.add(c.path, CFG, nullptr, nullptr, 1), 0u) << c.what;
+        w.leave(c.entry.root());
+        w.leave(outer.root());
+        EXPECT_EQ(r.output_text(), c.want) << c.what;
+    }
+    // Nothing entered at all.
+    Request r(1);
+    ASSERT_EQ(yfw_map_datatree_add_path_flagged(r.ctx(), r.out(), NSG, CFG, nullptr, nullptr, nullptr, 1, 0), 0u);
+    EXPECT_EQ(r.output_text(), "telemetry-model-driven\n  sensor-groups\n    sensor-group [entry]\n");
+}
+
+TEST(Place, NativeEntryDeletedBeforeItsKeyLeafStillNamesItsOpenConfigEntry) {
+    // The child's add below the deleted entry ends the entry's walk before the key
+    // leaf is reached; the entry carries its key from its creation.
+    std::string err;
+    std::optional<Tree> t = parse_tree(Model::NativeCfg,
+                                       "telemetry-model-driven\n"
+                                       "  destination-groups\n"
+                                       "    destination-group @remove\n"
+                                       "      ipv4-destinations\n"
+                                       "      destination-id = \"x\"\n",
+                                       &err);
+    ASSERT_TRUE(t) << err;
+    Request r(1);
+    r.run(*t);
+    EXPECT_TRUE(r.faults().empty());
+    EXPECT_EQ(r.output_text(PrintOptions{OC, true}), "telemetry-system\n"
+                                                     "  destination-groups\n"
+                                                     "    destination-group @remove [entry]\n"
+                                                     "      group-id = \"x\" [key]\n")
+        << r.journal_text();
+}

@@ -173,18 +173,41 @@ struct Placer {
         return e;
     }
 
+    // Children of an entered input entry: its own, or when detached the arrays
+    // pushed on the interim-tree stack after it was entered.
+    std::pmr::vector<const yfw_datatree *> entry_kids(const Position &p) {
+        std::pmr::vector<const yfw_datatree *> kids(&im.pool);
+        const yfw_datatree *n = p.node;
+        if ((n->flags & YFW_NODE_HAS_SUBTREES) && n->subtrees) {
+            for (uint32_t i = 0; i < n->subtree_count; ++i) kids.push_back(&n->subtrees[i]);
+        } else {
+            for (auto t = im.itree.rbegin(); t != im.itree.rend() && t->seq >= p.seq; ++t)
+                for (uint32_t i = 0; t->e.subtrees && i < t->e.count; ++i) kids.push_back(&t->e.subtrees[i]);
+        }
+        return kids;
+    }
+
+    // Keys for a new entry of `list` (list flag 1): the marked keys of the innermost
+    // entered input entry, when all have values and there are exactly as many as the
+    // list has keys. Otherwise the entry starts keyless.
+    bool entry_prekeys(const SchemaNode *list, Keys *vals) {
+        vals->clear();
+        Position *p = im.innermost_entry();
+        if (!p || !p->node || list->list->keys.empty()) return false;
+        for (const yfw_datatree *c : entry_kids(*p)) {
+            if (!c->is_key) continue;
+            if (!(c->flags & YFW_NODE_HAS_VALUE) || !c->value) return false;
+            vals->push_back(c->value);
+        }
+        return vals->size() == list->list->keys.size();
+    }
+
     // Keys that the walk marked (is_key) on the innermost entered input entry that has any.
     bool marked_keys(Keys *vals, std::string *why) {
         for (auto it = im.hier.rbegin(); it != im.hier.rend(); ++it) {
             if (it->kind != 2 || !it->node) continue;
             const yfw_datatree *n = it->node;
-            std::pmr::vector<const yfw_datatree *> kids(&im.pool);
-            if ((n->flags & YFW_NODE_HAS_SUBTREES) && n->subtrees) {
-                for (uint32_t i = 0; i < n->subtree_count; ++i) kids.push_back(&n->subtrees[i]);
-            } else {
-                for (auto t = im.itree.rbegin(); t != im.itree.rend() && t->seq >= it->seq; ++t)
-                    for (uint32_t i = 0; t->e.subtrees && i < t->e.count; ++i) kids.push_back(&t->e.subtrees[i]);
-            }
+            std::pmr::vector<const yfw_datatree *> kids = entry_kids(*it);
             vals->clear();
             bool any = false;
             for (const yfw_datatree *c : kids) {
@@ -200,6 +223,27 @@ struct Placer {
         }
         *why = "no entered input entry has marked keys";
         return false;
+    }
+
+    // The entry that an add with list flag 1 creates, bound to the current walk
+    // position: keyed at once from the entered input entry's marked keys where they
+    // fit the list (an existing entry with those keys is taken), else keyless.
+    OutNode *new_entry(OutNode *parent, std::string_view tag, const SchemaNode *s, const char *ns, bool *existed) {
+        Keys vals(&im.pool);
+        OutNode *e;
+        *existed = false;
+        if (entry_prekeys(s, &vals)) {
+            e = keyed_entry(parent, tag, s, ns, vals, existed);
+            if (im.journal_on)
+                note += std::string(*existed ? "existing" : "new") + " entry " + im.location(e) +
+                        ", keyed from the marked keys of the entered entry, bound to the walk position " +
+                        node_label(im.top().node) + "; ";
+        } else {
+            e = im.new_node(parent, tag, ns, s);
+            if (im.journal_on) note += "new entry bound to the walk position " + node_label(im.top().node) + "; ";
+        }
+        im.bind(im.top(), s, e);
+        return e;
     }
 
     struct Resolved {
@@ -391,6 +435,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         return done(ERR_PATH, nullptr);
     }
     OutNode *target = nullptr;
+    bool existing = false; // list flag 1 named an entry that exists already (equal keys)
     if (relative) {
         // Under an output node: containers and leaves only, entries only through list flag 1.
         OutNode *cur = pn;
@@ -401,8 +446,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
             }
             if (sch[i] && sch[i]->list) {
                 if (i == last && list_flag == 1) {
-                    cur = new_node(cur, comps[i], kns, sch[i]);
-                    bind(top(), sch[i], cur);
+                    cur = pl.new_entry(cur, comps[i], sch[i], kns, &existing);
                     break;
                 }
                 pl.note = "relative path crosses the list " + sch[i]->path;
@@ -419,9 +463,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
             pl.note = "below " + location(d) + ", which this request deletes";
             return done(STATUS_SKIP, nullptr);
         }
-        target = new_node(r.node, comps[last], kns, sch[last]);
-        bind(top(), sch[last], target);
-        if (journal_on) pl.note = "new entry bound to the walk position " + node_label(top().node) + "; ";
+        target = pl.new_entry(r.node, comps[last], sch[last], kns, &existing);
     } else {
         Placer::Resolved r = pl.resolve(comps, sch, comps.size(), kns, true);
         if (r.status) return done(r.status, nullptr);
@@ -451,7 +493,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
             apply_op(target, op_node->operation);
             copied_op = target->h.operation;
             dirty = true;
-        } else if (target->deleting() && list_flag == 0) {
+        } else if (target->deleting() && (list_flag == 0 || existing)) {
             apply_op(target, YFW_OP_MERGE);
             copied_op = target->h.operation;
             if (journal_on) pl.note += "re-added after its delete: now a replace; ";
