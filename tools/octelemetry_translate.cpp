@@ -3,9 +3,10 @@
 // through the mapping library on the framework stand-in, and prints the status,
 // the error report and the output tree.
 //
-// Exit status: 0 when the translation returned 0, or when the library does not
-// export the root yet (reported as not translated); 1 when the translation
-// returned a failure status; 2 for a usage, file or library-load error.
+// Exit status: 0 when the translation returned 0; 1 when the translation
+// returned a failure status; 2 for a usage, file or library-load error, or a
+// root function that the library does not export (reported as not translated).
+// Host names in the request go to the system resolver, as on the device.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -84,6 +85,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    system_resolver(true);
     Request r(rf->type);
     r.scope(rf->scope).lstrace(rf->lstrace || records).debug_level(records ? 3 : rf->debug).journal(journal);
     for (auto [off, v] : rf->options) {
@@ -100,12 +102,9 @@ int main(int argc, char **argv) {
     std::cout << "input:\n" << rf->tree.print();
     ymap_status st = r.run(rf->root.c_str(), rf->tree);
     if (st == ERR_LOAD) {
-        std::string why = r.error_text();
-        bool missing_root = why.find("does not export") != std::string::npos;
-        std::cout << "status: not translated: " << why << "\n";
-        if (!missing_root) return 2;
-        std::cout << "output: (none: the library does not map this model yet)\n";
-        return 0;
+        std::cout << "status: not translated\n";
+        std::cerr << "octelemetry-translate: " << r.error_text() << "\n";
+        return 2;
     }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08x", st);

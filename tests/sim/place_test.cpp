@@ -386,6 +386,10 @@ TEST(Place, XpathOperationsCreateReportExistsAndRefuseBadRecords) {
         {"/telemetry-system/destination-groups/destination-group[group-id='D/", "", false, ERR_PATH},
         {d, SG, true, ERR_PATH},
         {d, "/telemetry-system/destination-groups/destination-group", true, ERR_NO_ENTRY}, // nothing entered
+        {"/telemetry-system/destination-groups/destination-group[99999999999999999999]/", "", false, ERR_PATH},
+        {"/telemetry-system/destination-groups/destination-group[group-id='D']]/", "", false, ERR_PATH},
+        {"/telemetry-system//destination-groups/", "", false, ERR_PATH},
+        {"[group-id='D']", "", false, ERR_PATH},
     };
     for (const Bad &k : bad) {
         yfw_xpath_op op = record(r.out(), k.xpath, k.list_path, OC);

@@ -65,6 +65,28 @@ TEST(Bounded, StrncpyS) {
     EXPECT_EQ(yfw_strncpy_s("t", d, 0, "a", 1), EINVAL);
 }
 
+// A source or s1 that is an array without terminator is read no further than its bound, the journal included.
+TEST(Bounded, UnterminatedSourcesAreReadOnlyUpToTheirBound) {
+    Request r(1);
+    r.journal(true);
+    ASSERT_EQ(yfw_map_util_itree_stack_size(r.ctx()), 0u); // the request receives the calls below
+    struct {
+        char text[4];
+        char after[8];
+    } src = {{'a', 'b', 'c', 'd'}, "SPILL"};
+    char dst[8];
+    EXPECT_EQ(yfw_strncpy_s("t", dst, sizeof dst, src.text, sizeof src.text), 0);
+    EXPECT_STREQ(dst, "abcd");
+    int res = 99;
+    EXPECT_EQ(yfw_strcmp_s("t", src.text, sizeof src.text, "abcd", &res), 0);
+    EXPECT_EQ(res, 0);
+    for (const char *svc : {"yfw_strncpy_s", "yfw_strcmp_s"}) {
+        ASSERT_EQ(r.calls(svc).size(), 1u) << svc;
+        EXPECT_EQ(r.calls(svc)[0]->args.find("SPILL"), std::string::npos) << r.calls(svc)[0]->args;
+        EXPECT_NE(r.calls(svc)[0]->args.find("\"abcd\""), std::string::npos) << r.calls(svc)[0]->args;
+    }
+}
+
 TEST(Bounded, StrcmpSAndMemsetS) {
     struct Case {
         const char *a;
@@ -338,4 +360,25 @@ TEST(Platform, ResolverWrapsGetaddrinfo) {
     struct addrinfo *res = nullptr;
     EXPECT_NE(getaddrinfo_nabek("not an address", nullptr, &hints, &res), 0);
     freeaddrinfo_nabek(nullptr);
+}
+
+// Unless the process turns the system resolver on (the translator tool does), a host name other than
+// localhost is answered "no such name" without a query, so no test reaches the network.
+TEST(Platform, HostNamesAreNotResolvedUnlessTheSystemResolverIsOn) {
+    Request r(1);
+    ASSERT_EQ(yfw_map_util_itree_stack_size(r.ctx()), 0u); // the request receives the calls below
+    struct addrinfo hints {};
+    struct addrinfo *res = nullptr;
+    EXPECT_EQ(getaddrinfo_nabek("sensor-host.invalid", nullptr, &hints, &res), EAI_NONAME);
+    EXPECT_EQ(res, nullptr);
+    ASSERT_EQ(r.calls("getaddrinfo_nabek").size(), 1u);
+    EXPECT_NE(r.calls("getaddrinfo_nabek")[0]->note.find("not resolved"), std::string::npos);
+    ASSERT_EQ(getaddrinfo_nabek("localhost", nullptr, &hints, &res), 0);
+    ASSERT_NE(res, nullptr);
+    freeaddrinfo_nabek(res);
+    res = nullptr;
+    ASSERT_EQ(getaddrinfo_nabek("2001:db8::1", nullptr, &hints, &res), 0);
+    EXPECT_EQ(res->ai_family, AF_INET6);
+    freeaddrinfo_nabek(res);
+    EXPECT_FALSE(system_resolver());
 }

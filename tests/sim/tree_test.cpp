@@ -1,4 +1,6 @@
 // Trees: builder flags, the printer, the text form and lookups.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "yfw_sim.hpp"
@@ -71,12 +73,27 @@ TEST(Tree, ReaderRefusesMalformedText) {
         "a @sideways\n",        // unknown operation
         "a [shiny]\n",          // unknown attribute
         "a\n\tb\n",             // tab
+        "a = \"\\xzz\"\n",      // escape without hex digits
+        "a = \"\\x-1\"\n",      // escape with a sign
+        "a @99999999999999999999\n", // operation out of range
+        "a count=2\n  b\n",     // count beyond the child array
+        "a [empty] count=1\n",  // count beyond an empty array
     };
     for (const char *t : bad) {
         std::string err;
         EXPECT_FALSE(parse_tree(Model::OpenConfig, t, &err)) << t;
         EXPECT_FALSE(err.empty()) << t;
     }
+}
+
+TEST(Tree, ReaderTakesLongLinesAndDeepNesting) {
+    std::string text = "a = \"" + std::string(1 << 20, 'v') + "\"\n";
+    for (int d = 1; d < 500; ++d) text += std::string(static_cast<size_t>(d) * 2, ' ') + "n\n";
+    std::string err;
+    auto t = parse_tree(Model::OpenConfig, text, &err);
+    ASSERT_TRUE(t) << err;
+    EXPECT_EQ(std::strlen(t->root()->value), size_t(1) << 20);
+    EXPECT_EQ(t->print(), text);
 }
 
 TEST(Tree, RequestFileHeader) {

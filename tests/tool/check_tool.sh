@@ -22,7 +22,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 printf 'request openconfig type=1\ntelemetry-system\n   sensor-groups\n' >"$tmp/indent.req"
 printf 'telemetry-system\n' >"$tmp/header.req"
-for f in indent header missing; do
+printf 'request openconfig root=no_such_root\ntelemetry-system\n' >"$tmp/root.req"
+printf 'request openconfig\ntelemetry-system count=9\n  sensor-groups\n' >"$tmp/count.req"
+printf 'request openconfig\ntelemetry-system = "\\xg0"\n' >"$tmp/escape.req"
+for f in indent header missing root count escape; do
   out=$("$tool" "$tmp/$f.req" 2>&1)
   rc=$?
   if [ $rc -ne 2 ] || [ -z "$out" ]; then echo "$f.req: exit status $rc, output '$out'"; fail=1; fi

@@ -176,6 +176,12 @@ StringStats string_stats();
 // Last index handed out by ret_nc_yfw_trace_index_incr (process-wide counter).
 uint32_t trace_index();
 
+// Name resolution of getaddrinfo_nabek, process-wide. Off (the default): address literals and
+// "localhost" are resolved, any other host name is answered EAI_NONAME without a query, so tests
+// never reach the network. On: every name goes to the system resolver, as on the device.
+void system_resolver(bool on);
+bool system_resolver();
+
 // ---------------------------------------------------------------------------
 // What a request produced.
 enum class Sink { Error, Trace, Lstrace };

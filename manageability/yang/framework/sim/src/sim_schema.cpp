@@ -204,6 +204,7 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
                 std::string num(x.substr(ks, i - ks));
                 if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos)
                     return fail("predicate is neither a key nor a position");
+                if (num.size() > 9 || num == "0") return fail("position out of range");
                 c.position = std::stoi(num);
                 ++i;
                 continue;

@@ -16,6 +16,7 @@ using namespace yfwsim;
 namespace {
 
 std::atomic<uint32_t> g_trace_index{0};
+std::atomic<bool> g_system_resolver{false};
 
 struct Strings {
     std::mutex mu;
@@ -44,6 +45,12 @@ ymap_status foreign(const char *service) {
 }
 
 constexpr size_t k_rsize_max = SIZE_MAX >> 1;
+
+// A bounded text for the journal: at most `max` characters, so an array without terminator is not overread.
+std::string qstr_n(const char *s, size_t max) {
+    if (!s) return "null";
+    return qstr(std::string(s, strnlen(s, max)).c_str());
+}
 constexpr uint32_t k_max_depth = 4096;
 
 } // namespace
@@ -55,6 +62,8 @@ StringStats string_stats() {
     return s.stats;
 }
 uint32_t trace_index() { return g_trace_index.load(); }
+void system_resolver(bool on) { g_system_resolver = on; }
+bool system_resolver() { return g_system_resolver.load(); }
 } // namespace yfwsim
 
 extern "C" {
@@ -173,7 +182,7 @@ int yfw_strncpy_s(const char *caller, char *dst, size_t dst_size, const char *sr
         }
     }
     if (Impl *a = active_impl())
-        JOURNAL(a, "yfw_strncpy_s", qstr(caller) + " size=" + std::to_string(dst_size) + " " + qstr(src), rc);
+        JOURNAL(a, "yfw_strncpy_s", qstr(caller) + " size=" + std::to_string(dst_size) + " " + qstr_n(src, count), rc);
     return rc;
 }
 
@@ -190,7 +199,7 @@ int yfw_strcmp_s(const char *caller, const char *s1, size_t s1_max, const char *
         unsigned char b = static_cast<unsigned char>(s2[i]);
         *result = a - b;
     }
-    if (Impl *a = active_impl()) JOURNAL(a, "yfw_strcmp_s", qstr(caller) + " " + qstr(s1) + " " + qstr(s2), rc);
+    if (Impl *a = active_impl()) JOURNAL(a, "yfw_strcmp_s", qstr(caller) + " " + qstr_n(s1, s1_max) + " " + qstr(s2), rc);
     return rc;
 }
 
@@ -584,8 +593,26 @@ ymap_status yfw_remove_from_output_list_ctx(yfw_map_ctx ctx, const yfw_datatree 
 // ---------------------------------------------------------------------------
 // Platform name resolution.
 int getaddrinfo_nabek(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
-    int rc = getaddrinfo(node, service, hints, res);
-    if (Impl *a = active_impl()) JOURNAL(a, "getaddrinfo_nabek", qstr(node), static_cast<ymap_status>(rc));
+    int rc;
+    std::string note;
+    if (!res) {
+        rc = EAI_FAIL;
+        note = "null result address";
+    } else if (g_system_resolver || !node || std::strcmp(node, "localhost") == 0) {
+        rc = getaddrinfo(node, service, hints, res);
+    } else {
+        // Offline: only address literals; a host name is not looked up.
+        struct addrinfo numeric {};
+        if (hints) numeric = *hints;
+        numeric.ai_flags |= AI_NUMERICHOST;
+        rc = getaddrinfo(node, service, &numeric, res);
+        if (rc) {
+            *res = nullptr;
+            rc = EAI_NONAME;
+            note = "host name not resolved: the system resolver is off";
+        }
+    }
+    if (Impl *a = active_impl()) JOURNAL(a, "getaddrinfo_nabek", qstr(node), static_cast<ymap_status>(rc), note);
     return rc;
 }
 

@@ -344,11 +344,17 @@ bool parse_quoted(std::string_view &rest, std::string *v, std::string *err) {
             case '"': *v += '"'; break;
             case '\\': *v += '\\'; break;
             case 'x': {
-                if (i + 2 > rest.size()) {
-                    *err = "bad \\x escape";
+                auto digit = [](char h) {
+                    return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                                          : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                };
+                int hi = i < rest.size() ? digit(rest[i]) : -1;
+                int lo = i + 1 < rest.size() ? digit(rest[i + 1]) : -1;
+                if (hi < 0 || lo < 0) {
+                    *err = "bad \\x escape (two hex digits expected)";
                     return false;
                 }
-                *v += static_cast<char>(std::stoi(std::string(rest.substr(i, 2)), nullptr, 16));
+                *v += static_cast<char>(hi * 16 + lo);
                 i += 2;
                 break;
             }
@@ -367,12 +373,14 @@ bool parse_quoted(std::string_view &rest, std::string *v, std::string *err) {
     return true;
 }
 
+bool parse_num(std::string_view w, uint32_t *out);
+
 std::optional<uint32_t> parse_op(std::string_view w) {
     static const char *names[] = {"merge", "replace", "create", "delete", "remove"};
     for (uint32_t i = 0; i < 5; ++i)
         if (w == names[i]) return i;
-    if (!w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos)
-        return static_cast<uint32_t>(std::stoul(std::string(w)));
+    uint32_t v = 0;
+    if (!w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos && parse_num(w, &v)) return v;
     return std::nullopt;
 }
 
@@ -491,22 +499,39 @@ bool read_lines(std::string_view text, int first, std::vector<Line> *lines, std:
     return true;
 }
 
+// A count= of a node that has a child array may not exceed it: the records would claim children
+// beyond the array. Without an array ([null-subtrees], [detached] without children) any count is kept.
+bool count_fits(const Node &n, int no, std::string *err) {
+    const bool array = !n.kids_.empty() || n.empty_array_;
+    if (!n.count_ || !array || *n.count_ <= n.kids_.size()) return true;
+    *err = "line " + std::to_string(no) + ": count=" + std::to_string(*n.count_) + " exceeds the node's " +
+           std::to_string(n.kids_.size()) + " child line(s)";
+    return false;
+}
+
 // Nests the lines by indentation.
 bool nest(std::vector<Line> &lines, std::vector<Node> *roots, std::string *err) {
-    std::vector<Node *> stack;
+    std::vector<std::pair<Node *, int>> stack; // open nodes and their line numbers
+    auto close_to = [&](size_t depth) {
+        while (stack.size() > depth) {
+            if (!count_fits(*stack.back().first, stack.back().second, err)) return false;
+            stack.pop_back();
+        }
+        return true;
+    };
     for (Line &l : lines) {
         if (l.depth > static_cast<int>(stack.size())) {
             *err = "line " + std::to_string(l.no) + ": indented deeper than one level below its parent";
             return false;
         }
-        stack.resize(static_cast<size_t>(l.depth));
-        std::vector<Node> &into = stack.empty() ? *roots : stack.back()->kids_;
+        if (!close_to(static_cast<size_t>(l.depth))) return false;
+        std::vector<Node> &into = stack.empty() ? *roots : stack.back().first->kids_;
         into.push_back(std::move(l.node));
         // Pointers into the vectors stay valid: a parent's kids are only appended while it is on the stack,
         // and the stack holds only the last element of each level.
-        stack.push_back(&into.back());
+        stack.emplace_back(&into.back(), l.no);
     }
-    return true;
+    return close_to(0);
 }
 
 } // namespace
