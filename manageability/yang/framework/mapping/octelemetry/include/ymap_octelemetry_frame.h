@@ -13,6 +13,10 @@
 #define YMAP_SLOT_INIT 0xFFFFFFFFu
 #define YMAP_OWNER "YFW MAP"
 
+/* The text of a macro's expansion, e.g. the exported name a name macro stamps. */
+#define YMAP_STR_(x) #x
+#define YMAP_STR(x) YMAP_STR_(x)
+
 namespace ymap {
 
 /* Reports a broken caller contract the way assert does, in every build type. */

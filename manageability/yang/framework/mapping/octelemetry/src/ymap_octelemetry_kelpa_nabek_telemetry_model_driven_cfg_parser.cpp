@@ -6,9 +6,6 @@
 #include "ymap_octelemetry_frame.h"
 #include "ymap_octelemetry_kelpa_nabek_telemetry_model_driven_cfg.h"
 
-#define CFG_STR_(x) #x
-#define CFG_STR(x) CFG_STR_(x)
-
 namespace {
 
 enum class Kind { Root, Container, List };
@@ -124,7 +121,7 @@ CFG_LIST_ROWS(CFG_LIST_ROW)
 
 #define CFG_TREE_ROW(kind, s, node, ...)                                                                            \
     constexpr Child k_children##s[] = {__VA_ARGS__};                                                                \
-    constexpr NodeRow k_node##s{CFG_STR(YMAP_CFG_PARSER(s)), node, CFG_KIND_##kind, k_children##s,                  \
+    constexpr NodeRow k_node##s{YMAP_STR(YMAP_CFG_PARSER(s)), node, CFG_KIND_##kind, k_children##s,                 \
                                 static_cast<unsigned>(std::size(k_children##s)), CFG_HANDLERS_##kind(s),            \
                                 YMAP_CFG_AUGMENT(s), CFG_LISTROW_##kind(s)};
 CFG_TREE(CFG_TREE_ROW)
@@ -305,7 +302,7 @@ ymap_status accept_augment() { return 0; }
     }
 #define CFG_BODY_LEAF(s)                                                                                            \
     {                                                                                                               \
-        static constexpr LeafRow row{CFG_STR(YMAP_CFG_PARSER(s)), YMAP_CFG_LEAF(s)};                                \
+        static constexpr LeafRow row{YMAP_STR(YMAP_CFG_PARSER(s)), YMAP_CFG_LEAF(s)};                               \
         static LeafSlots slots;                                                                                     \
         return parse_leaf(ctx, in, out, row, slots);                                                                \
     }

@@ -6,9 +6,6 @@
 
 namespace {
 
-#define OC_STR_(x) #x
-#define OC_STR(x) OC_STR_(x)
-
 enum AugmentSite : unsigned { AS_INVALID, AS_SITES };
 
 ymap_status augment_handler(const char *name, ymap::SiteSlots<AS_SITES> &slot, yfw_map_ctx ctx,
@@ -30,7 +27,7 @@ ymap_status augment_handler(const char *name, ymap::SiteSlots<AS_SITES> &slot, y
     extern "C" YMAP_EXPORT ymap_status YMAP_OC_AUGMENT(s)(yfw_map_ctx ctx, const yfw_datatree *in,        \
                                                            yfw_datatree *out) {                           \
         static ymap::SiteSlots<AS_SITES> slots;                                                           \
-        return augment_handler(OC_STR(YMAP_OC_AUGMENT(s)), slots, ctx, in, out);                          \
+        return augment_handler(YMAP_STR(YMAP_OC_AUGMENT(s)), slots, ctx, in, out);                        \
     }
 #define OC_AUGMENT_CONTAINER(s) OC_DEFINE_AUGMENT(s)
 #define OC_AUGMENT_STATE_CONTAINER(s) OC_DEFINE_AUGMENT(s)

@@ -417,20 +417,17 @@ ymap_status run_node(const Row &r, Slots &sl, yfw_map_ctx ctx, const yfw_datatre
 } // namespace
 
 // Stamping: one exported handler per row, with its own filter slots.
-#define YMAP_OC_STR_(x) #x
-#define YMAP_OC_STR(x) YMAP_OC_STR_(x)
-
 #define YMAP_OC_STAMP_CONT(s, row)                                                                              \
     extern "C" YMAP_EXPORT ymap_status YMAP_OC_CONT(s)(yfw_map_ctx ctx, const yfw_datatree *in, unsigned int count, \
                                                        yfw_datatree *out) {                                     \
-        static constexpr Row r = named(row, YMAP_OC_STR(YMAP_OC_CONT(s)));                                      \
+        static constexpr Row r = named(row, YMAP_STR(YMAP_OC_CONT(s)));                                         \
         static_assert(is_container_tpl(r.tpl), "container handler with a non-container template");             \
         static Slots slots;                                                                                     \
         return run_container(r, slots, ctx, in, count, out);                                                    \
     }
 #define YMAP_OC_STAMP_NODE(fname, check, s, row)                                                                \
     extern "C" YMAP_EXPORT ymap_status fname(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {     \
-        static constexpr Row r = named(row, YMAP_OC_STR(fname));                                                \
+        static constexpr Row r = named(row, YMAP_STR(fname));                                                   \
         static_assert(check(r.tpl), "handler kind and template disagree");                                      \
         static Slots slots;                                                                                     \
         return run_node(r, slots, ctx, in, out);                                                                \

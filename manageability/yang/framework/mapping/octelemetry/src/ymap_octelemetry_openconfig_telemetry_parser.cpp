@@ -9,9 +9,6 @@ namespace {
 
 using ymap::SiteSlots;
 
-#define OC_STR_(x) #x
-#define OC_STR(x) OC_STR_(x)
-
 // ---------------------------------------------------------------------------
 // Row types
 // ---------------------------------------------------------------------------
@@ -113,14 +110,14 @@ struct LeafRow {
 #define OC_CONTAINER(s, tmpl, ...)                                                                    \
     constexpr Child children_##s[] = {__VA_ARGS__};                                                   \
     SiteSlots<CS_SITES> slots_##s;                                                                    \
-    constexpr ContainerRow row_##s = {OC_STR(YMAP_OC_PARSER(s)), TEMPLATE_##tmpl, children_##s,       \
+    constexpr ContainerRow row_##s = {YMAP_STR(YMAP_OC_PARSER(s)), TEMPLATE_##tmpl, children_##s,     \
                                       sizeof children_##s / sizeof children_##s[0], YMAP_OC_CONT(s),  \
                                       YMAP_OC_AUGMENT(s), &slots_##s};
 
 #define OC_LIST(s, path, variant, keys, ...)                                                          \
     constexpr Child children_##s[] = {__VA_ARGS__};                                                   \
     SiteSlots<LS_SITES> slots_##s;                                                                    \
-    constexpr ListRow row_##s = {OC_STR(YMAP_OC_PARSER(s)), path, keys, children_##s,                 \
+    constexpr ListRow row_##s = {YMAP_STR(YMAP_OC_PARSER(s)), path, keys, children_##s,               \
                                  sizeof children_##s / sizeof children_##s[0], VARIANT_##variant,     \
                                  YMAP_OC_LIST(s), YMAP_OC_AUGMENT(s), &slots_##s};
 
@@ -806,7 +803,7 @@ ymap_status leaf_parser(const LeafRow &r, yfw_map_ctx ctx, const yfw_datatree *i
 
 #define OC_LEAF_ROW(s, is_key)                                                                  \
     SiteSlots<FS_SITES> slots_##s;                                                              \
-    constexpr LeafRow row_##s = {OC_STR(YMAP_OC_PARSER(s)), is_key, YMAP_OC_LEAF(s), &slots_##s};
+    constexpr LeafRow row_##s = {YMAP_STR(YMAP_OC_PARSER(s)), is_key, YMAP_OC_LEAF(s), &slots_##s};
 #define OC_LEAF_ROW_CONTAINER(s)
 #define OC_LEAF_ROW_STATE_CONTAINER(s)
 #define OC_LEAF_ROW_LIST(s)
