@@ -171,10 +171,8 @@ ymap_status list_handler(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *
 ymap_status heartbeat_handler(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const LeafRow &row,
                               LeafSlots &slots) {
     YMAP_ASSERT_CTX(ctx);
-    if (in && out) return row.heartbeat(ctx, in, out);
-    YMAP_ERROR_AT(ctx, slots[kLeafHeartbeatInvalid], row.name, "Invalid arguments passed!");
-    yfw_oc_error_path(ctx);
-    return YMAP_ERR_INVALID;
+    YMAP_CHECK_ARGS_AT(ctx, slots[kLeafHeartbeatInvalid], row.name, in, out);
+    return row.heartbeat(ctx, in, out);
 }
 
 // Key, plain and converted leaves: the entry-level key leaf, the config leaf

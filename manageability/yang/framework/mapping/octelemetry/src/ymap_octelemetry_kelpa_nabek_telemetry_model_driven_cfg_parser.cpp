@@ -165,18 +165,10 @@ void mark_key(const yfw_datatree *leaf) {
     w->flags |= YFW_NODE_KEY_USED;
 }
 
-// Common start of the dispatching parsers: "Start", the argument check and the
-// children. Returns false with *st set when the parser must return at once.
-bool start(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const NodeRow &row, Slots &slots,
-           yfw_datatree **kids, unsigned *count, ymap_status *st) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE_AT(ctx, slots[kStart], row.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slots[kInvalid], row.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        *st = YMAP_ERR_INVALID;
-        return false;
-    }
+// The children of a dispatching parser's node; false, after its records, when
+// the node announces children that are not there.
+bool children(yfw_map_ctx ctx, const yfw_datatree *in, const NodeRow &row, Slots &slots, yfw_datatree **kids,
+              unsigned *count) {
     *kids = nullptr;
     *count = 0;
     if (in->flags & YFW_NODE_HAS_SUBTREES) {
@@ -185,7 +177,6 @@ bool start(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const Nod
         if (!*kids && *count) {
             YMAP_ERROR_AT(ctx, slots[kNoSubtrees], row.name, "Failed to get subtrees!");
             YMAP_TRACE_AT(ctx, slots[kNoSubtreesEnd], row.name, "End");
-            *st = YMAP_ERR_NO_SUBTREE;
             return false;
         }
     }
@@ -224,12 +215,12 @@ ymap_status dispatch(yfw_map_ctx ctx, const NodeRow &row, Slots &slots, const yf
 // The root and the container parsers.
 ymap_status parse_container(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const NodeRow &row,
                             Slots &slots) {
+    YMAP_ENTRY_AT(ctx, slots[kStart], slots[kInvalid], row.name, in, out);
     yfw_datatree *kids;
     unsigned count;
-    ymap_status st;
-    if (!start(ctx, in, out, row, slots, &kids, &count, &st)) return st;
+    if (!children(ctx, in, row, slots, &kids, &count)) return YMAP_ERR_NO_SUBTREE;
     yfw_map_add_to_node_hierarchy(ctx, in, 1);
-    st = row.cont_handler(ctx, in, count, out);
+    ymap_status st = row.cont_handler(ctx, in, count, out);
     if (count && st == 0) st = dispatch(ctx, row, slots, kids, count, out);
     yfw_map_remove_from_node_hierarchy(ctx, in);
     YMAP_TRACE_AT(ctx, slots[kEnd], row.name, "End");
@@ -241,13 +232,13 @@ uint8_t output_depth(yfw_map_ctx ctx) { return ctx->state ? ctx->state->output_d
 // The list-entry parsers.
 ymap_status parse_list_entry(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const NodeRow &row,
                              Slots &slots) {
+    YMAP_ENTRY_AT(ctx, slots[kStart], slots[kInvalid], row.name, in, out);
     yfw_datatree *kids;
     unsigned count;
-    ymap_status st;
-    if (!start(ctx, in, out, row, slots, &kids, &count, &st)) return st;
+    if (!children(ctx, in, row, slots, &kids, &count)) return YMAP_ERR_NO_SUBTREE;
     if (!count) YMAP_ERROR_AT(ctx, slots[kNoKeys], row.name, "No keys specified with a list node.");
     yfw_map_add_to_node_hierarchy(ctx, in, 2);
-    st = yfw_map_update_current_list_node(ctx, row.list->path);
+    ymap_status st = yfw_map_update_current_list_node(ctx, row.list->path);
     if (st == 0) {
         for (unsigned i = 0; i < count; ++i)
             for (unsigned k = 0; k < row.list->key_count; ++k)

@@ -150,11 +150,7 @@ ymap_status parse(const Model &m, uint8_t id, const char *name, ParserSlots &slo
                   const yfw_datatree *in, yfw_datatree *out) {
     const Walk w{m, id, name, slots, ctx};
     TRC(w, P_START, "Start");
-    if (!in || !out) {
-        ERR(w, P_INVALID, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_CHECK_ARGS_AT(ctx, slots[P_INVALID], name, in, out);
     switch (m.nodes[id].kind) {
     case Kind::CONTAINER: return parse_container(w, in, out);
     case Kind::LIST: return parse_entry(w, in, out);

@@ -10,15 +10,12 @@ enum AugmentSite : unsigned { AS_INVALID, AS_SITES };
 
 ymap_status augment_handler(const char *name, ymap::SiteSlots<AS_SITES> &slot, yfw_map_ctx ctx,
                             const yfw_datatree *in, yfw_datatree *out) {
-    if (in && out) {
-        if (!yfw_map_is_request_add(ctx, in, out)) return 0;
-        ymap::report_error_tag(ctx, in->tag);
-        return YMAP_ERR_AUGMENT;
-    }
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_ERROR_AT(ctx, slot[AS_INVALID], name, "Invalid arguments passed!");
-    yfw_oc_error_path(ctx);
-    return YMAP_ERR_INVALID;
+    // The context is asserted only where the refusal record needs it.
+    if (!in || !out) YMAP_ASSERT_CTX(ctx);
+    YMAP_CHECK_ARGS_AT(ctx, slot[AS_INVALID], name, in, out);
+    if (!yfw_map_is_request_add(ctx, in, out)) return 0;
+    ymap::report_error_tag(ctx, in->tag);
+    return YMAP_ERR_AUGMENT;
 }
 
 } // namespace
