@@ -40,6 +40,11 @@ void report_error_tag(yfw_map_ctx ctx, const char *tag);
 bool parse_interval(const char *text, int64_t *n);
 /* The value getter of the family-routed tables. */
 const char *node_value(const yfw_datatree *node);
+/* The children a node announces, in *kids and *count (none without the subtree
+ * flag); false, after the "Failed to get subtrees!" error at slot, when it
+ * announces children that are not there. */
+bool take_subtrees(yfw_map_ctx ctx, uint32_t *slot, const char *fn, const yfw_datatree *node, yfw_datatree **kids,
+                   uint32_t *count);
 
 inline uint32_t request_type(yfw_map_ctx ctx) {
     const yfw_map_state *st = ctx->state;

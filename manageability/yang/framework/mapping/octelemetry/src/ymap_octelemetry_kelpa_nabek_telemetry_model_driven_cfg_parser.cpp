@@ -169,18 +169,9 @@ void mark_key(const yfw_datatree *leaf) {
 // the node announces children that are not there.
 bool children(yfw_map_ctx ctx, const yfw_datatree *in, const NodeRow &row, Slots &slots, yfw_datatree **kids,
               unsigned *count) {
-    *kids = nullptr;
-    *count = 0;
-    if (in->flags & YFW_NODE_HAS_SUBTREES) {
-        *kids = in->subtrees;
-        *count = in->subtree_count;
-        if (!*kids && *count) {
-            YMAP_ERROR_AT(ctx, slots[kNoSubtrees], row.name, "Failed to get subtrees!");
-            YMAP_TRACE_AT(ctx, slots[kNoSubtreesEnd], row.name, "End");
-            return false;
-        }
-    }
-    return true;
+    if (ymap::take_subtrees(ctx, slots[kNoSubtrees], row.name, in, kids, count)) return true;
+    YMAP_TRACE_AT(ctx, slots[kNoSubtreesEnd], row.name, "End");
+    return false;
 }
 
 // Child dispatch: each child in order to the parser of its tag, an unsupported

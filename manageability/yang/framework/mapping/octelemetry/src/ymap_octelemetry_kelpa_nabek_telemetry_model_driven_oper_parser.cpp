@@ -35,17 +35,8 @@ const ListPath &list_row(const Model &m, uint8_t id) {
 }
 
 // The children of a node; false when it announces children that are not there.
-bool take_subtrees(const Walk &w, const yfw_datatree *in, yfw_datatree **kids, uint32_t *count) {
-    *kids = nullptr;
-    *count = 0;
-    if (!(in->flags & YFW_NODE_HAS_SUBTREES)) return true;
-    if (!in->subtrees && in->subtree_count) {
-        ERR(w, P_NO_SUBTREES, "Failed to get subtrees!");
-        return false;
-    }
-    *kids = in->subtrees;
-    *count = in->subtree_count;
-    return true;
+bool children(const Walk &w, const yfw_datatree *in, yfw_datatree **kids, uint32_t *count) {
+    return take_subtrees(w.ctx, w.slots[P_NO_SUBTREES], w.name, in, kids, count);
 }
 
 void mark_key(yfw_datatree *leaf) {
@@ -100,7 +91,7 @@ ymap_status dispatch(const Walk &w, yfw_datatree *kids, uint32_t count, yfw_data
 ymap_status parse_container(const Walk &w, const yfw_datatree *in, yfw_datatree *out) {
     yfw_datatree *kids;
     uint32_t count;
-    if (!take_subtrees(w, in, &kids, &count)) return finish(w, YMAP_ERR_NO_SUBTREE);
+    if (!children(w, in, &kids, &count)) return finish(w, YMAP_ERR_NO_SUBTREE);
     (void)yfw_map_add_to_node_hierarchy(w.ctx, in, 1);
     ymap_status st = w.m.nodes[w.id].cont_handler(w.ctx, in, count, out);
     if (count && st == 0) st = dispatch(w, kids, count, out);
@@ -112,7 +103,7 @@ ymap_status parse_entry(const Walk &w, const yfw_datatree *in, yfw_datatree *out
     const ListPath &lp = list_row(w.m, w.id);
     yfw_datatree *kids;
     uint32_t count;
-    if (!take_subtrees(w, in, &kids, &count)) return finish(w, YMAP_ERR_NO_SUBTREE);
+    if (!children(w, in, &kids, &count)) return finish(w, YMAP_ERR_NO_SUBTREE);
     if (!count) ERR(w, P_NO_KEYS, "No keys specified with a list node.");
     (void)yfw_map_add_to_node_hierarchy(w.ctx, in, 2);
     ymap_status st = yfw_map_update_current_list_node(w.ctx, lp.path);

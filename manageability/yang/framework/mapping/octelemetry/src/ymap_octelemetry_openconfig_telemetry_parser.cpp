@@ -340,16 +340,11 @@ ymap_status container_parser(const ContainerRow &r, yfw_map_ctx ctx, const yfw_d
     const bool read_all = ymap::is_read_all(ctx);
 
     // Children as found on entry.
-    yfw_datatree *kids = nullptr;
-    uint32_t count = 0;
-    if (node->flags & YFW_NODE_HAS_SUBTREES) {
-        kids = node->subtrees;
-        count = node->subtree_count;
-        if (!kids && count != 0) {
-            YMAP_ERROR_AT(ctx, slot[CS_NO_SUBTREE], r.name, "Failed to get subtrees!");
-            YMAP_TRACE_AT(ctx, slot[CS_NO_SUBTREE_END], r.name, "End");
-            return YMAP_ERR_NO_SUBTREE;
-        }
+    yfw_datatree *kids;
+    uint32_t count;
+    if (!ymap::take_subtrees(ctx, slot[CS_NO_SUBTREE], r.name, node, &kids, &count)) {
+        YMAP_TRACE_AT(ctx, slot[CS_NO_SUBTREE_END], r.name, "End");
+        return YMAP_ERR_NO_SUBTREE;
     }
 
     // A delete names the node alone; its children must not come along.
@@ -485,16 +480,11 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
     const bool strict = ymap::is_strict_edit(ctx);
     auto deleted = [entry] { return yfw_map_is_request_delete(entry) != 0; };
 
-    yfw_datatree *kids = nullptr;
-    uint32_t count = 0;
-    if (entry->flags & YFW_NODE_HAS_SUBTREES) {
-        kids = entry->subtrees;
-        count = entry->subtree_count;
-        if (!kids && count != 0) {
-            YMAP_ERROR_AT(ctx, slot[LS_NO_SUBTREE], r.name, "Failed to get subtrees!");
-            YMAP_TRACE_AT(ctx, slot[LS_NO_SUBTREE_END], r.name, "End");
-            return YMAP_ERR_NO_SUBTREE;
-        }
+    yfw_datatree *kids;
+    uint32_t count;
+    if (!ymap::take_subtrees(ctx, slot[LS_NO_SUBTREE], r.name, entry, &kids, &count)) {
+        YMAP_TRACE_AT(ctx, slot[LS_NO_SUBTREE_END], r.name, "End");
+        return YMAP_ERR_NO_SUBTREE;
     }
 
     // An edit entry must name its keys.
