@@ -61,6 +61,11 @@ inline bool is_strict_edit(yfw_map_ctx ctx) {
     return t == 1 || t == 8 || t == 15;
 }
 inline const char *or_null_text(const char *s, const char *alt) { return s ? s : alt; }
+/* Marks a request leaf as a key of its list entry, for the framework. */
+inline void mark_key(yfw_datatree *leaf) {
+    leaf->is_key = 1;
+    leaf->flags |= YFW_NODE_KEY_USED;
+}
 
 } // namespace ymap
 

@@ -155,15 +155,7 @@ enum LeafSite : unsigned { kLeafStart, kLeafInvalid, kLeafErrorNode, kLeafEnd, k
 using Slots = ymap::SiteSlots<kSites>;
 using LeafSlots = ymap::SiteSlots<kLeafSites>;
 
-yfw_datatree *writable(const yfw_datatree *node) { return const_cast<yfw_datatree *>(node); }
-
 bool is_native(const yfw_datatree *node) { return node->ns && yfw_map_do_these_match(node->ns, YMAP_NS_NATIVE_CFG); }
-
-void mark_key(const yfw_datatree *leaf) {
-    yfw_datatree *w = writable(leaf);
-    w->is_key = 1;
-    w->flags |= YFW_NODE_KEY_USED;
-}
 
 // The children of a dispatching parser's node; false, after its records, when
 // the node announces children that are not there.
@@ -176,11 +168,11 @@ bool children(yfw_map_ctx ctx, const yfw_datatree *in, const NodeRow &row, Slots
 
 // Child dispatch: each child in order to the parser of its tag, an unsupported
 // native child traced and ignored, a foreign child to the augment handler.
-ymap_status dispatch(yfw_map_ctx ctx, const NodeRow &row, Slots &slots, const yfw_datatree *kids, unsigned count,
+ymap_status dispatch(yfw_map_ctx ctx, const NodeRow &row, Slots &slots, yfw_datatree *kids, unsigned count,
                      yfw_datatree *out) {
     ymap_status st = 0;
     for (unsigned i = 0; i < count && st == 0; ++i) {
-        const yfw_datatree *child = &kids[i];
+        yfw_datatree *child = &kids[i];
         if (!child->tag) {
             YMAP_ERROR_AT(ctx, slots[kNoTag], row.name, "Tag name is not available!");
             st = YMAP_ERR_NO_SUBTREE;
@@ -190,7 +182,7 @@ ymap_status dispatch(yfw_map_ctx ctx, const NodeRow &row, Slots &slots, const yf
         for (unsigned c = 0; c < row.child_count && !match; ++c)
             if (yfw_map_do_these_match(child->tag, row.children[c].tag)) match = &row.children[c];
         if (match) {
-            if (match->key) mark_key(child);
+            if (match->key) ymap::mark_key(child);
             st = match->parser(ctx, child, out);
             // One skipped entry does not end the walk of its siblings.
             if (row.kind == Kind::Container && st == YMAP_STATUS_SKIP) st = 0;
@@ -233,7 +225,7 @@ ymap_status parse_list_entry(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatr
     if (st == 0) {
         for (unsigned i = 0; i < count; ++i)
             for (unsigned k = 0; k < row.list->key_count; ++k)
-                if (kids[i].tag && yfw_map_do_these_match(kids[i].tag, row.list->keys[k])) mark_key(&kids[i]);
+                if (kids[i].tag && yfw_map_do_these_match(kids[i].tag, row.list->keys[k])) ymap::mark_key(&kids[i]);
         st = row.list_handler(ctx, in, out);
         if (st == YMAP_STATUS_SKIP) {
             yfw_map_remove_from_node_hierarchy(ctx, in);

@@ -39,11 +39,6 @@ bool children(const Walk &w, const yfw_datatree *in, yfw_datatree **kids, uint32
     return take_subtrees(w.ctx, w.slots[P_NO_SUBTREES], w.name, in, kids, count);
 }
 
-void mark_key(yfw_datatree *leaf) {
-    leaf->is_key = 1;
-    leaf->flags |= YFW_NODE_KEY_USED;
-}
-
 void report_unsupported(const Walk &w, Unsupported style, const char *tag) {
     switch (style) {
     case Unsupported::Plain: TRC(w, P_UNSUP_PLAIN, "Unsupported tag. Ignoring."); break;

@@ -531,8 +531,7 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
             }
             ++keys_met;
             ++met_per_key[k];
-            child->is_key = 1;
-            child->flags |= YFW_NODE_KEY_USED;
+            ymap::mark_key(child);
             if (child->flags & YFW_NODE_HAS_VALUE)
                 ++keys_valued;
             else
@@ -645,8 +644,7 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
                     } else {
                         status = r.keys[k].parser(ctx, child, out);
                         if (child->flags & YFW_NODE_HAS_VALUE) keys_met = 1;
-                        child->is_key = 1;
-                        child->flags |= YFW_NODE_KEY_USED;
+                        ymap::mark_key(child);
                     }
                 } else if ((c = find_child(r.children, r.child_count, child->tag, read_all))) {
                     if (!(st->walk_flags & YFW_WALK_REPLACE_REMOVE)) {
@@ -742,10 +740,7 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
                 yfw_datatree *created = nullptr;
                 status = yfw_map_datatree_add_path_flagged(ctx, entry, r.keys[k].name, entry->ns, nullptr, nullptr,
                                                            &created, 0, 0);
-                if (created) {
-                    created->is_key = 1;
-                    created->flags |= YFW_NODE_KEY_USED;
-                }
+                if (created) ymap::mark_key(created);
             }
         }
 
