@@ -52,6 +52,7 @@ void report_unsupported(const Walk &w, Unsupported style, const char *tag) {
 // model's own namespace, else to this node's augment handler.
 ymap_status dispatch(const Walk &w, yfw_datatree *kids, uint32_t count, yfw_datatree *out) {
     const Dispatch &d = dispatch_row(w.m, w.id);
+    const bool read_all = is_read_all(w.ctx);
     ymap_status st = 0;
     for (uint32_t i = 0; i < count && st == 0; ++i) {
         yfw_datatree *child = &kids[i];
@@ -61,8 +62,9 @@ ymap_status dispatch(const Walk &w, yfw_datatree *kids, uint32_t count, yfw_data
         }
         uint8_t match = k_none;
         for (uint8_t c : d.children) {
-            if (c == 0) break; // the root is nobody's child: 0 ends the row
-            if (yfw_map_do_these_match(child->tag, w.m.nodes[c].tag) && is_read_all(w.ctx)) {
+            if (!read_all) break;     // no child is supported outside a read of all data
+            if (c == 0) break;        // the root is nobody's child: 0 ends the row
+            if (yfw_map_do_these_match(child->tag, w.m.nodes[c].tag)) {
                 match = c;
                 break;
             }
