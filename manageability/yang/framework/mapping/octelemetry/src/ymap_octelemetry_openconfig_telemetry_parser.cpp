@@ -776,7 +776,6 @@ ymap_status leaf_parser(const LeafRow &r, yfw_map_ctx ctx, const yfw_datatree *i
             if (leaf->flags & YFW_NODE_HAS_VALUE) {
                 st->select_flags |= YFW_SEL_MATCH_LEAF | YFW_SEL_MATCH_SEEN;
                 leaf->node_kind = YFW_KIND_MATCH_LEAF;
-                leaf->hier_flags |= YFW_HIER_KIND_SET;
             } else {
                 st->select_flags |= YFW_SEL_SELECTION_LEAF;
             }
