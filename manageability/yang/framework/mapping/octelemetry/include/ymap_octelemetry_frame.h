@@ -1,6 +1,7 @@
 /* Conventions shared by every entry point of the library: the context
  * assertion, the two-sink trace and error records, the entry contract,
- * the error-tag report and small request helpers. Internal to the library. */
+ * the error-tag report and small request and request-tree helpers. Internal
+ * to the library. */
 #ifndef YMAP_OCTELEMETRY_FRAME_H
 #define YMAP_OCTELEMETRY_FRAME_H
 
