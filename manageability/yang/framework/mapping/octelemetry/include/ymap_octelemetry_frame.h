@@ -1,6 +1,7 @@
 /* Conventions shared by every entry point of the library: the context
  * assertion, the two-sink trace and error records, the entry contract,
- * the error-tag report and small request helpers. Internal to the library. */
+ * the error-tag report and small request and request-tree helpers. Internal
+ * to the library. */
 #ifndef YMAP_OCTELEMETRY_FRAME_H
 #define YMAP_OCTELEMETRY_FRAME_H
 
@@ -12,6 +13,10 @@
 #define YMAP_LSTRACE_BUF 250
 #define YMAP_SLOT_INIT 0xFFFFFFFFu
 #define YMAP_OWNER "YFW MAP"
+
+/* The text of a macro's expansion, e.g. the exported name a name macro stamps. */
+#define YMAP_STR_(x) #x
+#define YMAP_STR(x) YMAP_STR_(x)
 
 namespace ymap {
 
@@ -36,6 +41,11 @@ void report_error_tag(yfw_map_ctx ctx, const char *tag);
 bool parse_interval(const char *text, int64_t *n);
 /* The value getter of the family-routed tables. */
 const char *node_value(const yfw_datatree *node);
+/* The children a node announces, in *kids and *count (none without the subtree
+ * flag); false, after the "Failed to get subtrees!" error at slot, when it
+ * announces children that are not there. */
+bool take_subtrees(yfw_map_ctx ctx, uint32_t *slot, const char *fn, const yfw_datatree *node, yfw_datatree **kids,
+                   uint32_t *count);
 
 inline uint32_t request_type(yfw_map_ctx ctx) {
     const yfw_map_state *st = ctx->state;
@@ -52,6 +62,11 @@ inline bool is_strict_edit(yfw_map_ctx ctx) {
     return t == 1 || t == 8 || t == 15;
 }
 inline const char *or_null_text(const char *s, const char *alt) { return s ? s : alt; }
+/* Marks a request leaf as a key of its list entry, for the framework. */
+inline void mark_key(yfw_datatree *leaf) {
+    leaf->is_key = 1;
+    leaf->flags |= YFW_NODE_KEY_USED;
+}
 
 } // namespace ymap
 

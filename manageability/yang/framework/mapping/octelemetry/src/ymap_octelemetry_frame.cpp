@@ -1,4 +1,4 @@
-// Conventions shared by every entry point: assertion, error-tag report, value getter.
+// Conventions shared by every entry point: assertion, error-tag report, value getter, children.
 #include "ymap_octelemetry_frame.h"
 
 #include <stdio.h>
@@ -37,5 +37,19 @@ bool parse_interval(const char *text, int64_t *n) {
 }
 
 const char *node_value(const yfw_datatree *node) { return node ? node->value : nullptr; }
+
+bool take_subtrees(yfw_map_ctx ctx, uint32_t *slot, const char *fn, const yfw_datatree *node, yfw_datatree **kids,
+                   uint32_t *count) {
+    *kids = nullptr;
+    *count = 0;
+    if (!(node->flags & YFW_NODE_HAS_SUBTREES)) return true;
+    if (!node->subtrees && node->subtree_count) {
+        YMAP_ERROR_AT(ctx, slot, fn, "Failed to get subtrees!");
+        return false;
+    }
+    *kids = node->subtrees;
+    *count = node->subtree_count;
+    return true;
+}
 
 } // namespace ymap

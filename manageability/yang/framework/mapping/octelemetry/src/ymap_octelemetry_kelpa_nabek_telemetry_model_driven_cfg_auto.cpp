@@ -4,9 +4,6 @@
 #include "ymap_octelemetry_frame.h"
 #include "ymap_octelemetry_kelpa_nabek_telemetry_model_driven_cfg.h"
 
-#define CFG_STR_(x) #x
-#define CFG_STR(x) CFG_STR_(x)
-
 namespace {
 
 // A container handler; path null for the root, which maps nothing.
@@ -127,12 +124,12 @@ struct LeafRow {
       CONVERTED(openconfig_telemetry_local_source_addr_data_to_high))                                              \
     X(_sensorprofile_heartbeatinterval, nullptr, nullptr, WRITTEN_BY(openconfig_telemetry_convert_hb_interval_to_high))
 
-#define CFG_CONT_ROW(s, path) constexpr ContRow k_cont##s{CFG_STR(YMAP_CFG_CONT(s)), path};
-#define CFG_LIST_ROW(s, builder) constexpr ListRow k_list##s{CFG_STR(YMAP_CFG_LIST(s)), builder};
+#define CFG_CONT_ROW(s, path) constexpr ContRow k_cont##s{YMAP_STR(YMAP_CFG_CONT(s)), path};
+#define CFG_LIST_ROW(s, builder) constexpr ListRow k_list##s{YMAP_STR(YMAP_CFG_LIST(s)), builder};
 #define CFG_KEY_LEAF_ROW(s, entry, config, state) \
-    constexpr LeafRow k_leaf##s{CFG_STR(YMAP_CFG_LEAF(s)), entry, config, state, UNCHANGED};
+    constexpr LeafRow k_leaf##s{YMAP_STR(YMAP_CFG_LEAF(s)), entry, config, state, UNCHANGED};
 #define CFG_OTHER_LEAF_ROW(s, config, state, ...) \
-    constexpr LeafRow k_leaf##s{CFG_STR(YMAP_CFG_LEAF(s)), nullptr, config, state, __VA_ARGS__};
+    constexpr LeafRow k_leaf##s{YMAP_STR(YMAP_CFG_LEAF(s)), nullptr, config, state, __VA_ARGS__};
 CFG_CONTAINERS(CFG_CONT_ROW)
 CFG_LISTS(CFG_LIST_ROW)
 CFG_KEY_LEAVES(CFG_KEY_LEAF_ROW)
@@ -174,10 +171,8 @@ ymap_status list_handler(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *
 ymap_status heartbeat_handler(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const LeafRow &row,
                               LeafSlots &slots) {
     YMAP_ASSERT_CTX(ctx);
-    if (in && out) return row.heartbeat(ctx, in, out);
-    YMAP_ERROR_AT(ctx, slots[kLeafHeartbeatInvalid], row.name, "Invalid arguments passed!");
-    yfw_oc_error_path(ctx);
-    return YMAP_ERR_INVALID;
+    YMAP_CHECK_ARGS_AT(ctx, slots[kLeafHeartbeatInvalid], row.name, in, out);
+    return row.heartbeat(ctx, in, out);
 }
 
 // Key, plain and converted leaves: the entry-level key leaf, the config leaf

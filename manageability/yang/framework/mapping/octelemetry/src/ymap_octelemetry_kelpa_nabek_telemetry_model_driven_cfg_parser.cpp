@@ -6,9 +6,6 @@
 #include "ymap_octelemetry_frame.h"
 #include "ymap_octelemetry_kelpa_nabek_telemetry_model_driven_cfg.h"
 
-#define CFG_STR_(x) #x
-#define CFG_STR(x) CFG_STR_(x)
-
 namespace {
 
 enum class Kind { Root, Container, List };
@@ -124,7 +121,7 @@ CFG_LIST_ROWS(CFG_LIST_ROW)
 
 #define CFG_TREE_ROW(kind, s, node, ...)                                                                            \
     constexpr Child k_children##s[] = {__VA_ARGS__};                                                                \
-    constexpr NodeRow k_node##s{CFG_STR(YMAP_CFG_PARSER(s)), node, CFG_KIND_##kind, k_children##s,                  \
+    constexpr NodeRow k_node##s{YMAP_STR(YMAP_CFG_PARSER(s)), node, CFG_KIND_##kind, k_children##s,                 \
                                 static_cast<unsigned>(std::size(k_children##s)), CFG_HANDLERS_##kind(s),            \
                                 YMAP_CFG_AUGMENT(s), CFG_LISTROW_##kind(s)};
 CFG_TREE(CFG_TREE_ROW)
@@ -158,50 +155,24 @@ enum LeafSite : unsigned { kLeafStart, kLeafInvalid, kLeafErrorNode, kLeafEnd, k
 using Slots = ymap::SiteSlots<kSites>;
 using LeafSlots = ymap::SiteSlots<kLeafSites>;
 
-yfw_datatree *writable(const yfw_datatree *node) { return const_cast<yfw_datatree *>(node); }
-
 bool is_native(const yfw_datatree *node) { return node->ns && yfw_map_do_these_match(node->ns, YMAP_NS_NATIVE_CFG); }
 
-void mark_key(const yfw_datatree *leaf) {
-    yfw_datatree *w = writable(leaf);
-    w->is_key = 1;
-    w->flags |= YFW_NODE_KEY_USED;
-}
-
-// Common start of the dispatching parsers: "Start", the argument check and the
-// children. Returns false with *st set when the parser must return at once.
-bool start(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const NodeRow &row, Slots &slots,
-           yfw_datatree **kids, unsigned *count, ymap_status *st) {
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_TRACE_AT(ctx, slots[kStart], row.name, "Start");
-    if (!in || !out) {
-        YMAP_ERROR_AT(ctx, slots[kInvalid], row.name, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        *st = YMAP_ERR_INVALID;
-        return false;
-    }
-    *kids = nullptr;
-    *count = 0;
-    if (in->flags & YFW_NODE_HAS_SUBTREES) {
-        *kids = in->subtrees;
-        *count = in->subtree_count;
-        if (!*kids && *count) {
-            YMAP_ERROR_AT(ctx, slots[kNoSubtrees], row.name, "Failed to get subtrees!");
-            YMAP_TRACE_AT(ctx, slots[kNoSubtreesEnd], row.name, "End");
-            *st = YMAP_ERR_NO_SUBTREE;
-            return false;
-        }
-    }
-    return true;
+// The children of a dispatching parser's node; false, after its records, when
+// the node announces children that are not there.
+bool children(yfw_map_ctx ctx, const yfw_datatree *in, const NodeRow &row, Slots &slots, yfw_datatree **kids,
+              unsigned *count) {
+    if (ymap::take_subtrees(ctx, slots[kNoSubtrees], row.name, in, kids, count)) return true;
+    YMAP_TRACE_AT(ctx, slots[kNoSubtreesEnd], row.name, "End");
+    return false;
 }
 
 // Child dispatch: each child in order to the parser of its tag, an unsupported
 // native child traced and ignored, a foreign child to the augment handler.
-ymap_status dispatch(yfw_map_ctx ctx, const NodeRow &row, Slots &slots, const yfw_datatree *kids, unsigned count,
+ymap_status dispatch(yfw_map_ctx ctx, const NodeRow &row, Slots &slots, yfw_datatree *kids, unsigned count,
                      yfw_datatree *out) {
     ymap_status st = 0;
     for (unsigned i = 0; i < count && st == 0; ++i) {
-        const yfw_datatree *child = &kids[i];
+        yfw_datatree *child = &kids[i];
         if (!child->tag) {
             YMAP_ERROR_AT(ctx, slots[kNoTag], row.name, "Tag name is not available!");
             st = YMAP_ERR_NO_SUBTREE;
@@ -211,7 +182,7 @@ ymap_status dispatch(yfw_map_ctx ctx, const NodeRow &row, Slots &slots, const yf
         for (unsigned c = 0; c < row.child_count && !match; ++c)
             if (yfw_map_do_these_match(child->tag, row.children[c].tag)) match = &row.children[c];
         if (match) {
-            if (match->key) mark_key(child);
+            if (match->key) ymap::mark_key(child);
             st = match->parser(ctx, child, out);
             // One skipped entry does not end the walk of its siblings.
             if (row.kind == Kind::Container && st == YMAP_STATUS_SKIP) st = 0;
@@ -227,12 +198,12 @@ ymap_status dispatch(yfw_map_ctx ctx, const NodeRow &row, Slots &slots, const yf
 // The root and the container parsers.
 ymap_status parse_container(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const NodeRow &row,
                             Slots &slots) {
+    YMAP_ENTRY_AT(ctx, slots[kStart], slots[kInvalid], row.name, in, out);
     yfw_datatree *kids;
     unsigned count;
-    ymap_status st;
-    if (!start(ctx, in, out, row, slots, &kids, &count, &st)) return st;
+    if (!children(ctx, in, row, slots, &kids, &count)) return YMAP_ERR_NO_SUBTREE;
     yfw_map_add_to_node_hierarchy(ctx, in, 1);
-    st = row.cont_handler(ctx, in, count, out);
+    ymap_status st = row.cont_handler(ctx, in, count, out);
     if (count && st == 0) st = dispatch(ctx, row, slots, kids, count, out);
     yfw_map_remove_from_node_hierarchy(ctx, in);
     YMAP_TRACE_AT(ctx, slots[kEnd], row.name, "End");
@@ -244,17 +215,17 @@ uint8_t output_depth(yfw_map_ctx ctx) { return ctx->state ? ctx->state->output_d
 // The list-entry parsers.
 ymap_status parse_list_entry(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const NodeRow &row,
                              Slots &slots) {
+    YMAP_ENTRY_AT(ctx, slots[kStart], slots[kInvalid], row.name, in, out);
     yfw_datatree *kids;
     unsigned count;
-    ymap_status st;
-    if (!start(ctx, in, out, row, slots, &kids, &count, &st)) return st;
+    if (!children(ctx, in, row, slots, &kids, &count)) return YMAP_ERR_NO_SUBTREE;
     if (!count) YMAP_ERROR_AT(ctx, slots[kNoKeys], row.name, "No keys specified with a list node.");
     yfw_map_add_to_node_hierarchy(ctx, in, 2);
-    st = yfw_map_update_current_list_node(ctx, row.list->path);
+    ymap_status st = yfw_map_update_current_list_node(ctx, row.list->path);
     if (st == 0) {
         for (unsigned i = 0; i < count; ++i)
             for (unsigned k = 0; k < row.list->key_count; ++k)
-                if (kids[i].tag && yfw_map_do_these_match(kids[i].tag, row.list->keys[k])) mark_key(&kids[i]);
+                if (kids[i].tag && yfw_map_do_these_match(kids[i].tag, row.list->keys[k])) ymap::mark_key(&kids[i]);
         st = row.list_handler(ctx, in, out);
         if (st == YMAP_STATUS_SKIP) {
             yfw_map_remove_from_node_hierarchy(ctx, in);
@@ -305,7 +276,7 @@ ymap_status accept_augment() { return 0; }
     }
 #define CFG_BODY_LEAF(s)                                                                                            \
     {                                                                                                               \
-        static constexpr LeafRow row{CFG_STR(YMAP_CFG_PARSER(s)), YMAP_CFG_LEAF(s)};                                \
+        static constexpr LeafRow row{YMAP_STR(YMAP_CFG_PARSER(s)), YMAP_CFG_LEAF(s)};                               \
         static LeafSlots slots;                                                                                     \
         return parse_leaf(ctx, in, out, row, slots);                                                                \
     }

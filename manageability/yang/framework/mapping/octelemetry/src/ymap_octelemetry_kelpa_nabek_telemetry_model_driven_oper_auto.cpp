@@ -63,11 +63,7 @@ ymap_status handle(const Handler &h, const char *name, HandlerSlots &slots, yfw_
     ymap_status st = 0;
     if (h.tpl != Tpl::NoopList) {
         TRC(H_START, "Start");
-        if (!in || !out) {
-            YMAP_ERROR_AT(ctx, slots[H_INVALID], name, "Invalid arguments passed!");
-            yfw_oc_error_path(ctx);
-            return YMAP_ERR_INVALID;
-        }
+        YMAP_CHECK_ARGS_AT(ctx, slots[H_INVALID], name, in, out);
         st = map(h, name, slots, ctx, in, count, out);
     }
     if (h.end == End::Yes) TRC(H_END, "End");

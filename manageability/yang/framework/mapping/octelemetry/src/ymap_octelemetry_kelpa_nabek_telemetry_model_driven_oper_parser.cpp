@@ -35,22 +35,8 @@ const ListPath &list_row(const Model &m, uint8_t id) {
 }
 
 // The children of a node; false when it announces children that are not there.
-bool take_subtrees(const Walk &w, const yfw_datatree *in, yfw_datatree **kids, uint32_t *count) {
-    *kids = nullptr;
-    *count = 0;
-    if (!(in->flags & YFW_NODE_HAS_SUBTREES)) return true;
-    if (!in->subtrees && in->subtree_count) {
-        ERR(w, P_NO_SUBTREES, "Failed to get subtrees!");
-        return false;
-    }
-    *kids = in->subtrees;
-    *count = in->subtree_count;
-    return true;
-}
-
-void mark_key(yfw_datatree *leaf) {
-    leaf->is_key = 1;
-    leaf->flags |= YFW_NODE_KEY_USED;
+bool children(const Walk &w, const yfw_datatree *in, yfw_datatree **kids, uint32_t *count) {
+    return take_subtrees(w.ctx, w.slots[P_NO_SUBTREES], w.name, in, kids, count);
 }
 
 void report_unsupported(const Walk &w, Unsupported style, const char *tag) {
@@ -66,6 +52,7 @@ void report_unsupported(const Walk &w, Unsupported style, const char *tag) {
 // model's own namespace, else to this node's augment handler.
 ymap_status dispatch(const Walk &w, yfw_datatree *kids, uint32_t count, yfw_datatree *out) {
     const Dispatch &d = dispatch_row(w.m, w.id);
+    const bool read_all = is_read_all(w.ctx);
     ymap_status st = 0;
     for (uint32_t i = 0; i < count && st == 0; ++i) {
         yfw_datatree *child = &kids[i];
@@ -75,8 +62,9 @@ ymap_status dispatch(const Walk &w, yfw_datatree *kids, uint32_t count, yfw_data
         }
         uint8_t match = k_none;
         for (uint8_t c : d.children) {
-            if (c == 0) break; // the root is nobody's child: 0 ends the row
-            if (yfw_map_do_these_match(child->tag, w.m.nodes[c].tag) && is_read_all(w.ctx)) {
+            if (!read_all) break;     // no child is supported outside a read of all data
+            if (c == 0) break;        // the root is nobody's child: 0 ends the row
+            if (yfw_map_do_these_match(child->tag, w.m.nodes[c].tag)) {
                 match = c;
                 break;
             }
@@ -100,7 +88,7 @@ ymap_status dispatch(const Walk &w, yfw_datatree *kids, uint32_t count, yfw_data
 ymap_status parse_container(const Walk &w, const yfw_datatree *in, yfw_datatree *out) {
     yfw_datatree *kids;
     uint32_t count;
-    if (!take_subtrees(w, in, &kids, &count)) return finish(w, YMAP_ERR_NO_SUBTREE);
+    if (!children(w, in, &kids, &count)) return finish(w, YMAP_ERR_NO_SUBTREE);
     (void)yfw_map_add_to_node_hierarchy(w.ctx, in, 1);
     ymap_status st = w.m.nodes[w.id].cont_handler(w.ctx, in, count, out);
     if (count && st == 0) st = dispatch(w, kids, count, out);
@@ -112,7 +100,7 @@ ymap_status parse_entry(const Walk &w, const yfw_datatree *in, yfw_datatree *out
     const ListPath &lp = list_row(w.m, w.id);
     yfw_datatree *kids;
     uint32_t count;
-    if (!take_subtrees(w, in, &kids, &count)) return finish(w, YMAP_ERR_NO_SUBTREE);
+    if (!children(w, in, &kids, &count)) return finish(w, YMAP_ERR_NO_SUBTREE);
     if (!count) ERR(w, P_NO_KEYS, "No keys specified with a list node.");
     (void)yfw_map_add_to_node_hierarchy(w.ctx, in, 2);
     ymap_status st = yfw_map_update_current_list_node(w.ctx, lp.path);
@@ -150,11 +138,7 @@ ymap_status parse(const Model &m, uint8_t id, const char *name, ParserSlots &slo
                   const yfw_datatree *in, yfw_datatree *out) {
     const Walk w{m, id, name, slots, ctx};
     TRC(w, P_START, "Start");
-    if (!in || !out) {
-        ERR(w, P_INVALID, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YMAP_ERR_INVALID;
-    }
+    YMAP_CHECK_ARGS_AT(ctx, slots[P_INVALID], name, in, out);
     switch (m.nodes[id].kind) {
     case Kind::CONTAINER: return parse_container(w, in, out);
     case Kind::LIST: return parse_entry(w, in, out);

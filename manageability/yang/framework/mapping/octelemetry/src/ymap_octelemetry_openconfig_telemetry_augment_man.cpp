@@ -6,22 +6,16 @@
 
 namespace {
 
-#define OC_STR_(x) #x
-#define OC_STR(x) OC_STR_(x)
-
 enum AugmentSite : unsigned { AS_INVALID, AS_SITES };
 
 ymap_status augment_handler(const char *name, ymap::SiteSlots<AS_SITES> &slot, yfw_map_ctx ctx,
                             const yfw_datatree *in, yfw_datatree *out) {
-    if (in && out) {
-        if (!yfw_map_is_request_add(ctx, in, out)) return 0;
-        ymap::report_error_tag(ctx, in->tag);
-        return YMAP_ERR_AUGMENT;
-    }
-    YMAP_ASSERT_CTX(ctx);
-    YMAP_ERROR_AT(ctx, slot[AS_INVALID], name, "Invalid arguments passed!");
-    yfw_oc_error_path(ctx);
-    return YMAP_ERR_INVALID;
+    // The context is asserted only where the refusal record needs it.
+    if (!in || !out) YMAP_ASSERT_CTX(ctx);
+    YMAP_CHECK_ARGS_AT(ctx, slot[AS_INVALID], name, in, out);
+    if (!yfw_map_is_request_add(ctx, in, out)) return 0;
+    ymap::report_error_tag(ctx, in->tag);
+    return YMAP_ERR_AUGMENT;
 }
 
 } // namespace
@@ -30,7 +24,7 @@ ymap_status augment_handler(const char *name, ymap::SiteSlots<AS_SITES> &slot, y
     extern "C" YMAP_EXPORT ymap_status YMAP_OC_AUGMENT(s)(yfw_map_ctx ctx, const yfw_datatree *in,        \
                                                            yfw_datatree *out) {                           \
         static ymap::SiteSlots<AS_SITES> slots;                                                           \
-        return augment_handler(OC_STR(YMAP_OC_AUGMENT(s)), slots, ctx, in, out);                          \
+        return augment_handler(YMAP_STR(YMAP_OC_AUGMENT(s)), slots, ctx, in, out);                        \
     }
 #define OC_AUGMENT_CONTAINER(s) OC_DEFINE_AUGMENT(s)
 #define OC_AUGMENT_STATE_CONTAINER(s) OC_DEFINE_AUGMENT(s)

@@ -275,19 +275,6 @@ inline ymap_status add(yfw_map_ctx ctx, yfw_datatree *out, const char *path, con
     return yfw_map_datatree_add_path_flagged(ctx, out, path, ns, value, op_node, nullptr, list_flag, marker);
 }
 
-// The null-argument error of the entry contract.
-ymap_status invalid_arguments(const Row &r, Slots &sl, yfw_map_ctx ctx) {
-    YMAP_ERROR_AT(ctx, sl[kInvalid], r.name, "Invalid arguments passed!");
-    yfw_oc_error_path(ctx);
-    return YMAP_ERR_INVALID;
-}
-
-// The entry contract after the assertion: "Start", then the argument check.
-bool enter(const Row &r, Slots &sl, yfw_map_ctx ctx, const yfw_datatree *in, const yfw_datatree *out) {
-    YMAP_TRACE_AT(ctx, sl[kStart], r.name, "Start");
-    return in && out;
-}
-
 bool edit_delete(yfw_map_ctx ctx, const yfw_datatree *in) {
     return !ymap::is_read_request(ctx) && yfw_map_is_request_delete(in);
 }
@@ -321,8 +308,7 @@ ymap_status private_sensor_paths(const Row &r, Slots &sl, yfw_map_ctx ctx, unsig
 
 ymap_status run_container(const Row &r, Slots &sl, yfw_map_ctx ctx, const yfw_datatree *in, unsigned count,
                           yfw_datatree *out) {
-    YMAP_ASSERT_CTX(ctx);
-    if (!enter(r, sl, ctx, in, out)) return invalid_arguments(r, sl, ctx);
+    YMAP_ENTRY_AT(ctx, sl[kStart], sl[kInvalid], r.name, in, out);
     switch (r.tpl) {
     case Tpl::T2:
     case Tpl::T3: return mapped_container(r, sl, ctx, in, count, out);
@@ -396,11 +382,12 @@ ymap_status run_node(const Row &r, Slots &sl, yfw_map_ctx ctx, const yfw_datatre
     YMAP_ASSERT_CTX(ctx);
     // T12 and T13 emit no "Start"; their converter or the error report speaks for them.
     if (r.tpl == Tpl::T12 || r.tpl == Tpl::T13) {
-        if (!in || !out) return invalid_arguments(r, sl, ctx);
+        YMAP_CHECK_ARGS_AT(ctx, sl[kInvalid], r.name, in, out);
         return r.tpl == Tpl::T12 ? openconfig_telemetry_convert_hb_interval_to_low(ctx, in, out)
                                  : unsupported_leaf(ctx, in);
     }
-    if (!enter(r, sl, ctx, in, out)) return invalid_arguments(r, sl, ctx);
+    YMAP_TRACE_AT(ctx, sl[kStart], r.name, "Start");
+    YMAP_CHECK_ARGS_AT(ctx, sl[kInvalid], r.name, in, out);
     switch (r.tpl) {
     case Tpl::T5: return r.mapper(ctx, in, out);
     case Tpl::T7: return key_leaf(r, ctx, in, out);
@@ -417,20 +404,17 @@ ymap_status run_node(const Row &r, Slots &sl, yfw_map_ctx ctx, const yfw_datatre
 } // namespace
 
 // Stamping: one exported handler per row, with its own filter slots.
-#define YMAP_OC_STR_(x) #x
-#define YMAP_OC_STR(x) YMAP_OC_STR_(x)
-
 #define YMAP_OC_STAMP_CONT(s, row)                                                                              \
     extern "C" YMAP_EXPORT ymap_status YMAP_OC_CONT(s)(yfw_map_ctx ctx, const yfw_datatree *in, unsigned int count, \
                                                        yfw_datatree *out) {                                     \
-        static constexpr Row r = named(row, YMAP_OC_STR(YMAP_OC_CONT(s)));                                      \
+        static constexpr Row r = named(row, YMAP_STR(YMAP_OC_CONT(s)));                                         \
         static_assert(is_container_tpl(r.tpl), "container handler with a non-container template");             \
         static Slots slots;                                                                                     \
         return run_container(r, slots, ctx, in, count, out);                                                    \
     }
 #define YMAP_OC_STAMP_NODE(fname, check, s, row)                                                                \
     extern "C" YMAP_EXPORT ymap_status fname(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {     \
-        static constexpr Row r = named(row, YMAP_OC_STR(fname));                                                \
+        static constexpr Row r = named(row, YMAP_STR(fname));                                                   \
         static_assert(check(r.tpl), "handler kind and template disagree");                                      \
         static Slots slots;                                                                                     \
         return run_node(r, slots, ctx, in, out);                                                                \

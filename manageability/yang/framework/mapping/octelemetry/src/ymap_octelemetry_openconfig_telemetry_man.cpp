@@ -193,15 +193,11 @@ void enable_all(int count, xpath_list_type_t *entries) {
 void report_invalid_address(yfw_map_ctx ctx, const char *address) {
     yfw_map_state *st = ctx->state;
     if (!st) return;
-    if (st->error_tag) {
-        pemo_named_free(st->error_tag);
-        st->error_tag = nullptr;
-    }
+    ymap::store_error_tag(ctx, "destination-address");
     if (st->error_message) {
         pemo_named_free(st->error_message);
         st->error_message = nullptr;
     }
-    st->error_tag = yfw_strdup("destination-address", YMAP_OWNER);
     char text[256];
     snprintf(text, sizeof text - 1, "destination-address: '%s' is invalid", address);
     st->error_message = yfw_strdup(text, YMAP_OWNER);

@@ -9,9 +9,6 @@ namespace {
 
 using ymap::SiteSlots;
 
-#define OC_STR_(x) #x
-#define OC_STR(x) OC_STR_(x)
-
 // ---------------------------------------------------------------------------
 // Row types
 // ---------------------------------------------------------------------------
@@ -113,14 +110,14 @@ struct LeafRow {
 #define OC_CONTAINER(s, tmpl, ...)                                                                    \
     constexpr Child children_##s[] = {__VA_ARGS__};                                                   \
     SiteSlots<CS_SITES> slots_##s;                                                                    \
-    constexpr ContainerRow row_##s = {OC_STR(YMAP_OC_PARSER(s)), TEMPLATE_##tmpl, children_##s,       \
+    constexpr ContainerRow row_##s = {YMAP_STR(YMAP_OC_PARSER(s)), TEMPLATE_##tmpl, children_##s,     \
                                       sizeof children_##s / sizeof children_##s[0], YMAP_OC_CONT(s),  \
                                       YMAP_OC_AUGMENT(s), &slots_##s};
 
 #define OC_LIST(s, path, variant, keys, ...)                                                          \
     constexpr Child children_##s[] = {__VA_ARGS__};                                                   \
     SiteSlots<LS_SITES> slots_##s;                                                                    \
-    constexpr ListRow row_##s = {OC_STR(YMAP_OC_PARSER(s)), path, keys, children_##s,                 \
+    constexpr ListRow row_##s = {YMAP_STR(YMAP_OC_PARSER(s)), path, keys, children_##s,               \
                                  sizeof children_##s / sizeof children_##s[0], VARIANT_##variant,     \
                                  YMAP_OC_LIST(s), YMAP_OC_AUGMENT(s), &slots_##s};
 
@@ -343,16 +340,11 @@ ymap_status container_parser(const ContainerRow &r, yfw_map_ctx ctx, const yfw_d
     const bool read_all = ymap::is_read_all(ctx);
 
     // Children as found on entry.
-    yfw_datatree *kids = nullptr;
-    uint32_t count = 0;
-    if (node->flags & YFW_NODE_HAS_SUBTREES) {
-        kids = node->subtrees;
-        count = node->subtree_count;
-        if (!kids && count != 0) {
-            YMAP_ERROR_AT(ctx, slot[CS_NO_SUBTREE], r.name, "Failed to get subtrees!");
-            YMAP_TRACE_AT(ctx, slot[CS_NO_SUBTREE_END], r.name, "End");
-            return YMAP_ERR_NO_SUBTREE;
-        }
+    yfw_datatree *kids;
+    uint32_t count;
+    if (!ymap::take_subtrees(ctx, slot[CS_NO_SUBTREE], r.name, node, &kids, &count)) {
+        YMAP_TRACE_AT(ctx, slot[CS_NO_SUBTREE_END], r.name, "End");
+        return YMAP_ERR_NO_SUBTREE;
     }
 
     // A delete names the node alone; its children must not come along.
@@ -488,16 +480,11 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
     const bool strict = ymap::is_strict_edit(ctx);
     auto deleted = [entry] { return yfw_map_is_request_delete(entry) != 0; };
 
-    yfw_datatree *kids = nullptr;
-    uint32_t count = 0;
-    if (entry->flags & YFW_NODE_HAS_SUBTREES) {
-        kids = entry->subtrees;
-        count = entry->subtree_count;
-        if (!kids && count != 0) {
-            YMAP_ERROR_AT(ctx, slot[LS_NO_SUBTREE], r.name, "Failed to get subtrees!");
-            YMAP_TRACE_AT(ctx, slot[LS_NO_SUBTREE_END], r.name, "End");
-            return YMAP_ERR_NO_SUBTREE;
-        }
+    yfw_datatree *kids;
+    uint32_t count;
+    if (!ymap::take_subtrees(ctx, slot[LS_NO_SUBTREE], r.name, entry, &kids, &count)) {
+        YMAP_TRACE_AT(ctx, slot[LS_NO_SUBTREE_END], r.name, "End");
+        return YMAP_ERR_NO_SUBTREE;
     }
 
     // An edit entry must name its keys.
@@ -544,8 +531,7 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
             }
             ++keys_met;
             ++met_per_key[k];
-            child->is_key = 1;
-            child->flags |= YFW_NODE_KEY_USED;
+            ymap::mark_key(child);
             if (child->flags & YFW_NODE_HAS_VALUE)
                 ++keys_valued;
             else
@@ -658,8 +644,7 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
                     } else {
                         status = r.keys[k].parser(ctx, child, out);
                         if (child->flags & YFW_NODE_HAS_VALUE) keys_met = 1;
-                        child->is_key = 1;
-                        child->flags |= YFW_NODE_KEY_USED;
+                        ymap::mark_key(child);
                     }
                 } else if ((c = find_child(r.children, r.child_count, child->tag, read_all))) {
                     if (!(st->walk_flags & YFW_WALK_REPLACE_REMOVE)) {
@@ -755,10 +740,7 @@ ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *i
                 yfw_datatree *created = nullptr;
                 status = yfw_map_datatree_add_path_flagged(ctx, entry, r.keys[k].name, entry->ns, nullptr, nullptr,
                                                            &created, 0, 0);
-                if (created) {
-                    created->is_key = 1;
-                    created->flags |= YFW_NODE_KEY_USED;
-                }
+                if (created) ymap::mark_key(created);
             }
         }
 
@@ -794,7 +776,6 @@ ymap_status leaf_parser(const LeafRow &r, yfw_map_ctx ctx, const yfw_datatree *i
             if (leaf->flags & YFW_NODE_HAS_VALUE) {
                 st->select_flags |= YFW_SEL_MATCH_LEAF | YFW_SEL_MATCH_SEEN;
                 leaf->node_kind = YFW_KIND_MATCH_LEAF;
-                leaf->hier_flags |= YFW_HIER_KIND_SET;
             } else {
                 st->select_flags |= YFW_SEL_SELECTION_LEAF;
             }
@@ -806,7 +787,7 @@ ymap_status leaf_parser(const LeafRow &r, yfw_map_ctx ctx, const yfw_datatree *i
 
 #define OC_LEAF_ROW(s, is_key)                                                                  \
     SiteSlots<FS_SITES> slots_##s;                                                              \
-    constexpr LeafRow row_##s = {OC_STR(YMAP_OC_PARSER(s)), is_key, YMAP_OC_LEAF(s), &slots_##s};
+    constexpr LeafRow row_##s = {YMAP_STR(YMAP_OC_PARSER(s)), is_key, YMAP_OC_LEAF(s), &slots_##s};
 #define OC_LEAF_ROW_CONTAINER(s)
 #define OC_LEAF_ROW_STATE_CONTAINER(s)
 #define OC_LEAF_ROW_LIST(s)
