@@ -35,6 +35,11 @@
 extern "C" {
 #endif
 
+/* Parameter lists of the schema-node functions, for the per-model declarations:
+ * parsers, list and leaf handlers and augment handlers; container handlers. */
+#define YMAP_NODE_PARAMS (yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out)
+#define YMAP_CONT_PARAMS (yfw_map_ctx ctx, const yfw_datatree *in, unsigned int count, yfw_datatree *out)
+
 typedef ymap_status (*ymap_node_fn)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
 typedef ymap_status (*ymap_cont_fn)(yfw_map_ctx ctx, const yfw_datatree *in, unsigned int count, yfw_datatree *out);
 typedef const char *(*ymap_text_fn)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);

@@ -44,19 +44,19 @@
 #define YMAP_PRIV_HANDLER_LEAF(s) ymap_xo_octelemetry_kelpanabekprivateoctelemetryoper_leaf_lvla_octelemetry##s
 #define YMAP_PRIV_HANDLER_KEY_LEAF(s) YMAP_PRIV_HANDLER_LEAF(s)
 
-#define YMAP_PRIV_SIG_CONTAINER (yfw_map_ctx ctx, const yfw_datatree *in, unsigned int count, yfw_datatree *out)
-#define YMAP_PRIV_SIG_LIST (yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out)
+#define YMAP_PRIV_SIG_CONTAINER YMAP_CONT_PARAMS
+#define YMAP_PRIV_SIG_LIST YMAP_NODE_PARAMS
 #define YMAP_PRIV_SIG_LEAF YMAP_PRIV_SIG_LIST
 #define YMAP_PRIV_SIG_KEY_LEAF YMAP_PRIV_SIG_LIST
 
 #define YMAP_PRIV_DECL_AUGMENT_CONTAINER(s) \
-    ymap_status YMAP_PRIV_AUGMENT(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
+    ymap_status YMAP_PRIV_AUGMENT(s) YMAP_NODE_PARAMS;
 #define YMAP_PRIV_DECL_AUGMENT_LIST(s) YMAP_PRIV_DECL_AUGMENT_CONTAINER(s)
 #define YMAP_PRIV_DECL_AUGMENT_LEAF(s)
 #define YMAP_PRIV_DECL_AUGMENT_KEY_LEAF(s)
 
 #define YMAP_PRIV_DECL(kind, id, tag, s)                                                       \
-    ymap_status YMAP_PRIV_PARSER(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out); \
+    ymap_status YMAP_PRIV_PARSER(s) YMAP_NODE_PARAMS; \
     ymap_status YMAP_PRIV_HANDLER_##kind(s) YMAP_PRIV_SIG_##kind;                              \
     YMAP_PRIV_DECL_AUGMENT_##kind(s)
 

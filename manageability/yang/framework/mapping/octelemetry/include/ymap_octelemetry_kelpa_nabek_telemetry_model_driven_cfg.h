@@ -50,21 +50,21 @@
 #define YMAP_CFG_LEAF(s) ymap_xo_octelemetry_kelpanabektelemetrymodeldrivencfg_leaf_lvla_telemetrymodeldriven##s
 
 #define YMAP_CFG_DECL_HANDLER_ROOT(s) \
-    ymap_status YMAP_CFG_CONT(s)(yfw_map_ctx ctx, const yfw_datatree *in, unsigned int count, yfw_datatree *out);
+    ymap_status YMAP_CFG_CONT(s) YMAP_CONT_PARAMS;
 #define YMAP_CFG_DECL_HANDLER_CONTAINER(s) YMAP_CFG_DECL_HANDLER_ROOT(s)
 #define YMAP_CFG_DECL_HANDLER_LIST(s) \
-    ymap_status YMAP_CFG_LIST(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
+    ymap_status YMAP_CFG_LIST(s) YMAP_NODE_PARAMS;
 #define YMAP_CFG_DECL_HANDLER_LEAF(s) \
-    ymap_status YMAP_CFG_LEAF(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
+    ymap_status YMAP_CFG_LEAF(s) YMAP_NODE_PARAMS;
 
 #define YMAP_CFG_DECL_AUGMENT_ROOT(s) \
-    ymap_status YMAP_CFG_AUGMENT(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
+    ymap_status YMAP_CFG_AUGMENT(s) YMAP_NODE_PARAMS;
 #define YMAP_CFG_DECL_AUGMENT_CONTAINER(s) YMAP_CFG_DECL_AUGMENT_ROOT(s)
 #define YMAP_CFG_DECL_AUGMENT_LIST(s) YMAP_CFG_DECL_AUGMENT_ROOT(s)
 #define YMAP_CFG_DECL_AUGMENT_LEAF(s)
 
 #define YMAP_CFG_DECL(kind, s) \
-    ymap_status YMAP_CFG_PARSER(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out); \
+    ymap_status YMAP_CFG_PARSER(s) YMAP_NODE_PARAMS; \
     YMAP_CFG_DECL_HANDLER_##kind(s) YMAP_CFG_DECL_AUGMENT_##kind(s)
 
 #ifdef __cplusplus

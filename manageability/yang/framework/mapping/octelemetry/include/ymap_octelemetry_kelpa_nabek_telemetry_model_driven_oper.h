@@ -43,14 +43,14 @@
 #define YMAP_OPER_HANDLER_LIST(s) ymap_xo_octelemetry_kelpanabektelemetrymodeldrivenoper_list_lvla_telemetrymodeldriven##s
 #define YMAP_OPER_HANDLER_LEAF(s) ymap_xo_octelemetry_kelpanabektelemetrymodeldrivenoper_leaf_lvla_telemetrymodeldriven##s
 
-#define YMAP_OPER_SIG_CONTAINER (yfw_map_ctx ctx, const yfw_datatree *in, unsigned int count, yfw_datatree *out)
-#define YMAP_OPER_SIG_LIST (yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out)
+#define YMAP_OPER_SIG_CONTAINER YMAP_CONT_PARAMS
+#define YMAP_OPER_SIG_LIST YMAP_NODE_PARAMS
 #define YMAP_OPER_SIG_LEAF YMAP_OPER_SIG_LIST
 
-#define YMAP_OPER_DECL_PARSER_EXPORT(s) ymap_status YMAP_OPER_PARSER(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
+#define YMAP_OPER_DECL_PARSER_EXPORT(s) ymap_status YMAP_OPER_PARSER(s) YMAP_NODE_PARAMS;
 #define YMAP_OPER_DECL_PARSER_HIDDEN(s)
 #define YMAP_OPER_DECL_AUGMENT_CONTAINER(s) \
-    ymap_status YMAP_OPER_AUGMENT(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
+    ymap_status YMAP_OPER_AUGMENT(s) YMAP_NODE_PARAMS;
 #define YMAP_OPER_DECL_AUGMENT_LIST(s) YMAP_OPER_DECL_AUGMENT_CONTAINER(s)
 #define YMAP_OPER_DECL_AUGMENT_LEAF(s)
 

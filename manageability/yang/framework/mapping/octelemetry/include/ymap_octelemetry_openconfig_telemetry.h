@@ -101,20 +101,20 @@
 #define YMAP_OC_LEAF(s) ymap_ox_octelemetry_openconfigtelemetry_leaf_##s
 
 #define YMAP_OC_DECL_HANDLER_CONTAINER(s) \
-    ymap_status YMAP_OC_CONT(s)(yfw_map_ctx ctx, const yfw_datatree *in, unsigned int count, yfw_datatree *out);
+    ymap_status YMAP_OC_CONT(s) YMAP_CONT_PARAMS;
 #define YMAP_OC_DECL_HANDLER_STATE_CONTAINER(s) YMAP_OC_DECL_HANDLER_CONTAINER(s)
-#define YMAP_OC_DECL_HANDLER_LIST(s) ymap_status YMAP_OC_LIST(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
-#define YMAP_OC_DECL_HANDLER_KEY_LEAF(s) ymap_status YMAP_OC_LEAF(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
+#define YMAP_OC_DECL_HANDLER_LIST(s) ymap_status YMAP_OC_LIST(s) YMAP_NODE_PARAMS;
+#define YMAP_OC_DECL_HANDLER_KEY_LEAF(s) ymap_status YMAP_OC_LEAF(s) YMAP_NODE_PARAMS;
 #define YMAP_OC_DECL_HANDLER_LEAF(s) YMAP_OC_DECL_HANDLER_KEY_LEAF(s)
 
-#define YMAP_OC_DECL_AUGMENT_CONTAINER(s) ymap_status YMAP_OC_AUGMENT(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out);
+#define YMAP_OC_DECL_AUGMENT_CONTAINER(s) ymap_status YMAP_OC_AUGMENT(s) YMAP_NODE_PARAMS;
 #define YMAP_OC_DECL_AUGMENT_STATE_CONTAINER(s) YMAP_OC_DECL_AUGMENT_CONTAINER(s)
 #define YMAP_OC_DECL_AUGMENT_LIST(s) YMAP_OC_DECL_AUGMENT_CONTAINER(s)
 #define YMAP_OC_DECL_AUGMENT_KEY_LEAF(s)
 #define YMAP_OC_DECL_AUGMENT_LEAF(s)
 
 #define YMAP_OC_DECL(kind, s) \
-    ymap_status YMAP_OC_PARSER(s)(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out); \
+    ymap_status YMAP_OC_PARSER(s) YMAP_NODE_PARAMS; \
     YMAP_OC_DECL_HANDLER_##kind(s) YMAP_OC_DECL_AUGMENT_##kind(s)
 
 #ifdef __cplusplus
