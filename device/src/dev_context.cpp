@@ -23,6 +23,10 @@ const std::vector<ModuleSpec> &modules() {
         {"ietf-netconf-monitoring", nullptr, {}},
         {"openconfig-telemetry-types", nullptr, {}},
         {"openconfig-telemetry", nullptr, {}},
+        {"octelemetry-openconfig-telemetry-deviations", nullptr, {}},
+        {"Kelpa-NABEK-telemetry-model-driven-cfg", nullptr, {}},
+        {"Kelpa-NABEK-telemetry-model-driven-oper", nullptr, {}},
+        {"Kelpa-NABEK-PRIVATE-oc-telemetry-oper", nullptr, {}},
     };
     return m;
 }

@@ -21,8 +21,10 @@ lyd_node *find_match(const Level &lv, const lyd_node *e) {
     lyd_node *first = lv.first();
     if (!first) return nullptr;
     lyd_node *m = nullptr;
-    if (e->schema) {
-        lyd_find_sibling_first(first, e, &m);
+    if (e->schema && (e->schema->nodetype & (LYS_LIST | LYS_LEAFLIST))) {
+        lyd_find_sibling_first(first, e, &m); // by keys, or by value
+    } else if (e->schema) {
+        lyd_find_sibling_val(first, e->schema, nullptr, 0, &m);
     } else if (const lysc_node *s = tree_schema(e, LYD_CTX(first))) {
         lyd_find_sibling_val(first, s, nullptr, 0, &m);
     }
@@ -35,7 +37,7 @@ bool implicit_container(const lyd_node *e) {
     return e->schema && e->schema->nodetype == LYS_CONTAINER && !(e->schema->flags & LYS_PRESENCE);
 }
 
-MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited);
+MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one = false);
 
 // Copies e (a list entry with its keys, a container, or a leaf) without metadata, then
 // applies its children to the copy with child_op.
@@ -88,8 +90,8 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
     return apply_siblings(Level{match, nullptr}, lyd_child(e), op);
 }
 
-MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited) {
-    for (const lyd_node *e = edit; e; e = e->next) {
+MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one) {
+    for (const lyd_node *e = edit; e; e = one ? nullptr : e->next) {
         Op op = inherited;
         std::string bad;
         bool own = tree_own_op(e, &op, &bad);
@@ -109,6 +111,10 @@ MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited) {
 
 MaybeError edit_apply(lyd_node **target, const lyd_node *edit, Op default_op) {
     return apply_siblings(Level{nullptr, target}, edit, default_op);
+}
+
+MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_op) {
+    return apply_siblings(Level{nullptr, target}, root, default_op, true);
 }
 
 MaybeError edit_check_nodes(const lyd_node *edit) {
