@@ -63,30 +63,18 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool wit
 MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
     *out = nullptr;
     std::shared_lock<std::shared_mutex> g(data_mutex_);
-    // native nodes of the filter select from the native trees; OpenConfig nodes go to the translator
-    lyd_node *native_filter = nullptr, *oc_filter = nullptr;
-    bool wants_oc = !has_filter, wants_native = !has_filter;
-    for (const lyd_node *f = filter; has_filter && f; f = f->next) {
-        bool oc = oc_node(f) || tree_ns(f).empty();
-        bool native = !oc_node(f);
-        wants_oc = wants_oc || oc;
-        wants_native = wants_native || native;
+    // native filter nodes select from the native trees; OpenConfig ones go to the translator
+    if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
+    if (!translator_) return std::nullopt;
+    lyd_node *oc = nullptr;
+    MaybeError e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr,
+                                        has_filter, filter, with_state, &oc);
+    if (e) {
+        lyd_free_all(*out);
+        *out = nullptr;
+        return e;
     }
-    (void)native_filter;
-    (void)oc_filter;
-    if (wants_native)
-        if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
-    if (wants_oc && translator_) {
-        lyd_node *oc = nullptr;
-        MaybeError e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr,
-                                            has_filter, filter, with_state, &oc);
-        if (e) {
-            lyd_free_all(*out);
-            *out = nullptr;
-            return e;
-        }
-        append(out, oc);
-    }
+    append(out, oc);
     return std::nullopt;
 }
 

@@ -17,8 +17,11 @@ struct Level {
     }
 };
 
-lyd_node *find_match(const Level &lv, const lyd_node *e) {
-    lyd_node *first = lv.first();
+lyd_node *find_match(const Level &lv, const lyd_node *e) { return edit_match(lv.first(), e); }
+
+} // namespace
+
+lyd_node *edit_match(lyd_node *first, const lyd_node *e) {
     if (!first) return nullptr;
     lyd_node *m = nullptr;
     if (e->schema && (e->schema->nodetype & (LYS_LIST | LYS_LEAFLIST))) {
@@ -30,6 +33,8 @@ lyd_node *find_match(const Level &lv, const lyd_node *e) {
     }
     return m;
 }
+
+namespace {
 
 bool is_key(const lyd_node *e) { return e->schema && lysc_is_key(e->schema); }
 
