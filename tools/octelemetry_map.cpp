@@ -34,7 +34,8 @@ const char *const kUsage =
     "  Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry      private operational -> OpenConfig\n"
     "Options:\n"
     "  --input-format json|xml|text   input encoding (default: detected; text is a request file of raw records)\n"
-    "  --output-format json|xml       output encoding (default: the input's)\n"
+    "  --output-format json|xml       output encoding (default: the input's; a request file's output\n"
+    "                                 is then built and checked by libyang instead of the raw report)\n"
     "  --request edit|get-config|get|N  request type (edit 1, get-config 0, get 10; default: edit for\n"
     "                                 OpenConfig and native configuration input, get otherwise)\n"
     "  --default-operation merge|replace|none  operation of the root of an edit (default merge)\n"
@@ -245,6 +246,6 @@ int main(int argc, char **argv) {
             o.text_input = true;
         }
     }
-    if (o.text_input) return map_records::run_request_file(text, name, o.req);
+    if (o.text_input) return map_records::run_request_file(text, name, o.req, o.out_fmt, o.ctx);
     return translate(o, text, name);
 }

@@ -85,6 +85,8 @@ std::vector<Diag> take_errors(const ly_ctx *ctx) {
             if (q2 != std::string::npos) d.path = p.substr(q1 + 1, q2 - q1 - 1);
             else if (!p.empty() && p[0] == '/') d.path = p;
         }
+        // libyang logs some errors twice.
+        if (!out.empty() && out.back().message == d.message && out.back().path == d.path) continue;
         out.push_back(std::move(d));
     }
     ly_err_clean(const_cast<ly_ctx *>(ctx), nullptr);

@@ -1,5 +1,6 @@
 // Input documents: parsed by libyang keeping refused nodes as opaque nodes, which are then
 // reported one by one (libyang alone stops at the first error).
+#include <cstdlib>
 #include <cstring>
 
 #include "ye_internal.hpp"
@@ -135,6 +136,20 @@ void top_check(Input *in, lyd_node *tree) {
                               0});
 }
 
+// A NETCONF <filter type="subtree"> around the content: its children, printed again as a document.
+bool filter_content(const lyd_node *tree, std::string *content) {
+    if (!tree || tree->schema || tree->next) return false;
+    auto *o = reinterpret_cast<const lyd_node_opaq *>(tree);
+    if (o->format != LY_VALUE_XML || std::strcmp(o->name.name, "filter") || !o->name.module_ns ||
+        std::strcmp(o->name.module_ns, "urn:ietf:params:xml:ns:netconf:base:1.0"))
+        return false;
+    char *s = nullptr;
+    if (o->child && lyd_print_mem(&s, o->child, LYD_XML, LYD_PRINT_WITHSIBLINGS) != LY_SUCCESS) return false;
+    content->assign(s ? s : "");
+    std::free(s);
+    return true;
+}
+
 } // namespace
 
 Input::~Input() {
@@ -188,6 +203,11 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
         in->errors.push_back({"", "content after the end of the document at offset " + std::to_string(rest), 0});
         lyd_free_all(tree);
         return false;
+    }
+    std::string content;
+    if (fmt == Format::Xml && filter_content(tree, &content)) {
+        lyd_free_all(tree);
+        return parse(ctx, content, fmt, request_type, in);
     }
     top_check(in, tree);
     if (in->model) {

@@ -7,7 +7,8 @@ namespace yangedge {
 namespace {
 
 void apply_options(yfwsim::Request &r, const Request &req) {
-    r.scope(req.scope).lstrace(req.trace || req.records).debug_level(req.records ? 3 : -1).journal(req.journal);
+    // Error records are always on: the last one explains a failure that sets no message.
+    r.scope(req.scope).lstrace(req.trace || req.records).debug_level(req.records ? 3 : 0).journal(req.journal);
     auto *b = reinterpret_cast<unsigned char *>(&r.record());
     for (auto [off, v] : req.options) {
         if (off == offsetof(yfw_request, opt_1548)) {
@@ -19,12 +20,29 @@ void apply_options(yfwsim::Request &r, const Request &req) {
     }
 }
 
-// The framework's error position, qualified with the module of its model, as an instance path.
-std::string error_path(const std::vector<std::string> &positions, Model m) {
+// The framework's error position, qualified with the module of its model, as an instance path;
+// an error tag that names one node below the position (not a list's key names) is appended.
+std::string error_path(const std::vector<std::string> &positions, Model m, const std::string &tag) {
     if (positions.empty()) return "";
-    const std::string &p = positions.back();
+    std::string p = positions.back();
     if (p.size() < 2 || p[0] != '/') return p;
-    return "/" + std::string(module_of_model(m)) + ":" + p.substr(1);
+    p = "/" + std::string(module_of_model(m)) + ":" + p.substr(1);
+    if (!tag.empty() && tag.find_first_of(" /[]'\"") == std::string::npos) {
+        size_t last = p.rfind('/');
+        std::string name = p.substr(last + 1, p.find('[', last) - last - 1);
+        if (name != tag) p += "/" + tag;
+    }
+    return p;
+}
+
+std::string last_error_record(const yfwsim::Request &r) {
+    std::string text;
+    for (const yfwsim::Record &rec : r.records())
+        if (rec.sink == yfwsim::Sink::Error) text = rec.text;
+    // Records read "ERR: YFW: ctx=<address>,<message>": the message alone.
+    size_t c = text.find("ctx=");
+    if (c != std::string::npos && text.find(',', c) != std::string::npos) text.erase(0, text.find(',', c) + 1);
+    return text;
 }
 
 } // namespace
@@ -44,17 +62,20 @@ Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request 
     if (req.records)
         for (const yfwsim::Record &rec : r.records())
             if (rec.sink != yfwsim::Sink::Lstrace) t.records.push_back(rec.text);
+    // The records of a successful walk are kept only on request: an error tag or record left
+    // over from a whole-subtree walk whose result was ignored is not an error of the request.
     if (req.journal) t.journal = r.journal_text();
     for (const yfwsim::Fault &f : r.faults()) t.faults.push_back(f.service + ": " + f.text);
     if (t.status != 0) {
         Error e;
         e.status = t.status;
         e.tag = error_tag_of(t.status);
-        e.path = error_path(r.error_positions(), m);
-        std::optional<std::string> msg = r.error_message();
-        e.message = msg && !msg->empty() ? *msg : std::string("translation failed: ") + status_name(t.status);
         std::optional<std::string> tag = r.error_tag();
         if (tag) e.app_tag = *tag;
+        e.path = error_path(r.error_positions(), m, e.app_tag);
+        std::optional<std::string> msg = r.error_message();
+        e.message = msg && !msg->empty() ? *msg : last_error_record(r);
+        if (e.message.empty()) e.message = std::string("the mapping library refused the request: ") + status_name(t.status);
         t.errors.push_back(std::move(e));
         return t;
     }
@@ -67,7 +88,8 @@ Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request 
             Error e;
             e.tag = "invalid-value";
             e.path = d.path;
-            e.message = "output check failed: " + d.message;
+            e.message = d.message;
+            e.app_tag = "output-check";
             t.errors.push_back(std::move(e));
         }
     }
