@@ -258,7 +258,7 @@ ymap_status yfw_map_add_to_node_hierarchy(yfw_map_ctx ctx, const yfw_datatree *n
         JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), ERR_WALK);
         return ERR_WALK;
     }
-    im->hier.push_back({node, kind, ++im->seq, {}, {}});
+    im->hier.push_back({node, kind, ++im->seq, {}, {}, {}});
     JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), 0, "depth " + std::to_string(im->hier.size()));
     return 0;
 }
@@ -306,7 +306,15 @@ ymap_status yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_p
         JOURNAL(im, svc, qstr(list_path), ERR_WALK, "empty node hierarchy");
         return ERR_WALK;
     }
-    im->hier.back().current_list = list;
+    Position &pos = im->hier.back();
+    pos.current_list = list;
+    // The list the entered entry belongs to: the walk names it right after entering the entry.
+    // Native configuration and operational data share list paths: the entry's namespace decides.
+    if (pos.kind == 2 && pos.node && pos.node->tag && list->name == pos.node->tag) {
+        const SchemaNode *own = nullptr;
+        if (auto m = model_of_node_ns(pos.node->ns)) own = schema_at(*m, list_path);
+        pos.entry_list = own && own->list ? own : list;
+    }
     JOURNAL(im, svc, qstr(list_path), 0, "at " + node_label(im->hier.back().node));
     return 0;
 }
