@@ -119,7 +119,10 @@ struct SinkHandle {
     Request::Impl *req;
 };
 
+inline constexpr uint32_t k_impl_magic = 0x52455153;
+
 struct Request::Impl {
+    uint32_t magic = 0; // k_impl_magic while the request lives
     // The records at the framework's layout.
     yfw_map_ctx_s ctx{};
     yfw_map_state st{};
@@ -195,7 +198,7 @@ struct Request::Impl {
     std::string error_path() const;
 };
 
-// Registry: context and sink handles to their request.
+// Context and sink handles to their request (null for anything that is not a live request's).
 Request::Impl *impl_of_ctx(const void *ctx);
 Request::Impl *impl_of_handle(const void *handle);
 void register_impl(Request::Impl *impl);

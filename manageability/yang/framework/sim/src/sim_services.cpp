@@ -206,8 +206,9 @@ int yfw_strcmp_s(const char *caller, const char *s1, size_t s1_max, const char *
 int memset_s(void *s, size_t s_max, int c, size_t n) {
     if (!s || s_max > k_rsize_max) return EINVAL;
     size_t fill = n > s_max ? s_max : n;
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(s);
-    for (size_t i = 0; i < fill; ++i) p[i] = static_cast<unsigned char>(c);
+    std::memset(s, c, fill);
+    // The fill must happen even when the caller never reads the bytes again.
+    __asm__ __volatile__("" : : "r"(s) : "memory");
     int rc = n > s_max ? ERANGE : 0;
     if (Impl *a = active_impl())
         JOURNAL(a, "memset_s", "size=" + std::to_string(s_max) + " n=" + std::to_string(n), static_cast<ymap_status>(rc));
