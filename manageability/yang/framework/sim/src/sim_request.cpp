@@ -20,46 +20,32 @@ namespace yfwsim {
 constexpr uint32_t k_sink_magic = 0x53494e4b;
 
 // ---------------------------------------------------------------------------
-// Registry.
+// Finding the request: the context's framework slot and the sink handles point
+// at it, so a service call needs neither a lock nor a lookup. A magic number
+// in the request tells a live request from anything else.
 namespace {
-std::mutex g_reg_mu;
-std::unordered_map<const void *, Request::Impl *> &reg() {
-    static std::unordered_map<const void *, Request::Impl *> m;
-    return m;
-}
 thread_local Request::Impl *t_active = nullptr;
 } // namespace
 
-void register_impl(Request::Impl *impl) {
-    std::lock_guard<std::mutex> g(g_reg_mu);
-    reg()[&impl->ctx] = impl;
-    reg()[&impl->err_h] = impl;
-    reg()[&impl->trc_h] = impl;
-    reg()[&impl->ls_h] = impl;
-}
+void register_impl(Request::Impl *impl) { impl->magic = k_impl_magic; }
 void unregister_impl(Request::Impl *impl) {
-    std::lock_guard<std::mutex> g(g_reg_mu);
-    reg().erase(&impl->ctx);
-    reg().erase(&impl->err_h);
-    reg().erase(&impl->trc_h);
-    reg().erase(&impl->ls_h);
+    impl->magic = 0;
     if (t_active == impl) t_active = nullptr;
 }
 Request::Impl *impl_of_ctx(const void *ctx) {
     if (!ctx) return nullptr;
-    std::lock_guard<std::mutex> g(g_reg_mu);
-    auto it = reg().find(ctx);
-    if (it == reg().end() || static_cast<const void *>(&it->second->ctx) != ctx) return nullptr;
-    t_active = it->second;
-    return it->second;
+    auto *im = static_cast<Request::Impl *>(static_cast<const yfw_map_ctx_s *>(ctx)->fw_priv);
+    if (!im || im->magic != k_impl_magic || static_cast<const void *>(&im->ctx) != ctx) return nullptr;
+    t_active = im;
+    return im;
 }
 Request::Impl *impl_of_handle(const void *handle) {
     if (!handle) return nullptr;
-    std::lock_guard<std::mutex> g(g_reg_mu);
-    auto it = reg().find(handle);
-    if (it == reg().end()) return nullptr;
-    t_active = it->second;
-    return it->second;
+    const SinkHandle *h = static_cast<const SinkHandle *>(handle);
+    if (h->magic != k_sink_magic || !h->req || h->req->magic != k_impl_magic) return nullptr;
+    if (h != &h->req->err_h && h != &h->req->trc_h && h != &h->req->ls_h) return nullptr;
+    t_active = h->req;
+    return h->req;
 }
 Request::Impl *active_impl() { return t_active; }
 void set_active(Request::Impl *impl) { t_active = impl; }

@@ -1,0 +1,20 @@
+// The raw-record form of octelemetry-map: a request file (a header line naming the model and the
+// request, then the request tree in the stand-in's text form) run through the mapping library,
+// with a report of the status, error report and output tree in the same text form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "yangedge.hpp"
+
+namespace map_records {
+
+// Option fields of the request record that --option and opt<offset>= may set.
+bool known_option(uint32_t offset);
+std::string option_list();
+
+// Runs one request file; req adds --trace, --records and --journal. Returns the exit status.
+int run_request_file(const std::string &text, const char *name, const yangedge::Request &req);
+
+} // namespace map_records
