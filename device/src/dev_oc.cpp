@@ -81,15 +81,17 @@ MaybeError native_filter_of(ly_ctx *ctx, const lyd_node *filter, uint32_t type, 
     return std::nullopt;
 }
 
-// Every delete in the native edit becomes a remove: whether the node exists was judged
-// on the OpenConfig node the client named.
-void deletes_to_removes(lyd_node *tree, const lys_module *nc) {
+// In the native edit, delete becomes remove and create becomes merge: whether the node
+// exists was judged on the OpenConfig node the client named.
+void relax_ops(lyd_node *tree, const lys_module *nc) {
     for (lyd_node *n = tree; n; n = n->next) {
         if (n->schema) {
-            for (lyd_meta *m = n->meta; m; m = m->next)
-                if (m->annotation && m->annotation->module == nc && !std::strcmp(m->name, "operation") &&
-                    !std::strcmp(lyd_get_meta_value(m), "delete"))
-                    lyd_change_meta(m, "remove");
+            for (lyd_meta *m = n->meta; m; m = m->next) {
+                if (!m->annotation || m->annotation->module != nc || std::strcmp(m->name, "operation")) continue;
+                const char *v = lyd_get_meta_value(m);
+                if (!std::strcmp(v, "delete")) lyd_change_meta(m, "remove");
+                else if (!std::strcmp(v, "create")) lyd_change_meta(m, "merge");
+            }
         } else {
             for (lyd_attr *a = reinterpret_cast<lyd_node_opaq *>(n)->attr; a; a = a->next)
                 if (!std::strcmp(a->name.name, "operation") && a->value && !std::strcmp(a->value, "delete")) {
@@ -97,35 +99,67 @@ void deletes_to_removes(lyd_node *tree, const lys_module *nc) {
                     lydict_insert(LYD_CTX(n), "remove", 0, &a->value);
                 }
         }
-        deletes_to_removes(lyd_child(n), nc);
+        relax_ops(lyd_child(n), nc);
     }
 }
 
-// The first node of the OpenConfig edit that carries delete and is missing from the view.
-const lyd_node *missing_delete(const lyd_node *e, lyd_node *view_first) {
+// data-exists and data-missing of the OpenConfig edit, judged on the OpenConfig view
+// of the running configuration (siblings from view_first).
+MaybeError judge_on_view(const lyd_node *e, lyd_node *view_first) {
     for (; e; e = e->next) {
         Op op = Op::Merge;
         std::string bad;
+        bool own = tree_own_op(e, &op, &bad);
         lyd_node *match = edit_match(view_first, e);
-        if (tree_own_op(e, &op, &bad) && op == Op::Delete) {
-            if (!match) return e;
+        if (own && op == Op::Delete && !match)
+            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e), std::string("delete of a missing node: ") + tree_name(e));
+        if (own && op == Op::Create && match)
+            return rpc_error(NC_ERR_DATA_EXISTS, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
+        if (own && op != Op::Merge && op != Op::None) continue;
+        if (e->schema && (e->schema->nodetype & LYD_NODE_TERM)) continue;
+        if (MaybeError err = judge_on_view(lyd_child(e), match ? lyd_child(match) : nullptr)) return err;
+    }
+    return std::nullopt;
+}
+
+bool is_list_key_name(const lysc_node *list, const char *name) {
+    for (const lysc_node *k = lysc_node_child(list); k && lysc_is_key(k); k = k->next)
+        if (!std::strcmp(k->name, name)) return true;
+    return false;
+}
+
+// An OpenConfig list key is a reference to the leaf of that name in the entry's config:
+// a delete or remove of that config container or leaf would delete the key of the native
+// entry, which the translation cannot express. Refused, naming the OpenConfig node.
+MaybeError refuse_key_deletes(const lyd_node *e) {
+    for (; e; e = e->next) {
+        Op op = Op::Merge;
+        std::string bad;
+        const lysc_node *s = tree_schema(e, LYD_CTX(e));
+        if (tree_own_op(e, &op, &bad) && (op == Op::Delete || op == Op::Remove) && s) {
+            const lysc_node *p = s->parent;
+            bool config_of_entry = s->nodetype == LYS_CONTAINER && !std::strcmp(s->name, "config") && p &&
+                                   p->nodetype == LYS_LIST;
+            bool key_in_config = (s->nodetype & LYD_NODE_TERM) && p && !std::strcmp(p->name, "config") &&
+                                 p->parent && p->parent->nodetype == LYS_LIST && is_list_key_name(p->parent, s->name);
+            if (config_of_entry || key_in_config)
+                return rpc_error(NC_ERR_OP_NOT_SUPPORTED, tree_path(e),
+                                 std::string(op_name(op)) + " of " + tree_name(e) +
+                                     " would delete the key of its entry, which the list key refers to; "
+                                     "delete the entry instead");
             continue;
         }
-        if (op == Op::Remove) continue;
-        if (match && !(e->schema && (e->schema->nodetype & LYD_NODE_TERM)))
-            if (const lyd_node *m = missing_delete(lyd_child(e), lyd_child(match))) return m;
-        if (!match && lyd_child(e))
-            if (const lyd_node *m = missing_delete(lyd_child(e), nullptr)) return m;
+        if (MaybeError err = refuse_key_deletes(lyd_child(e))) return err;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-bool has_delete(const lyd_node *e) {
+bool needs_view(const lyd_node *e) {
     for (; e; e = e->next) {
         Op op = Op::Merge;
         std::string bad;
-        if (tree_own_op(e, &op, &bad) && op == Op::Delete) return true;
-        if (has_delete(lyd_child(e))) return true;
+        if (tree_own_op(e, &op, &bad) && (op == Op::Delete || op == Op::Create)) return true;
+        if (needs_view(lyd_child(e))) return true;
     }
     return false;
 }
@@ -134,25 +168,21 @@ bool has_delete(const lyd_node *e) {
 
 MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, const lyd_node *running,
                                         lyd_node **native) {
+    if (MaybeError e = refuse_key_deletes(oc_root)) return e;
     std::lock_guard<std::mutex> g(mutex_);
-    if (has_delete(oc_root)) {
-        // data-missing is judged on the OpenConfig node the client named
+    if (needs_view(oc_root)) {
         lyd_node *view = nullptr;
-        const lyd_node *cfg = nullptr;
         for (const lyd_node *n = running; n; n = n->next)
-            if (is_module(n, "Kelpa-NABEK-telemetry-model-driven-cfg")) cfg = n;
-        if (cfg)
-            if (MaybeError e = translate(ctx_, cfg, Model::NativeCfg, yangedge::kRequestGetConfig, Op::Merge, &view))
-                return e;
-        const lyd_node *missing = missing_delete(oc_root, view);
+            if (is_module(n, "Kelpa-NABEK-telemetry-model-driven-cfg"))
+                if (MaybeError e = translate(ctx_, n, Model::NativeCfg, yangedge::kRequestGetConfig, Op::Merge, &view))
+                    return e;
+        MaybeError e = judge_on_view(oc_root, view);
         lyd_free_all(view);
-        if (missing)
-            return rpc_error(NC_ERR_DATA_MISSING, tree_path(missing),
-                             std::string("delete of a missing node: ") + tree_name(missing));
+        if (e) return e;
     }
     if (MaybeError e = translate(ctx_, oc_root, Model::OpenConfig, yangedge::kRequestEdit, default_op, native))
         return e;
-    deletes_to_removes(*native, ly_ctx_get_module_implemented(ctx_, "ietf-netconf"));
+    relax_ops(*native, ly_ctx_get_module_implemented(ctx_, "ietf-netconf"));
     return std::nullopt;
 }
 
