@@ -259,7 +259,7 @@ ymap_status yfw_map_add_to_node_hierarchy(yfw_map_ctx ctx, const yfw_datatree *n
         JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), ERR_WALK);
         return ERR_WALK;
     }
-    im->hier.push_back({node, kind, ++im->seq, {}, {}, {}});
+    im->hier.push_back({node, kind, ++im->seq, {}, {}});
     JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), 0, "depth " + std::to_string(im->hier.size()));
     return 0;
 }
@@ -280,7 +280,7 @@ ymap_status yfw_map_remove_from_node_hierarchy(yfw_map_ctx ctx, const yfw_datatr
         JOURNAL(im, "yfw_map_remove_from_node_hierarchy", args(), ERR_WALK, t);
         return ERR_WALK;
     }
-    im->hier.pop_back();
+    im->pop_position();
     JOURNAL(im, "yfw_map_remove_from_node_hierarchy", args(), 0, "depth " + std::to_string(im->hier.size()));
     return 0;
 }
