@@ -53,18 +53,33 @@ struct ResolvedPath {
 };
 // `relative`: the path has no leading '/' and its schema nodes depend on its parent (left null).
 const ResolvedPath &resolve_path(const char *path, std::optional<Model> model, bool relative);
+// The list a list path names in each model, and in the first model that has it (cached like paths).
+struct ListsOfPath {
+    const SchemaNode *any = nullptr;
+    const SchemaNode *in[4] = {};
+};
+const ListsOfPath &lists_of_path(const char *list_path);
 // A stable copy of a tag for the whole process, or null when the (bounded) table is full.
 const char *intern_tag(std::string_view tag);
 
 // ---------------------------------------------------------------------------
 // Keyed xpath parsing: components with optional [k='v'] predicates.
+inline constexpr size_t k_max_keys = 4; // every list of the four models has at most two keys
+// Views into the parsed text.
 struct XKey {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
 };
 struct XComp {
-    std::string name;
-    std::vector<XKey> keys;
+    std::string_view name;
+    struct KeyList {
+        XKey k[k_max_keys];
+        uint32_t n = 0;
+        const XKey *begin() const { return k; }
+        const XKey *end() const { return k + n; }
+        size_t size() const { return n; }
+        bool empty() const { return n == 0; }
+    } keys;
     int position = 0; // [n]
 };
 // Parses "/a/b[k='v']/c/"; a trailing '/' is allowed. Relative paths (no leading '/') too.
@@ -100,8 +115,7 @@ struct OutNode {
     }
 };
 
-// Key values of one entry (every list of the four models has at most two keys).
-inline constexpr size_t k_max_keys = 4;
+// Key values of one entry.
 struct Keys {
     std::string_view v[k_max_keys];
     uint32_t n = 0;
@@ -235,6 +249,9 @@ struct Request::Impl {
     const char *keep(std::string_view s);
     const char *keep_value(const char *v); // a copy; the copy of the previous equal text is reused
     const char *intern_ns(const char *ns); // a stable namespace text, shared per request
+    std::optional<Model> model_of(const char *ns); // model_by_ns, remembering the last text
+    const char *last_ns = nullptr;
+    std::optional<Model> last_model;
     yfw_datatree *handle_of(OutNode *n);   // the record a caller gets, current
     void sync(OutNode *n) const;           // brings the node's record (if made) up to date
     OutNode *node_of(const yfw_datatree *h) const {

@@ -14,6 +14,7 @@ namespace {
 constexpr size_t k_max_paths = 4096; // distinct texts kept before the cache starts afresh
 constexpr size_t k_max_tags = 16384; // distinct tags interned
 constexpr size_t k_slots = 1024;     // address slots
+constexpr int k_modes = 10;          // (no model or one of four) x (absolute or relative)
 
 struct Slot {
     const char *addr = nullptr;
@@ -21,15 +22,30 @@ struct Slot {
     const ResolvedPath *path = nullptr;
 };
 
+struct ListSlot {
+    const char *addr = nullptr;
+    std::string text;
+    ListsOfPath lists;
+};
+
 struct Cache {
-    std::map<std::string, std::unique_ptr<ResolvedPath>, std::less<>> by_text; // key: mode byte + text
+    ListSlot list_slots[256];
+    std::map<std::string, std::unique_ptr<ResolvedPath>, std::less<>> by_text[k_modes]; // per mode
     Slot slots[k_slots];
+    size_t count = 0;
     std::set<std::string, std::less<>> tags;
 };
 
+// Per thread, reached through one pointer (cheap thread-local access); released when the thread ends.
+struct Holder {
+    Cache *c = nullptr;
+    ~Holder() { delete c; }
+};
+thread_local Holder t_cache __attribute__((tls_model("initial-exec")));
+
 Cache &cache() {
-    thread_local Cache c;
-    return c;
+    if (!t_cache.c) t_cache.c = new Cache;
+    return *t_cache.c;
 }
 
 int mode_of(std::optional<Model> m, bool relative) { return (m ? static_cast<int>(*m) + 1 : 0) * 2 + (relative ? 1 : 0); }
@@ -67,19 +83,33 @@ const ResolvedPath &resolve_path(const char *path, std::optional<Model> m, bool 
     const int key = mode_of(m, relative);
     Slot &slot = c.slots[((reinterpret_cast<uintptr_t>(path) >> 3) ^ static_cast<uintptr_t>(key) * 0x9e37) % k_slots];
     if (slot.addr == path && slot.key == key && std::strcmp(slot.path->text.c_str(), path) == 0) return *slot.path;
-    std::string k(1, static_cast<char>('a' + key));
-    k += path;
-    auto it = c.by_text.find(k);
-    if (it == c.by_text.end()) {
-        if (c.by_text.size() >= k_max_paths) {
+    auto &texts = c.by_text[key];
+    auto it = texts.find(std::string_view(path));
+    if (it == texts.end()) {
+        if (c.count >= k_max_paths) {
             // Entries are used only during one service call: starting afresh is safe between calls.
             for (Slot &s : c.slots) s = Slot{};
-            c.by_text.clear();
+            for (auto &t : c.by_text) t.clear();
+            c.count = 0;
         }
-        it = c.by_text.emplace(std::move(k), build(path, m, relative)).first;
+        it = texts.emplace(std::string(path), build(path, m, relative)).first;
+        ++c.count;
     }
     slot = {path, key, it->second.get()};
     return *it->second;
+}
+
+const ListsOfPath &lists_of_path(const char *path) {
+    ListSlot &s = cache().list_slots[(reinterpret_cast<uintptr_t>(path) >> 3) % 256];
+    if (s.addr == path && s.text == path) return s.lists;
+    s.addr = path;
+    s.text = path;
+    s.lists.any = schema_of_list_path(path);
+    for (int m = 0; m < 4; ++m) {
+        const SchemaNode *n = schema_at(static_cast<Model>(m), path);
+        s.lists.in[m] = n && n->list ? n : nullptr;
+    }
+    return s.lists;
 }
 
 } // namespace yfwsim

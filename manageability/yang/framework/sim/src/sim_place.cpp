@@ -610,7 +610,7 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
         if (s && s->list) {
             const auto &keys = s->list->keys;
             if (c.keys.size() != keys.size() || keys.size() > k_max_keys) {
-                *note = "component " + c.name + " names " + std::to_string(c.keys.size()) + " key(s), its list has " +
+                *note = "component " + std::string(c.name) + " names " + std::to_string(c.keys.size()) + " key(s), its list has " +
                         std::to_string(keys.size());
                 return ERR_PATH;
             }
@@ -619,13 +619,13 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
                 for (const XKey &xk : c.keys)
                     if (xk.name == k) hit = &xk;
                 if (!hit) {
-                    *note = "component " + c.name + " does not name its key " + k;
+                    *note = "component " + std::string(c.name) + " does not name its key " + k;
                     return ERR_PATH;
                 }
                 xkeys[i].push(hit->value);
             }
         } else if (!c.keys.empty()) {
-            *note = "component " + c.name + " has keys but is not a list of the model of " + qstr(kns);
+            *note = "component " + std::string(c.name) + " has keys but is not a list of the model of " + qstr(kns);
             return ERR_PATH;
         }
     }

@@ -22,7 +22,7 @@ constexpr uint32_t k_sink_magic = 0x53494e4b;
 // at it, so a service call needs neither a lock nor a lookup. A magic number
 // in the request tells a live request from anything else.
 namespace {
-thread_local Request::Impl *t_active = nullptr;
+thread_local Request::Impl *t_active __attribute__((tls_model("initial-exec"))) = nullptr;
 } // namespace
 
 void register_impl(Request::Impl *impl) { impl->magic = k_impl_magic; }
@@ -144,9 +144,18 @@ void Request::Impl::sync(OutNode *n) const {
     h->is_key = n->is_key;
 }
 
+std::optional<Model> Request::Impl::model_of(const char *ns) {
+    if (!ns) return std::nullopt;
+    // The same text arrives again and again; its content is compared all the same.
+    if (ns == last_ns && last_model && std::strcmp(ns, model_ns(*last_model)) == 0) return last_model;
+    last_ns = ns;
+    last_model = model_by_ns(ns);
+    return last_model;
+}
+
 const char *Request::Impl::intern_ns(const char *ns) {
     if (!ns) return nullptr;
-    if (auto m = model_by_ns(ns)) return model_ns(*m);
+    if (auto m = model_of(ns)) return model_ns(*m);
     for (const char *k : other_ns)
         if (std::strcmp(k, ns) == 0) return k;
     other_ns.push_back(keep(ns));

@@ -256,7 +256,7 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
         XComp c;
         size_t start = i;
         while (i < n && x[i] != '/' && x[i] != '[') ++i;
-        c.name = std::string(x.substr(start, i - start));
+        c.name = x.substr(start, i - start);
         if (c.name.empty()) return fail("empty path component");
         while (i < n && x[i] == '[') {
             ++i;
@@ -273,7 +273,7 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
                 continue;
             }
             XKey k;
-            k.name = std::string(x.substr(ks, i - ks));
+            k.name = x.substr(ks, i - ks);
             if (k.name.empty()) return fail("empty key name");
             ++i; // '='
             if (i >= n || (x[i] != '\'' && x[i] != '"')) return fail("key value is not a quoted literal");
@@ -281,13 +281,14 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
             size_t vs = i;
             while (i < n && x[i] != q) ++i;
             if (i >= n) return fail("unterminated quoted key value");
-            k.value = std::string(x.substr(vs, i - vs));
+            k.value = x.substr(vs, i - vs);
             ++i; // closing quote
             if (i >= n || x[i] != ']') return fail("expected ']' after the key value");
             ++i;
-            c.keys.push_back(std::move(k));
+            if (c.keys.n == k_max_keys) return fail("more key predicates than a list has keys");
+            c.keys.k[c.keys.n++] = k;
         }
-        out->push_back(std::move(c));
+        out->push_back(c);
         if (i < n) {
             if (x[i] != '/') return fail("expected '/'");
             ++i;
