@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -25,9 +26,12 @@ struct SchemaNode {
     std::vector<const SchemaNode *> partners; // lists of other models whose entries key this list's entries
     std::map<std::string, std::unique_ptr<SchemaNode>, std::less<>> kids;
 
+    std::vector<std::pair<std::string_view, const SchemaNode *>> kidv; // the same children, for lookups
+
     const SchemaNode *child(std::string_view n) const {
-        auto it = kids.find(n);
-        return it == kids.end() ? nullptr : it->second.get();
+        for (const auto &[name, kid] : kidv)
+            if (name.size() == n.size() && std::memcmp(name.data(), n.data(), n.size()) == 0) return kid;
+        return nullptr;
     }
     bool is_key(std::string_view leaf) const;
 };
@@ -105,9 +109,14 @@ struct OutNode {
     uint32_t operation = 0;
     uint32_t flags = 0;   // YFW_NODE_HAS_VALUE, YFW_NODE_HAS_OP
     uint32_t keyhash = 0; // while indexed
+    uint32_t taglen = 0;
     uint8_t is_key = 0;
     bool dead = false;
     bool indexed = false; // in the request's index of entries by key values
+
+    bool has_tag(std::string_view t) const {
+        return tag && taglen == t.size() && std::memcmp(tag, t.data(), t.size()) == 0;
+    }
 
     bool is_entry() const { return schema && schema->list; }
     bool deleting() const {
@@ -308,7 +317,7 @@ class TreeWriter {
 public:
     static Tree::Store &store(Tree &t);
     static void set_top(Tree &t, yfw_datatree *arr, uint32_t n, std::optional<Model> m);
-    static yfw_datatree *alloc(Tree &t, uint32_t n);
+    static yfw_datatree *alloc(Tree &t, uint32_t n, bool zeroed = true); // not zeroed: the caller fills every record
 };
 
 } // namespace yfwsim

@@ -29,12 +29,10 @@ void apply_op(OutNode *n, uint32_t op) {
     n->flags |= YFW_NODE_HAS_OP;
 }
 
-bool same_tag(const char *a, std::string_view b) { return a && std::string_view(a) == b; }
-
 // The child that is not a list entry, by tag.
 OutNode *named_child(const OutNode *n, std::string_view tag, const char *stable) {
     for (OutNode *c = n->named; c; c = c->next_named)
-        if (c->tag == stable || same_tag(c->tag, tag)) return c;
+        if ((stable && c->tag == stable) || c->has_tag(tag)) return c;
     return nullptr;
 }
 
@@ -62,15 +60,23 @@ bool entry_keys(const OutNode *e, Keys *vals) {
 // ---------------------------------------------------------------------------
 // Index of list entries by (parent, tag, key values).
 uint32_t KeyIndex::hash(const OutNode *parent, const char *tag, const Keys &vals) {
-    uint64_t h = 1469598103934665603ull ^ (reinterpret_cast<uintptr_t>(parent) >> 4);
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ reinterpret_cast<uintptr_t>(parent);
     auto mix = [&h](std::string_view s) {
-        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-        h = (h ^ 0x1f) * 1099511628211ull;
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        uint64_t w = s.size();
+        for (; i < s.size(); ++i) w = (w << 8) | static_cast<unsigned char>(s[i]);
+        h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 29;
     };
     mix(tag ? tag : "");
     for (uint32_t i = 0; i < vals.n; ++i) mix(vals.v[i]);
-    h ^= h >> 29;
-    return static_cast<uint32_t>(h) | 1u;
+    return static_cast<uint32_t>(h ^ (h >> 32)) | 1u;
 }
 
 OutNode *KeyIndex::find(const OutNode *parent, const char *tag, const Keys &vals, uint32_t h,
@@ -81,7 +87,7 @@ OutNode *KeyIndex::find(const OutNode *parent, const char *tag, const Keys &vals
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         OutNode *e = slots_[i];
         if (!e) return nullptr;
-        if (e->keyhash != h || e->parent != parent || !same_tag(e->tag, tag ? tag : "")) continue;
+        if (e->keyhash != h || e->parent != parent || !e->has_tag(tag ? tag : "")) continue;
         if (!keys_of(e, &have) || have.n != vals.n) continue;
         bool eq = true;
         for (uint32_t k = 0; k < vals.n && eq; ++k) eq = have.v[k] == vals.v[k];
@@ -631,7 +637,10 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
     }
     const SchemaNode *want = nullptr;
     if (stitch && !lp->empty()) {
-        want = model ? schema_at(*model, *lp) : nullptr;
+        // The list path usually names the xpath's own list: a comparison of texts suffices.
+        const SchemaNode *named = xsch.back();
+        if (named && named->list && model && named->model == *model && *lp == named->path) want = named;
+        else want = model ? schema_at(*model, *lp) : nullptr;
         if (!want || !want->list) {
             *note = "list path " + std::string(*lp) + " is not a list of the model of " + qstr(kns);
             return ERR_PATH;
@@ -766,6 +775,7 @@ uint32_t alive_kids(const OutNode *n) {
 }
 
 void fill(yfw_datatree &d, const OutNode *n) {
+    std::memset(&d, 0, sizeof d);
     d.tag = n->tag;
     d.value = n->value;
     d.ns = n->ns;
@@ -791,7 +801,7 @@ void Request::Impl::layout() {
             }
     }
     Tree t;
-    yfw_datatree *all = TreeWriter::alloc(t, static_cast<uint32_t>(total));
+    yfw_datatree *all = TreeWriter::alloc(t, static_cast<uint32_t>(total), false); // each record filled once
     size_t used = 0;
     struct Todo {
         const OutNode *n;

@@ -106,6 +106,7 @@ OutNode *Request::Impl::new_node(OutNode *parent, const char *tag, const char *n
     n->parent = parent;
     n->schema = schema;
     n->tag = tag;
+    n->taglen = tag ? static_cast<uint32_t>(std::strlen(tag)) : 0;
     n->ns = ns;
     if (parent && parent->is_entry() && tag && parent->schema->is_key(tag)) n->is_key = 1;
     if (parent) {

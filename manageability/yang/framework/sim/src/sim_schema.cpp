@@ -125,6 +125,14 @@ const ListPair k_pairs[] = {
 
 SchemaNode *node_at(SchemaNode *root, std::string_view path);
 
+// The children as a short array: schema nodes have a handful of children each.
+void index_kids(SchemaNode *n) {
+    for (auto &[name, kid] : n->kids) {
+        n->kidv.push_back({kid->name, kid.get()});
+        index_kids(kid.get());
+    }
+}
+
 struct Schemas {
     SchemaNode roots[4];
     Schemas() {
@@ -155,6 +163,7 @@ struct Schemas {
                 cur->list = &li;
             }
         }
+        for (SchemaNode &r : roots) index_kids(&r);
         for (const ListPair &p : k_pairs) {
             SchemaNode *a = node_at(&roots[static_cast<int>(p.a)], p.a_path);
             SchemaNode *b = node_at(&roots[static_cast<int>(p.b)], p.b_path);
@@ -253,7 +262,7 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
         return false;
     };
     while (i < n) {
-        XComp c;
+        XComp &c = out->emplace_back();
         size_t start = i;
         while (i < n && x[i] != '/' && x[i] != '[') ++i;
         c.name = x.substr(start, i - start);
@@ -279,7 +288,8 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
             if (i >= n || (x[i] != '\'' && x[i] != '"')) return fail("key value is not a quoted literal");
             char q = x[i++];
             size_t vs = i;
-            while (i < n && x[i] != q) ++i;
+            const void *close = i < n ? std::memchr(x.data() + i, q, n - i) : nullptr;
+            i = close ? static_cast<size_t>(static_cast<const char *>(close) - x.data()) : n;
             if (i >= n) return fail("unterminated quoted key value");
             k.value = x.substr(vs, i - vs);
             ++i; // closing quote
@@ -288,7 +298,6 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
             if (c.keys.n == k_max_keys) return fail("more key predicates than a list has keys");
             c.keys.k[c.keys.n++] = k;
         }
-        out->push_back(c);
         if (i < n) {
             if (x[i] != '/') return fail("expected '/'");
             ++i;
