@@ -35,6 +35,8 @@ for f in "$data"/valid/native-*.json "$data"/valid/private-*.json; do
 done
 for f in "$examples"/*.json; do
     case $(head -c 200 "$f") in *openconfig-telemetry:telemetry-system*) ;; *) continue ;; esac
+    # The read examples (oc-get-*) are subtree filters, not edits.
+    case $(basename "$f") in oc-get-*) continue ;; esac
     run "$(basename "$f") edit" edit "$native" "$f"
 done
 # Every input class produced output to check.
