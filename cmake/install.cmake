@@ -5,7 +5,6 @@
 # binaries find their libraries through RUNPATHs relative to $ORIGIN.
 include(CMakePackageConfigHelpers)
 
-set(OCTELEMETRY_YANG_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/yang/modules/octelemetry)
 set(OCTELEMETRY_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/octelemetry)
 set(OCTELEMETRY_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/octelemetry)
 
