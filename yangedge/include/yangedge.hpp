@@ -141,7 +141,8 @@ enum class DefaultOp { Merge, Replace, None };
 // without one takes the default operation (None: merge, the device checks parents exist).
 // Only operations other than a derived merge are set on the request node (flag 0x010).
 // With edit == false (reads and data) no operation is set.
-// Values are libyang's canonical text; opaque nodes keep their text.
+// Values are libyang's canonical text; opaque nodes keep their text. Tags and namespaces of
+// typed nodes point into ctx's schema: the tree must not outlive the context.
 yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp dflt);
 
 // ---------------------------------------------------------------------------
@@ -172,6 +173,12 @@ std::string print(const lyd_node *tree, Format fmt, bool filter);
 // ---------------------------------------------------------------------------
 // Translation.
 
+// Wall-clock seconds per phase of a translation, in order.
+struct Timings {
+    std::vector<std::pair<std::string, double>> phases;
+    void add(const char *phase, double seconds) { phases.emplace_back(phase, seconds); }
+};
+
 struct Request {
     uint32_t type = kRequestEdit;
     uint32_t scope = 0;
@@ -180,6 +187,7 @@ struct Request {
     bool trace = false;   // lightweight trace on
     bool records = false; // filter-sink records on (debug level 3)
     bool journal = false; // journal of service calls
+    Timings *timings = nullptr; // phase times, when given
 };
 
 struct Error {
