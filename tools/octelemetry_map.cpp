@@ -78,9 +78,9 @@ private:
 
 void print_timings(const yangedge::Timings &t) {
     double total = 0;
-    for (const auto &[phase, s] : t.phases) {
-        std::fprintf(stderr, "timing: %-14s %8.3f s\n", phase.c_str(), s);
-        total += s;
+    for (const auto &p : t.phases) {
+        std::fprintf(stderr, "timing: %-14s %8.3f s  rss %7.1f MiB\n", p.name.c_str(), p.seconds, p.rss / 1048576.0);
+        total += p.seconds;
     }
     std::fprintf(stderr, "timing: %-14s %8.3f s\n", "total", total);
 }

@@ -173,10 +173,16 @@ std::string print(const lyd_node *tree, Format fmt, bool filter);
 // ---------------------------------------------------------------------------
 // Translation.
 
-// Wall-clock seconds per phase of a translation, in order.
+// Wall-clock seconds per phase of a translation, in order, with the resident set size (bytes)
+// at the end of each phase.
 struct Timings {
-    std::vector<std::pair<std::string, double>> phases;
-    void add(const char *phase, double seconds) { phases.emplace_back(phase, seconds); }
+    struct Phase {
+        std::string name;
+        double seconds;
+        uint64_t rss;
+    };
+    std::vector<Phase> phases;
+    void add(const char *phase, double seconds);
 };
 
 struct Request {
