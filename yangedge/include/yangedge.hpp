@@ -48,8 +48,9 @@ struct ContextOptions {
 };
 
 // The directories searched for modules, in order: the given ones, $OCTELEMETRY_YANG_PATH,
-// the published modules of the build (openconfig/ and ietf/ below it), the project's yang/,
-// and the installed share/yang/modules/octelemetry. Directories that do not exist are left out.
+// then for an installed program its installed share/yang/modules/octelemetry (found from the
+// program's folder), else the published modules of the build (openconfig/ and ietf/ below it)
+// and the project's yang/. Directories that do not exist are left out.
 std::vector<std::string> search_dirs(const ContextOptions &opt);
 
 // Loads every module of a translation into ctx: ietf-netconf, openconfig-telemetry with
