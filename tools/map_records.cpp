@@ -24,7 +24,43 @@ std::string option_list() {
     return s;
 }
 
-int run_request_file(const std::string &text, const char *name, const yangedge::Request &opts) {
+namespace {
+
+// The request file's tree through yangedge: output built and checked by libyang.
+int run_checked(const yfwsim::RequestFile &rf, const char *name, const yangedge::Request &opts, yangedge::Format fmt,
+                const yangedge::ContextOptions &ctx_opt) {
+    if (rf.root != yfwsim::model_root_function(rf.model)) {
+        std::cerr << name << ": with --output-format the root must be the model's own, "
+                  << yfwsim::model_root_function(rf.model) << "\n";
+        return 2;
+    }
+    yangedge::Context ctx;
+    std::string err;
+    if (!ctx.load(ctx_opt, &err)) {
+        std::cerr << "octelemetry-map: " << err << "\n";
+        return 2;
+    }
+    yangedge::Request req = opts;
+    req.type = rf.type;
+    req.scope = rf.scope;
+    req.options = rf.options;
+    yfwsim::Tree tree = rf.tree.clone();
+    yangedge::Translation t = yangedge::run(ctx.get(), rf.model, tree, req);
+    for (const std::string &l : t.trace) std::cerr << "trace: " << l << "\n";
+    if (!t.errors.empty()) {
+        std::cout << yangedge::print_errors(ctx.get(), t.errors, fmt);
+        std::cerr << "octelemetry-map: " << name << ": " << (t.check_failed ? "output check failed" : "translation failed")
+                  << ": " << t.errors[0].path << ": " << t.errors[0].message << "\n";
+        return 1;
+    }
+    std::cout << yangedge::print(t.output.tree, fmt, t.output.filter);
+    return 0;
+}
+
+} // namespace
+
+int run_request_file(const std::string &text, const char *name, const yangedge::Request &opts,
+                     std::optional<yangedge::Format> out_fmt, const yangedge::ContextOptions &ctx_opt) {
     std::string err;
     auto rf = yfwsim::parse_request(text, &err);
     if (!rf) {
@@ -39,6 +75,7 @@ int run_request_file(const std::string &text, const char *name, const yangedge::
             std::cerr << "  " << yfwsim::model_root_function(static_cast<yfwsim::Model>(i)) << "\n";
         return 2;
     }
+    if (out_fmt) return run_checked(*rf, name, opts, *out_fmt, ctx_opt);
     yfwsim::Request r(rf->type);
     r.scope(rf->scope)
         .lstrace(rf->lstrace || opts.records || opts.trace)

@@ -14,7 +14,10 @@ namespace map_records {
 bool known_option(uint32_t offset);
 std::string option_list();
 
-// Runs one request file; req adds --trace, --records and --journal. Returns the exit status.
-int run_request_file(const std::string &text, const char *name, const yangedge::Request &req);
+// Runs one request file; req adds --trace, --records and --journal. Without an output format
+// prints the stand-in's report; with one, builds the output as a libyang tree (checked as it is
+// built, in a context loaded with ctx_opt) and prints it, or its rpc-errors. Returns the exit status.
+int run_request_file(const std::string &text, const char *name, const yangedge::Request &req,
+                     std::optional<yangedge::Format> out_fmt, const yangedge::ContextOptions &ctx_opt);
 
 } // namespace map_records

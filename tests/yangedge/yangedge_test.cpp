@@ -232,6 +232,23 @@ TEST(YangEdgeOutput, BuildsTypedOutputAndRefusesBadValues) {
     EXPECT_NE(xml.find("nc:operation=\"replace\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("<sample-interval nc:operation=\"delete\"/>"), std::string::npos) << xml;
 
+    // A delete of a container is kept although the container is empty; empty containers
+    // without an operation are left out.
+    yfwsim::Tree del = yfwsim::build(
+        Model::NativeCfg, node("telemetry-model-driven", {node("sensor-groups").op(YFW_OP_DELETE),
+                                                          node("destination-groups", {node("destination-group", {leaf("destination-id", "D"), node("ipv4-destinations")})}), node("subscriptions")}));
+    Output d;
+    ASSERT_TRUE(build_output(ctx(), del.top(), del.top_count(), false, &d));
+    EXPECT_EQ(print(d.tree, Format::Xml, false),
+              "<telemetry-model-driven xmlns=\"http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg\">\n"
+              "  <sensor-groups xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\" nc:operation=\"delete\"/>\n"
+              "  <destination-groups>\n"
+              "    <destination-group>\n"
+              "      <destination-id>D</destination-id>\n"
+              "    </destination-group>\n"
+              "  </destination-groups>\n"
+              "</telemetry-model-driven>\n");
+
     yfwsim::Tree bad = yfwsim::build(
         Model::OpenConfig,
         node("telemetry-system",

@@ -1,4 +1,7 @@
 // Models, formats, libyang messages and paths.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "ye_internal.hpp"
@@ -59,6 +62,16 @@ std::optional<Format> detect_format(std::string_view text) {
     return std::nullopt;
 }
 
+void Timings::add(const char *phase, double seconds) {
+    uint64_t rss = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long size = 0, resident = 0;
+        if (std::fscanf(f, "%lu %lu", &size, &resident) == 2) rss = uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE));
+        std::fclose(f);
+    }
+    phases.push_back({phase, seconds, rss});
+}
+
 std::string last_messages(const ly_ctx *ctx) {
     std::string s;
     for (const ly_err_item *e = ly_err_first(ctx); e; e = e->next) {
@@ -85,6 +98,8 @@ std::vector<Diag> take_errors(const ly_ctx *ctx) {
             if (q2 != std::string::npos) d.path = p.substr(q1 + 1, q2 - q1 - 1);
             else if (!p.empty() && p[0] == '/') d.path = p;
         }
+        // libyang logs some errors twice.
+        if (!out.empty() && out.back().message == d.message && out.back().path == d.path) continue;
         out.push_back(std::move(d));
     }
     ly_err_clean(const_cast<ly_ctx *>(ctx), nullptr);

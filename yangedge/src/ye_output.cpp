@@ -170,8 +170,8 @@ lyd_node *Builder::node(lyd_node *parent, const lysc_node *sparent, const yfw_da
     }
     if (!n) return nullptr;
     set_op(n, src);
-    if (!(src->flags & YFW_NODE_HAS_SUBTREES) || !src->subtrees) return n;
-    for (uint32_t i = 0; i < src->subtree_count; ++i) {
+    uint32_t nkids = (src->flags & YFW_NODE_HAS_SUBTREES) && src->subtrees ? src->subtree_count : 0;
+    for (uint32_t i = 0; i < nkids; ++i) {
         const yfw_datatree *c = &src->subtrees[i];
         // Key leaves were created with their entry.
         if (sn->nodetype == LYS_LIST && c->tag) {
@@ -179,6 +179,12 @@ lyd_node *Builder::node(lyd_node *parent, const lysc_node *sparent, const yfw_da
             if (cs && lysc_is_key(cs)) continue;
         }
         node(n, sn, c, ns);
+    }
+    // An empty container below the root without an operation says nothing: left out, so that
+    // the printer can keep the empty containers that carry one (a delete of a container).
+    if (parent && sn->nodetype == LYS_CONTAINER && !lyd_child(n) && !n->meta) {
+        lyd_free_tree(n);
+        return nullptr;
     }
     return n;
 }
