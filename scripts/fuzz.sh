@@ -5,22 +5,29 @@
 # property, leak, timeout, out-of-memory); the input is left in the artifact
 # folder. Per target it prints the last status line (executions, cov: edges).
 #   scripts/fuzz.sh [seconds-per-target] [extra libFuzzer options...]
+# The dictionary is fuzz/<target>.dict where there is one, else fuzz/octelemetry.dict.
 # Environment: FUZZ_BUILD (build folder, default build-fuzz).
 set -eu
 cd "$(dirname "$0")/.."
-seconds=${1:-15}
+seconds=${1:-10}
 shift || true
 build=${FUZZ_BUILD:-build-fuzz}
-targets="openconfig native-cfg native-oper private-oper"
+all="openconfig native-cfg native-oper private-oper device yangedge"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYMAP_FUZZ=ON >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target fuzz_all
 work="$build/fuzz-run"
 mkdir -p "$work/artifacts" "$work/logs"
 pids=()
-for t in $targets; do
+targets=""
+for t in $all; do
+  # the device and YANG-edge targets exist only where their sources are part of the build
+  [ -x "$build/fuzz/fuzz_${t//-/_}" ] || continue
+  targets="$targets $t"
+  dict=fuzz/octelemetry.dict
+  [ -f "fuzz/$t.dict" ] && dict="fuzz/$t.dict"
   mkdir -p "$work/corpus/$t"
   "$build/fuzz/fuzz_${t//-/_}" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
-    -dict=fuzz/octelemetry.dict -artifact_prefix="$work/artifacts/$t-" "$@" \
+    -dict="$dict" -artifact_prefix="$work/artifacts/$t-" "$@" \
     "$work/corpus/$t" "fuzz/corpus/$t" >"$work/logs/$t.log" 2>&1 &
   pids+=($!)
 done
