@@ -153,7 +153,7 @@ TEST(Place, OneInputEntryBindsAnIpv4AndAnIpv6Entry) {
     EXPECT_EQ(o.find(g + "/ipv4-destinations/ipv4-destination[2]"), nullptr);
 }
 
-TEST(Place, UnboundListTakesTheEntryKeyedByMarkedKeys) {
+TEST(Place, UnboundListTakesTheEntryKeyedByItsPairedInputEntry) {
     // Operational walk: dynamic-subscription leaves land in the entry of their native subscription.
     Tree t = build(Model::NativeOper,
                    node("telemetry-model-driven",
@@ -199,26 +199,58 @@ TEST(Place, UnboundListTakesTheEntryKeyedByMarkedKeys) {
                              "          encoding = \"ENC_PROTO3\"\n");
 }
 
-TEST(Place, NoDeterminableEntryFailsAndPlacesNothing) {
-    Tree t = build(Model::NativeOper, node("telemetry-model-driven", {node("subscriptions", {node("subscription")})}));
-    Request r(10);
-    Walk w(r, t);
-    yfw_datatree *e = w.at("/telemetry-model-driven/subscriptions/subscription");
-    w.enter(e, 2, "/telemetry-model-driven/subscriptions/subscription");
-    const char *p = "/telemetry-system/subscriptions/dynamic-subscriptions/dynamic-subscription/state/id";
-    EXPECT_EQ(w.add(p, OC, "1"), ERR_NO_ENTRY);
-    w.leave(e);
-    EXPECT_EQ(r.output().top_count(), 0u) << r.output_text();
-    auto calls = r.calls("yfw_map_datatree_add_path_flagged");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NE(calls[0]->note.find("no entered input entry has marked keys"), std::string::npos) << calls[0]->note;
-    // A keyless list without a binding cannot be determined either.
-    EXPECT_EQ(w.add("/telemetry-model-driven/subscriptions/subscription/subscription/sensor-profile/sample-interval",
-                    model_ns(Model::NativeOper), "1"),
-              ERR_NO_ENTRY);
+TEST(Place, EntryThatCannotBeKeyedFailsAnEditAndIsDroppedFromARead) {
+    // The native subscription has no valued key; the entered sensor group's key belongs to an
+    // ancestor list of the native sensor path, never to the sensor path itself.
+    Tree oper = build(Model::NativeOper, node("telemetry-model-driven", {node("subscriptions", {node("subscription")})}));
+    Tree sg = build(Model::OpenConfig, node("sensor-group", {leaf("sensor-group-id", "G1").key()}));
+    const char *ds_id = "/telemetry-system/subscriptions/dynamic-subscriptions/dynamic-subscription/state/id";
+    const std::string sp_key = std::string(NSP) + "/telemetry-sensor-path";
+    struct Case {
+        const char *what;
+        Tree &in;
+        const char *entry, *list;
+        const char *bound; // entry created (list flag 1) before the add, or null
+        const char *path, *ns, *why;
+    } cases[] = {
+        {"paired entry without key", oper, "/telemetry-model-driven/subscriptions/subscription",
+         "/telemetry-model-driven/subscriptions/subscription", nullptr, ds_id, OC,
+         "has no valued marked key subscription-id"},
+        {"only an ancestor's entry entered", sg, "/sensor-group", SG, NSG, sp_key.c_str(), CFG,
+         "no entry of a list paired with it is entered"},
+        {"keyless list", oper, "/telemetry-model-driven/subscriptions/subscription",
+         "/telemetry-model-driven/subscriptions/subscription", "/telemetry-model-driven/subscriptions/subscription",
+         "/telemetry-model-driven/subscriptions/subscription/subscription/sensor-profile/sample-interval",
+         model_ns(Model::NativeOper), "the list has no keys"},
+    };
+    for (Case &c : cases) {
+        for (uint32_t type : {1u, 10u}) {
+            Request r(type);
+            Walk w(r, c.in);
+            yfw_datatree *e = w.at(c.entry);
+            w.enter(e, 2, c.list);
+            if (c.bound) {
+                ASSERT_EQ(w.add(c.bound, c.ns, nullptr, nullptr, 1), 0u);
+            }
+            const size_t before = r.output().top_count();
+            EXPECT_EQ(w.add(c.path, c.ns, "1"), type == 1 ? ERR_NO_ENTRY : 0u) << c.what;
+            w.leave(e);
+            EXPECT_EQ(r.output().top_count(), before) << c.what << "\n" << r.output_text();
+            EXPECT_EQ(r.output().find(sp_key), nullptr) << c.what << "\n" << r.output_text();
+            const Call *call = r.calls("yfw_map_datatree_add_path_flagged").back();
+            EXPECT_NE(call->note.find(c.why), std::string::npos) << call->note;
+            EXPECT_EQ(call->note.find("dropped") != std::string::npos, type == 10) << call->note;
+            EXPECT_EQ(r.adds().back().placed, "");
+        }
+    }
     // List flag 1 on a path that is not a list, and keyed paths, are refused.
-    EXPECT_EQ(w.add("/telemetry-model-driven/sensor-groups", CFG, nullptr, nullptr, 1), ERR_PATH);
-    EXPECT_EQ(w.add("/telemetry-model-driven/sensor-groups/sensor-group[x='1']", CFG), ERR_PATH);
+    Request r(1);
+    EXPECT_EQ(yfw_map_datatree_add_path_flagged(r.ctx(), r.out(), "/telemetry-model-driven/sensor-groups", CFG, nullptr,
+                                                nullptr, nullptr, 1, 0),
+              ERR_PATH);
+    EXPECT_EQ(yfw_map_datatree_add_path_flagged(r.ctx(), r.out(), "/telemetry-model-driven/sensor-groups/sensor-group[x='1']",
+                                                CFG, nullptr, nullptr, nullptr, 0, 0),
+              ERR_PATH);
 }
 
 TEST(Place, DeletedEntryKeepsItsKeyAndSkipsWhatLiesBelow) {
@@ -567,10 +599,11 @@ TEST(Place, NewEntryIsKeyedAtOnceFromTheMarkedKeysOfTheEnteredEntry) {
                                                        "      sensor-paths\n");
 }
 
-TEST(Place, NewEntryStaysKeylessWhenTheMarkedKeysDoNotFitTheList) {
+TEST(Place, NewEntryStaysKeylessWhenItsPairedEntryDoesNotNameItsKeys) {
     struct Case {
         const char *what;
         Tree entry;
+        const char *list; // of the entered entry
         const char *path; // list created with list flag 1
         std::string want; // output
     };
@@ -582,26 +615,31 @@ TEST(Place, NewEntryStaysKeylessWhenTheMarkedKeysDoNotFitTheList) {
     const std::string keyless_sg = dg + "  sensor-groups\n    sensor-group [entry]\n";
     const std::string keyless_ipv4 = dg + "      ipv4-destinations\n        ipv4-destination [entry]\n";
     Case cases[] = {
-        {"no marked keys", build(Model::OpenConfig, node("sensor-group", {leaf("sensor-group-id", "G1")})), NSG,
+        {"no marked keys", build(Model::OpenConfig, node("sensor-group", {leaf("sensor-group-id", "G1")})), SG, NSG,
          keyless_sg},
         {"a marked key without value",
          build(Model::OpenConfig, node("destination", {leaf("destination-address").key(), leaf("destination-port", "9").key()})),
-         ipv4.c_str(), keyless_ipv4},
+         ODEST, ipv4.c_str(), keyless_ipv4},
         {"fewer marked keys than the list has",
          build(Model::OpenConfig, node("destination", {leaf("destination-address", "192.0.2.1"), leaf("destination-port", "9").key()})),
+         ODEST, ipv4.c_str(), keyless_ipv4},
+        {"a marked leaf that is not the key of its list",
+         build(Model::OpenConfig, node("sensor-group", {leaf("name", "G1").key()})), SG, NSG, keyless_sg},
+        {"an entry of an unpaired list",
+         build(Model::OpenConfig, node("sensor-group", {leaf("sensor-group-id", "G1").key()})), SG,
          ipv4.c_str(), keyless_ipv4},
-        {"more marked keys than the list has",
-         build(Model::OpenConfig, node("sensor-group", {leaf("sensor-group-id", "G1").key(), leaf("extra", "E").key()})),
-         NSG, keyless_sg},
+        {"an entry whose list the walk never named",
+         build(Model::OpenConfig, node("sensor-group", {leaf("sensor-group-id", "G1").key()})), nullptr, NSG,
+         keyless_sg},
     };
     for (Case &c : cases) {
         Request r(1);
         Walk w(r, c.entry);
-        // The enclosing entry's key would fit a one-key list: only the innermost entered entry counts.
+        // The enclosing entry's key would fit a one-key list: only the paired entry counts.
         Tree outer = build(Model::OpenConfig, node("destination-group", {leaf("group-id", "D").key()}));
         w.enter(outer.root(), 2, ODG);
         ASSERT_EQ(w.add(NDG, CFG, nullptr, nullptr, 1), 0u);
-        w.enter(c.entry.root(), 2);
+        w.enter(c.entry.root(), 2, c.list);
         ASSERT_EQ(w.add(c.path, CFG, nullptr, nullptr, 1), 0u) << c.what;
         w.leave(c.entry.root());
         w.leave(outer.root());

@@ -22,6 +22,7 @@ struct SchemaNode {
     Model model;
     const ListInfo *list = nullptr; // set for list nodes
     SchemaNode *parent = nullptr;
+    std::vector<const SchemaNode *> partners; // lists of other models whose entries key this list's entries
     std::map<std::string, std::unique_ptr<SchemaNode>, std::less<>> kids;
 
     const SchemaNode *child(std::string_view n) const {
@@ -85,6 +86,7 @@ struct Position {
     int kind;
     uint64_t seq;
     const SchemaNode *current_list = nullptr; // set by yfw_map_update_current_list_node
+    const SchemaNode *entry_list = nullptr;   // list of the entered entry (its tag named by the current list)
     std::vector<Binding> bindings;
 };
 
@@ -117,7 +119,10 @@ struct SinkHandle {
     Request::Impl *req;
 };
 
+inline constexpr uint32_t k_impl_magic = 0x52455153;
+
 struct Request::Impl {
+    uint32_t magic = 0; // k_impl_magic while the request lives
     // The records at the framework's layout.
     yfw_map_ctx_s ctx{};
     yfw_map_state st{};
@@ -169,6 +174,7 @@ struct Request::Impl {
     // Walk position helpers.
     Position &top() { return hier.empty() ? base : hier.back(); }
     Position *innermost_entry();
+    bool is_read() const { return rq.type == YFW_REQ_READ_CONFIG || rq.type == YFW_REQ_READ_ALL; }
     OutNode *bound(const SchemaNode *list);
     void bind(Position &p, const SchemaNode *list, OutNode *entry);
     void rebind(OutNode *from, OutNode *to);
@@ -192,7 +198,7 @@ struct Request::Impl {
     std::string error_path() const;
 };
 
-// Registry: context and sink handles to their request.
+// Context and sink handles to their request (null for anything that is not a live request's).
 Request::Impl *impl_of_ctx(const void *ctx);
 Request::Impl *impl_of_handle(const void *handle);
 void register_impl(Request::Impl *impl);

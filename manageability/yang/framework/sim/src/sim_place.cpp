@@ -6,6 +6,7 @@
 // entries by their key values), so one add costs the length of its path.
 // The contiguous child arrays of the output tree are laid out when the caller
 // reads the output (layout()).
+#include <algorithm>
 #include <cstring>
 
 #include "sim_internal.hpp"
@@ -187,41 +188,36 @@ struct Placer {
         return kids;
     }
 
-    // Keys for a new entry of `list` (list flag 1): the marked keys of the innermost
-    // entered input entry, when all have values and there are exactly as many as the
-    // list has keys. Otherwise the entry starts keyless.
-    bool entry_prekeys(const SchemaNode *list, Keys *vals) {
+    // Key values for an entry of `list` from the input entry paired with it: the innermost
+    // entered entry of a list paired with `list`, its marked key leaves named as the keys of
+    // its own list, in order. Never from an entry of another list (an ancestor's keys would
+    // invent an entry). False, with the reason, when there is no such entry or a key is missing.
+    bool paired_keys(const SchemaNode *list, Keys *vals, std::string *why) {
         vals->clear();
-        Position *p = im.innermost_entry();
-        if (!p || !p->node || list->list->keys.empty()) return false;
-        for (const yfw_datatree *c : entry_kids(*p)) {
-            if (!c->is_key) continue;
-            if (!(c->flags & YFW_NODE_HAS_VALUE) || !c->value) return false;
-            vals->push_back(c->value);
+        const auto &keys = list->list->keys;
+        if (keys.empty()) {
+            *why = "the list has no keys";
+            return false;
         }
-        return vals->size() == list->list->keys.size();
-    }
-
-    // Keys that the walk marked (is_key) on the innermost entered input entry that has any.
-    bool marked_keys(Keys *vals, std::string *why) {
         for (auto it = im.hier.rbegin(); it != im.hier.rend(); ++it) {
-            if (it->kind != 2 || !it->node) continue;
-            const yfw_datatree *n = it->node;
-            std::pmr::vector<const yfw_datatree *> kids = entry_kids(*it);
-            vals->clear();
-            bool any = false;
-            for (const yfw_datatree *c : kids) {
-                if (!c->is_key) continue;
-                any = true;
-                if (!(c->flags & YFW_NODE_HAS_VALUE) || !c->value) {
-                    *why = "marked key " + node_label(c) + " of the entered entry " + node_label(n) + " has no value";
+            const SchemaNode *in = it->kind == 2 ? it->entry_list : nullptr;
+            if (!in || std::find(list->partners.begin(), list->partners.end(), in) == list->partners.end()) continue;
+            const auto &in_keys = in->list->keys;
+            if (in_keys.size() != keys.size()) {
+                *why = "its paired entry " + node_label(it->node) + " of " + in->path + " has no keys for it";
+                return false;
+            }
+            for (const std::string &k : in_keys) {
+                const yfw_datatree *c = im.entry_child(*it, k);
+                if (!c || !c->is_key || !(c->flags & YFW_NODE_HAS_VALUE) || !c->value) {
+                    *why = "its paired entry " + node_label(it->node) + " of " + in->path + " has no valued marked key " + k;
                     return false;
                 }
                 vals->push_back(c->value);
             }
-            if (any) return true;
+            return true;
         }
-        *why = "no entered input entry has marked keys";
+        *why = "no entry of a list paired with it is entered";
         return false;
     }
 
@@ -232,15 +228,17 @@ struct Placer {
         Keys vals(&im.pool);
         OutNode *e;
         *existed = false;
-        if (entry_prekeys(s, &vals)) {
+        std::string why;
+        if (paired_keys(s, &vals, &why)) {
             e = keyed_entry(parent, tag, s, ns, vals, existed);
             if (im.journal_on)
                 note += std::string(*existed ? "existing" : "new") + " entry " + im.location(e) +
-                        ", keyed from the marked keys of the entered entry, bound to the walk position " +
+                        ", keyed from its paired input entry, bound to the walk position " +
                         node_label(im.top().node) + "; ";
         } else {
             e = im.new_node(parent, tag, ns, s);
-            if (im.journal_on) note += "new entry bound to the walk position " + node_label(im.top().node) + "; ";
+            if (im.journal_on)
+                note += "new keyless entry (" + why + ") bound to the walk position " + node_label(im.top().node) + "; ";
         }
         im.bind(im.top(), s, e);
         return e;
@@ -273,20 +271,8 @@ struct Placer {
         for (size_t i = i0; i < end; ++i) {
             if (!sch[i] || !sch[i]->list) continue;
             std::string why;
-            if (sch[i]->list->keys.empty()) {
-                note += "no entry of the keyless list " + sch[i]->path + " is bound to the walk";
-                r.status = ERR_NO_ENTRY;
-                return r;
-            }
-            if (!marked_keys(&keys[i], &why)) {
+            if (!paired_keys(sch[i], &keys[i], &why)) {
                 note += "no entry of " + sch[i]->path + " is bound to the walk and " + why;
-                r.status = ERR_NO_ENTRY;
-                return r;
-            }
-            if (keys[i].size() != sch[i]->list->keys.size()) {
-                note += "no entry of " + sch[i]->path + " is bound to the walk, and the entered entry has " +
-                        std::to_string(keys[i].size()) + " marked key(s) for its " +
-                        std::to_string(sch[i]->list->keys.size());
                 r.status = ERR_NO_ENTRY;
                 return r;
             }
@@ -367,6 +353,11 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
             call("scripted interim-tree push", "count=" + std::to_string(act->itree_count), 0);
         }
         return s;
+    };
+    // A read places nothing it cannot key: the add is dropped, the read goes on.
+    auto dropped = [&] {
+        if (journal_on) pl.note += "; dropped: a read places no entry whose key it would have to invent";
+        return done(0, nullptr);
     };
     if (!path || !*path || !parent) {
         pl.note = "null parent or path";
@@ -458,6 +449,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         target = cur;
     } else if (list_flag == 1) {
         Placer::Resolved r = pl.resolve(comps, sch, last, kns, false);
+        if (r.status == ERR_NO_ENTRY && is_read()) return dropped();
         if (r.status) return done(r.status, nullptr);
         if (OutNode *d = deleting_at_or_above(r.node)) {
             pl.note = "below " + location(d) + ", which this request deletes";
@@ -466,6 +458,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         target = pl.new_entry(r.node, comps[last], sch[last], kns, &existing);
     } else {
         Placer::Resolved r = pl.resolve(comps, sch, comps.size(), kns, true);
+        if (r.status == ERR_NO_ENTRY && is_read()) return dropped();
         if (r.status) return done(r.status, nullptr);
         target = r.node;
     }

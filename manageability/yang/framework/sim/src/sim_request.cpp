@@ -2,14 +2,17 @@
 // its request, the journal, scripted answers and the request driver.
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "sim_internal.hpp"
 
 #ifndef YFW_SIM_LIBYMAP_DEFAULT
-#define YFW_SIM_LIBYMAP_DEFAULT "libymap_octelemetry.so"
+#define YFW_SIM_LIBYMAP_DEFAULT "libymap_octelemetry.so.1"
 #endif
 
 namespace yfwsim {
@@ -17,46 +20,32 @@ namespace yfwsim {
 constexpr uint32_t k_sink_magic = 0x53494e4b;
 
 // ---------------------------------------------------------------------------
-// Registry.
+// Finding the request: the context's framework slot and the sink handles point
+// at it, so a service call needs neither a lock nor a lookup. A magic number
+// in the request tells a live request from anything else.
 namespace {
-std::mutex g_reg_mu;
-std::unordered_map<const void *, Request::Impl *> &reg() {
-    static std::unordered_map<const void *, Request::Impl *> m;
-    return m;
-}
 thread_local Request::Impl *t_active = nullptr;
 } // namespace
 
-void register_impl(Request::Impl *impl) {
-    std::lock_guard<std::mutex> g(g_reg_mu);
-    reg()[&impl->ctx] = impl;
-    reg()[&impl->err_h] = impl;
-    reg()[&impl->trc_h] = impl;
-    reg()[&impl->ls_h] = impl;
-}
+void register_impl(Request::Impl *impl) { impl->magic = k_impl_magic; }
 void unregister_impl(Request::Impl *impl) {
-    std::lock_guard<std::mutex> g(g_reg_mu);
-    reg().erase(&impl->ctx);
-    reg().erase(&impl->err_h);
-    reg().erase(&impl->trc_h);
-    reg().erase(&impl->ls_h);
+    impl->magic = 0;
     if (t_active == impl) t_active = nullptr;
 }
 Request::Impl *impl_of_ctx(const void *ctx) {
     if (!ctx) return nullptr;
-    std::lock_guard<std::mutex> g(g_reg_mu);
-    auto it = reg().find(ctx);
-    if (it == reg().end() || static_cast<const void *>(&it->second->ctx) != ctx) return nullptr;
-    t_active = it->second;
-    return it->second;
+    auto *im = static_cast<Request::Impl *>(static_cast<const yfw_map_ctx_s *>(ctx)->fw_priv);
+    if (!im || im->magic != k_impl_magic || static_cast<const void *>(&im->ctx) != ctx) return nullptr;
+    t_active = im;
+    return im;
 }
 Request::Impl *impl_of_handle(const void *handle) {
     if (!handle) return nullptr;
-    std::lock_guard<std::mutex> g(g_reg_mu);
-    auto it = reg().find(handle);
-    if (it == reg().end()) return nullptr;
-    t_active = it->second;
-    return it->second;
+    const SinkHandle *h = static_cast<const SinkHandle *>(handle);
+    if (h->magic != k_sink_magic || !h->req || h->req->magic != k_impl_magic) return nullptr;
+    if (h != &h->req->err_h && h != &h->req->trc_h && h != &h->req->ls_h) return nullptr;
+    t_active = h->req;
+    return h->req;
 }
 Request::Impl *active_impl() { return t_active; }
 void set_active(Request::Impl *impl) { t_active = impl; }
@@ -288,10 +277,39 @@ yfw_map_ctx Request::ctx() { return &impl_->ctx; }
 yfw_datatree *Request::out() { return &impl_->doc->h; }
 void Request::attach_input(Tree &input) { impl_->input = &input; }
 
+// $YFW_SIM_LIBYMAP, else the library's SONAME, which dlopen looks up through
+// this library's RUNPATH and the loader's usual search.
 std::string library_path() {
     const char *e = std::getenv("YFW_SIM_LIBYMAP");
     return (e && *e) ? e : YFW_SIM_LIBYMAP_DEFAULT;
 }
+
+namespace {
+// Opens a library named without a folder in the folders the loader searches
+// for this library's own dependencies (its RUNPATH included). A plain dlopen
+// searches them too, except where a preloaded runtime interposes dlopen (the
+// sanitizers): the loader then searches on that runtime's behalf.
+void *open_in_own_search_path(const std::string &name) {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void *>(&open_in_own_search_path), &self) || !self.dli_fname) return nullptr;
+    void *own = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!own) return nullptr;
+    void *found = nullptr;
+    Dl_serinfo size{};
+    Dl_serinfo *info = nullptr;
+    if (dlinfo(own, RTLD_DI_SERINFOSIZE, &size) == 0 &&
+        (info = static_cast<Dl_serinfo *>(std::malloc(size.dls_size))) != nullptr &&
+        dlinfo(own, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(own, RTLD_DI_SERINFO, info) == 0) {
+        for (unsigned i = 0; i < info->dls_cnt && !found; ++i) {
+            const std::string file = std::string(info->dls_serpath[i].dls_name) + "/" + name;
+            if (access(file.c_str(), F_OK) == 0) found = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        }
+    }
+    std::free(info);
+    dlclose(own);
+    return found;
+}
+} // namespace
 
 RootFn find_root(const char *name, std::string *error) {
     static std::mutex mu;
@@ -302,8 +320,12 @@ RootFn find_root(const char *name, std::string *error) {
     if (!handle || loaded != path) {
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (!handle) {
-            if (error) *error = std::string("cannot load ") + path + ": " + dlerror();
-            return nullptr;
+            const std::string why = dlerror();
+            if (path.find('/') == std::string::npos) handle = open_in_own_search_path(path);
+            if (!handle) {
+                if (error) *error = std::string("cannot load ") + path + ": " + why;
+                return nullptr;
+            }
         }
         loaded = path;
     }

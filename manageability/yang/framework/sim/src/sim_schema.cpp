@@ -81,6 +81,50 @@ const std::vector<ListInfo> &lists_of(Model m) {
     return k_oc_lists;
 }
 
+// Lists paired across models: an entry of one list is keyed from the entered input entry of the
+// other (in both directions), by the key names of the input list in order.
+struct ListPair {
+    Model a;
+    const char *a_path;
+    Model b;
+    const char *b_path;
+};
+constexpr const char *k_oc_ps = "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription";
+constexpr const char *k_oc_ds = "/telemetry-system/subscriptions/dynamic-subscriptions/dynamic-subscription";
+constexpr const char *k_cfg_sub = "/telemetry-model-driven/subscriptions/subscription";
+const ListPair k_pairs[] = {
+    {Model::OpenConfig, "/telemetry-system/sensor-groups/sensor-group", Model::NativeCfg,
+     "/telemetry-model-driven/sensor-groups/sensor-group"},
+    {Model::OpenConfig, "/telemetry-system/sensor-groups/sensor-group/sensor-paths/sensor-path", Model::NativeCfg,
+     "/telemetry-model-driven/sensor-groups/sensor-group/sensor-paths/sensor-path"},
+    {Model::OpenConfig, "/telemetry-system/destination-groups/destination-group", Model::NativeCfg,
+     "/telemetry-model-driven/destination-groups/destination-group"},
+    {Model::OpenConfig, "/telemetry-system/destination-groups/destination-group/destinations/destination",
+     Model::NativeCfg, "/telemetry-model-driven/destination-groups/destination-group/ipv4-destinations/ipv4-destination"},
+    {Model::OpenConfig, "/telemetry-system/destination-groups/destination-group/destinations/destination",
+     Model::NativeCfg, "/telemetry-model-driven/destination-groups/destination-group/ipv6-destinations/ipv6-destination"},
+    {Model::OpenConfig, k_oc_ps, Model::NativeCfg, k_cfg_sub},
+    {Model::OpenConfig, "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription/"
+                        "sensor-profiles/sensor-profile",
+     Model::NativeCfg, "/telemetry-model-driven/subscriptions/subscription/sensor-profiles/sensor-profile"},
+    {Model::OpenConfig, "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription/"
+                        "destination-groups/destination-group",
+     Model::NativeCfg, "/telemetry-model-driven/subscriptions/subscription/destination-profiles/destination-profile"},
+    {Model::OpenConfig, k_oc_ds, Model::NativeOper, k_cfg_sub},
+    {Model::OpenConfig, "/telemetry-system/subscriptions/dynamic-subscriptions/dynamic-subscription/sensor-paths/"
+                        "sensor-path",
+     Model::NativeOper, "/telemetry-model-driven/subscriptions/subscription/subscription/sensor-profile/sensor-group/"
+                        "sensor-path"},
+    {Model::OpenConfig, k_oc_ds, Model::PrivateOper,
+     "/octelemetry/telemetry-system/subscriptions/dynamic-subscriptions/dynamic-subscription"},
+    {Model::OpenConfig, "/telemetry-system/subscriptions/dynamic-subscriptions/dynamic-subscription/sensor-paths/"
+                        "sensor-path",
+     Model::PrivateOper, "/octelemetry/telemetry-system/subscriptions/dynamic-subscriptions/dynamic-subscription/"
+                         "dynamic-subscriptions-sensor-paths/dynamic-subscriptions-sensor-path"},
+};
+
+SchemaNode *node_at(SchemaNode *root, std::string_view path);
+
 struct Schemas {
     SchemaNode roots[4];
     Schemas() {
@@ -111,8 +155,27 @@ struct Schemas {
                 cur->list = &li;
             }
         }
+        for (const ListPair &p : k_pairs) {
+            SchemaNode *a = node_at(&roots[static_cast<int>(p.a)], p.a_path);
+            SchemaNode *b = node_at(&roots[static_cast<int>(p.b)], p.b_path);
+            if (!a || !b || !a->list || !b->list) continue; // every row names two lists (place tests)
+            a->partners.push_back(b);
+            b->partners.push_back(a);
+        }
     }
 };
+
+SchemaNode *node_at(SchemaNode *cur, std::string_view path) {
+    size_t pos = 1;
+    while (cur && pos < path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        auto it = cur->kids.find(path.substr(pos, end - pos));
+        cur = it == cur->kids.end() ? nullptr : it->second.get();
+        pos = end + 1;
+    }
+    return cur;
+}
 const Schemas &schemas() {
     static const Schemas s;
     return s;

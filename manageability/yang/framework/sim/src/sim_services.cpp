@@ -206,8 +206,9 @@ int yfw_strcmp_s(const char *caller, const char *s1, size_t s1_max, const char *
 int memset_s(void *s, size_t s_max, int c, size_t n) {
     if (!s || s_max > k_rsize_max) return EINVAL;
     size_t fill = n > s_max ? s_max : n;
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(s);
-    for (size_t i = 0; i < fill; ++i) p[i] = static_cast<unsigned char>(c);
+    std::memset(s, c, fill);
+    // The fill must happen even when the caller never reads the bytes again.
+    __asm__ __volatile__("" : : "r"(s) : "memory");
     int rc = n > s_max ? ERANGE : 0;
     if (Impl *a = active_impl())
         JOURNAL(a, "memset_s", "size=" + std::to_string(s_max) + " n=" + std::to_string(n), static_cast<ymap_status>(rc));
@@ -258,7 +259,7 @@ ymap_status yfw_map_add_to_node_hierarchy(yfw_map_ctx ctx, const yfw_datatree *n
         JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), ERR_WALK);
         return ERR_WALK;
     }
-    im->hier.push_back({node, kind, ++im->seq, {}, {}});
+    im->hier.push_back({node, kind, ++im->seq, {}, {}, {}});
     JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), 0, "depth " + std::to_string(im->hier.size()));
     return 0;
 }
@@ -306,7 +307,15 @@ ymap_status yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_p
         JOURNAL(im, svc, qstr(list_path), ERR_WALK, "empty node hierarchy");
         return ERR_WALK;
     }
-    im->hier.back().current_list = list;
+    Position &pos = im->hier.back();
+    pos.current_list = list;
+    // The list the entered entry belongs to: the walk names it right after entering the entry.
+    // Native configuration and operational data share list paths: the entry's namespace decides.
+    if (pos.kind == 2 && pos.node && pos.node->tag && list->name == pos.node->tag) {
+        const SchemaNode *own = nullptr;
+        if (auto m = model_of_node_ns(pos.node->ns)) own = schema_at(*m, list_path);
+        pos.entry_list = own && own->list ? own : list;
+    }
     JOURNAL(im, svc, qstr(list_path), 0, "at " + node_label(im->hier.back().node));
     return 0;
 }

@@ -1,0 +1,30 @@
+// Counters every translation benchmark reports.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "alloc_count.hpp"
+
+namespace bench {
+
+// Sizes measured: list entries in the input tree.
+inline constexpr int kEntries[] = {100, 1000, 10000, 100000};
+
+// per_node: seconds per input node (printed with its SI prefix, e.g. 54n = 54 ns);
+// allocs and bytes: heap use per request; out_nodes and bytes_per_out_node where known.
+inline void report(benchmark::State &state, uint64_t nodes, HeapUse before, HeapUse after, uint64_t out_nodes = 0) {
+    using C = benchmark::Counter;
+    const double allocs = static_cast<double>(after.allocations - before.allocations);
+    const double bytes = static_cast<double>(after.bytes - before.bytes);
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["per_node"] = C(static_cast<double>(nodes), C::kIsIterationInvariantRate | C::kInvert);
+    state.counters["allocs"] = C(allocs, C::kAvgIterations);
+    state.counters["bytes"] = C(bytes, C::kAvgIterations);
+    if (out_nodes) {
+        state.counters["out_nodes"] = static_cast<double>(out_nodes);
+        state.counters["bytes_per_out_node"] = C(bytes / static_cast<double>(out_nodes), C::kAvgIterations);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * nodes));
+}
+
+} // namespace bench

@@ -1,0 +1,52 @@
+#!/usr/bin/python3
+"""Markdown tables of the translation benchmarks from Google Benchmark JSON output.
+
+Usage: perf_table.py <label>=<results.json> ...
+One table per file (the median of repeated runs where there are repetitions):
+ns per input node, the growth of that figure per tenfold
+size, heap allocations and bytes per request, and bytes per output node where
+the output is known.
+"""
+import json
+import sys
+
+
+def rows(path):
+    with open(path) as f:
+        data = json.load(f)
+    runs = [b for b in data["benchmarks"] if "error_occurred" not in b]
+    # With repetitions, the median of each benchmark; otherwise its one run.
+    medians = [b for b in runs if b.get("aggregate_name") == "median"]
+    for b in medians or [b for b in runs if b.get("run_type") != "aggregate"]:
+        name, _, size = b.get("run_name", b["name"]).rpartition("/entries:")
+        yield name, int(size), b
+
+
+def table(label, path):
+    print(f"#### {label}\n")
+    print("| Translation | Entries | Input nodes | ns per node | Growth ×10 | Allocations | Bytes | Bytes per output node |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    last = {}
+    for name, size, b in rows(path):
+        ns = b["per_node"] * 1e9
+        prev = last.get(name)
+        growth = f"{ns / prev[1]:.2f}" if prev and size == prev[0] * 10 else ""
+        last[name] = (size, ns)
+        per_out = f"{b['bytes_per_out_node']:.0f}" if "bytes_per_out_node" in b else ""
+        print(f"| {name} | {size:,} | {int(b['nodes']):,} | {ns:.0f} | {growth} | "
+              f"{b['allocs']:,.0f} | {b['bytes']:,.0f} | {per_out} |")
+    print()
+
+
+def main(args):
+    if not args:
+        print(__doc__, file=sys.stderr)
+        return 2
+    for arg in args:
+        label, _, path = arg.partition("=")
+        table(label, path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
