@@ -142,7 +142,8 @@ enum class DefaultOp { Merge, Replace, None };
 // without one takes the default operation (None: merge, the device checks parents exist).
 // Only operations other than a derived merge are set on the request node (flag 0x010).
 // With edit == false (reads and data) no operation is set.
-// Values are libyang's canonical text; opaque nodes keep their text.
+// Values are libyang's canonical text; opaque nodes keep their text. Tags and namespaces of
+// typed nodes point into ctx's schema: the tree must not outlive the context.
 yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp dflt);
 
 // ---------------------------------------------------------------------------
@@ -173,6 +174,18 @@ std::string print(const lyd_node *tree, Format fmt, bool filter);
 // ---------------------------------------------------------------------------
 // Translation.
 
+// Wall-clock seconds per phase of a translation, in order, with the resident set size (bytes)
+// at the end of each phase.
+struct Timings {
+    struct Phase {
+        std::string name;
+        double seconds;
+        uint64_t rss;
+    };
+    std::vector<Phase> phases;
+    void add(const char *phase, double seconds);
+};
+
 struct Request {
     uint32_t type = kRequestEdit;
     uint32_t scope = 0;
@@ -181,6 +194,7 @@ struct Request {
     bool trace = false;   // lightweight trace on
     bool records = false; // filter-sink records on (debug level 3)
     bool journal = false; // journal of service calls
+    Timings *timings = nullptr; // phase times, when given
 };
 
 struct Error {

@@ -1,6 +1,7 @@
 // libyang data tree -> request tree of the framework.
 #include <cstring>
 
+#include "sim_internal.hpp"
 #include "ye_internal.hpp"
 
 namespace yangedge {
@@ -42,47 +43,64 @@ namespace {
 // The operation that a node without its own takes from its parent.
 uint32_t derived_op(uint32_t parent_op) { return parent_op == YFW_OP_CREATE ? YFW_OP_CREATE : YFW_OP_MERGE; }
 
+// Writes the request records directly into the tree's arrays: one array per parent, in the order
+// libyang holds the children. Tags and namespaces of typed nodes point into the context's schema
+// (which outlives the request); values and the names of opaque nodes are copied into the tree.
 struct Converter {
+    yfwsim::Tree &tree;
     bool edit;
 
-    yfwsim::Node convert(const lyd_node *n, const char *parent_ns, uint32_t parent_op, bool root, uint32_t root_op) {
-        const char *tag;
-        const char *ns;
+    void fill(yfw_datatree &r, const lyd_node *n, const char *parent_ns, uint32_t parent_op, bool root,
+              uint32_t root_op) {
         const char *value = nullptr;
         if (n->schema) {
-            tag = n->schema->name;
-            ns = n->schema->module->ns;
+            r.tag = n->schema->name;
+            r.ns = n->schema->module->ns;
             if (n->schema->nodetype & LYD_NODE_TERM) value = lyd_get_value(n);
         } else {
             auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
-            tag = o->name.name;
-            ns = opaq_ns(o);
+            r.tag = tree.keep(o->name.name);
+            const char *ns = opaq_ns(o);
+            r.ns = ns ? tree.keep(ns) : parent_ns;
             // An opaque leaf without text is a selection leaf (filters) or a valueless delete.
             if (o->value && *o->value) value = o->value;
         }
-        yfwsim::Node out(tag);
-        if (value) out.value(value);
-        if (ns && (!parent_ns || std::strcmp(ns, parent_ns))) out.ns(ns);
+        if (parent_ns && r.ns && r.ns != parent_ns && !std::strcmp(r.ns, parent_ns)) r.ns = parent_ns;
+        if (value) {
+            r.value = tree.keep(value);
+            r.flags |= YFW_NODE_HAS_VALUE;
+        }
         uint32_t op = parent_op;
         if (edit) {
             std::optional<uint32_t> own = own_operation(n);
-            if (own) op = *own;
-            else op = root ? root_op : derived_op(parent_op);
-            if (own || op != YFW_OP_MERGE) out.op(op);
+            op = own ? *own : root ? root_op : derived_op(parent_op);
+            if (own || op != YFW_OP_MERGE) {
+                r.operation = op;
+                r.flags |= YFW_NODE_HAS_OP;
+            }
         }
-        for (const lyd_node *c = lyd_child(n); c; c = c->next)
-            out.kids_.push_back(convert(c, ns, op, false, 0));
-        return out;
+        uint32_t count = 0;
+        for (const lyd_node *c = lyd_child(n); c; c = c->next) ++count;
+        if (!count) return;
+        yfw_datatree *kids = yfwsim::TreeWriter::alloc(tree, count);
+        uint32_t i = 0;
+        for (const lyd_node *c = lyd_child(n); c; c = c->next) fill(kids[i++], c, r.ns, op, false, 0);
+        r.subtrees = kids;
+        r.subtree_count = count;
+        r.flags |= YFW_NODE_HAS_SUBTREES;
     }
 };
 
 } // namespace
 
 yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp dflt) {
-    Converter c{edit};
+    yfwsim::Tree tree;
+    Converter c{tree, edit};
     uint32_t root_op = dflt == DefaultOp::Replace ? YFW_OP_REPLACE : YFW_OP_MERGE;
-    yfwsim::Node root = c.convert(top, yfwsim::model_ns(m), YFW_OP_MERGE, true, root_op);
-    return yfwsim::build(m, root);
+    yfw_datatree *root = yfwsim::TreeWriter::alloc(tree, 1);
+    c.fill(*root, top, nullptr, YFW_OP_MERGE, true, root_op);
+    yfwsim::TreeWriter::set_top(tree, root, 1, m);
+    return tree;
 }
 
 } // namespace yangedge

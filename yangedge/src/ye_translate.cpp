@@ -1,10 +1,28 @@
 // A whole translation: input tree -> request tree -> mapping library -> output tree.
+#include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "ye_internal.hpp"
 
 namespace yangedge {
 namespace {
+
+// Times the phases of one translation when the request asks for it.
+class PhaseClock {
+public:
+    explicit PhaseClock(Timings *t) : t_(t), start_(std::chrono::steady_clock::now()) {}
+    void lap(const char *phase) {
+        if (!t_) return;
+        auto now = std::chrono::steady_clock::now();
+        t_->add(phase, std::chrono::duration<double>(now - start_).count());
+        start_ = now;
+    }
+
+private:
+    Timings *t_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 void apply_options(yfwsim::Request &r, const Request &req) {
     // Error records are always on: the last one explains a failure that sets no message.
@@ -53,11 +71,14 @@ bool is_known_root(std::string_view name) {
     return false;
 }
 
-Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
-    Translation t;
-    yfwsim::Request r(req.type);
+namespace {
+
+void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req, yfwsim::Request &r,
+                    Translation &t) {
+    PhaseClock clock(req.timings);
     apply_options(r, req);
     t.status = r.run(yfwsim::model_root_function(m), request_tree);
+    clock.lap("walk");
     for (const std::string &s : r.lstrace_texts()) t.trace.push_back(s);
     if (req.records)
         for (const yfwsim::Record &rec : r.records())
@@ -77,12 +98,15 @@ Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request 
         e.message = msg && !msg->empty() ? *msg : last_error_record(r);
         if (e.message.empty()) e.message = std::string("the mapping library refused the request: ") + status_name(t.status);
         t.errors.push_back(std::move(e));
-        return t;
+        return;
     }
     // A read of OpenConfig becomes a subtree filter of the native model.
     bool filter = m == Model::OpenConfig && is_read(req.type);
     const yfwsim::Tree &out = r.output();
-    if (!build_output(ctx, out.top(), out.top_count(), filter, &t.output)) {
+    clock.lap("output layout");
+    bool built = build_output(ctx, out.top(), out.top_count(), filter, &t.output);
+    clock.lap("build output");
+    if (!built) {
         t.check_failed = true;
         for (const Diag &d : t.output.errors) {
             Error e;
@@ -93,14 +117,28 @@ Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request 
             t.errors.push_back(std::move(e));
         }
     }
+}
+
+} // namespace
+
+Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
+    Translation t;
+    auto r = std::make_unique<yfwsim::Request>(req.type);
+    walk_and_build(ctx, m, request_tree, req, *r, t);
+    PhaseClock clock(req.timings);
+    r.reset();
+    clock.lap("release walk");
     return t;
 }
 
 Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
     Model m = in->model.value_or(Model::OpenConfig);
+    PhaseClock clock(req.timings);
     yfwsim::Tree tree = to_request_tree(in->tree, m, !is_read(req.type), req.default_op);
+    clock.lap("convert input");
     lyd_free_all(in->tree);
     in->tree = nullptr;
+    clock.lap("free input");
     return run(ctx, m, tree, req);
 }
 
