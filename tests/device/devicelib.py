@@ -102,3 +102,8 @@ def native(body):
 
 def oc(body):
     return f'<telemetry-system xmlns="{OC_NS}">{body}</telemetry-system>'
+
+
+def etree_from(xml):
+    from lxml import etree
+    return etree.fromstring(xml.encode())
