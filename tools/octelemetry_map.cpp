@@ -194,6 +194,7 @@ bool read_input(const char *file, std::string *text) {
         std::cerr << "octelemetry-map: " << file << ": " << std::strerror(errno) << "\n";
         return false;
     }
+    text->reserve(static_cast<size_t>(st.st_size) + 1);
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);

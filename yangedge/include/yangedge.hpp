@@ -220,7 +220,8 @@ struct Translation {
 // function, and builds the output. A failed walk leaves output.tree null.
 Translation translate(ly_ctx *ctx, Input *in, const Request &req);
 
-// The request tree of an already converted input, run and built (used by translate()).
+// The request tree of an already converted input, run and built (used by translate()). The
+// request tree is released (left empty) once the walk is done.
 Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req);
 
 // ---------------------------------------------------------------------------
