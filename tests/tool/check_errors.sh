@@ -57,6 +57,11 @@ case_ deviated.json 2 'exclude-filter' \
 case_ empty-key.json 1 'Unsatisfied length' "$(sg '{"sensor-group-id": "", "config": {"sensor-group-id": ""}}')"
 case_ dscp.req 1 'persistent-subscription[name='"'"'S'"'"']/config/originated-qos-marking' \
   $'request native-cfg type=10\ntelemetry-model-driven\n  subscriptions\n    subscription\n      subscription-identifier = "S" [key]\n      source-qos-marking = "af99"\n' --output-format xml
+# Diagnostics on standard error beside the translation.
+case_ trace.json 0 'Start' "$(sg '{"sensor-group-id": "G"}')" --trace
+case_ records.json 0 'record: ' "$(sg '{"sensor-group-id": "G"}')" --records
+case_ journal.json 0 'yfw_map_datatree_add_path_flagged' "$(sg '{"sensor-group-id": "G"}')" --journal
+case_ timing.json 0 'timing: parse input' "$(sg '{"sensor-group-id": "G"}')" --timing
 # Usage.
 case_ usage.json 2 "unknown option" "{$oc: {}}" --frobnicate
 case_ option.json 2 "known offset" "{$oc: {}}" --option 7=1
