@@ -7,6 +7,7 @@
 // Exit status: 0 translated (output tree on standard output); 1 the translation failed or its
 // output failed a check (rpc-errors on standard output); 2 bad usage, unreadable or invalid
 // input, modules that cannot be loaded (messages on standard error).
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -259,6 +260,11 @@ int translate(const Options &o, std::string &text, const char *name, yangedge::T
 } // namespace
 
 int main(int argc, char **argv) {
+    // Large arrays from the heap instead of fresh mappings, and freed memory kept: what one phase
+    // frees (the input tree, the request records) is reused by the next instead of mapped and
+    // faulted in again.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     Options o;
     int rc = parse_args(argc, argv, &o);
     if (rc >= 0) return rc;
