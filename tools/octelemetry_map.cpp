@@ -251,9 +251,14 @@ int translate(const Options &o, std::string &text, const char *name, yangedge::T
                   << "\n";
         return 1;
     }
-    std::cout << yangedge::print(t.output.tree, ofmt, t.output.filter);
     std::cout.flush();
+    if (!yangedge::print_file(stdout, t.output.tree, ofmt, t.output.filter)) {
+        std::cerr << "octelemetry-map: cannot write the output: " << std::strerror(errno) << "\n";
+        return 2;
+    }
     clock.lap("print output");
+    t = yangedge::Translation();
+    clock.lap("free output");
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,6 +171,8 @@ bool build_output(ly_ctx *ctx, const yfw_datatree *nodes, uint32_t count, bool f
 // Prints a tree: JSON (RFC 7951) or XML, siblings included, with a final newline. A filter is
 // printed in XML inside <filter type="subtree">; in JSON as its content (see docs).
 std::string print(const lyd_node *tree, Format fmt, bool filter);
+// The same printed straight to a stream (flushed); false when printing or writing failed.
+bool print_file(FILE *f, const lyd_node *tree, Format fmt, bool filter);
 
 // ---------------------------------------------------------------------------
 // Translation.
