@@ -51,6 +51,8 @@ case_ long.json 0 'telemetry-sensor-path' "$(sg "{\"sensor-group-id\": \"G\", \"
 # Refused by the library: exit 1 with an rpc-error.
 case_ unsupported.json 1 '"error-tag": "operation-not-supported"' \
   "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')" --no-deviations
+case_ unsupported-path.xml 1 "<error-path>/openconfig-telemetry:telemetry-system/sensor-groups/sensor-group[sensor-group-id='G']/sensor-paths/sensor-path[path='P']/config/exclude-filter</error-path>" \
+  '<telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groups><sensor-group><sensor-group-id>G</sensor-group-id><sensor-paths><sensor-path><path>P</path><config><path>P</path><exclude-filter>x</exclude-filter></config></sensor-path></sensor-paths></sensor-group></sensor-groups></telemetry-system>' --no-deviations
 case_ deviated.json 2 'exclude-filter' \
   "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')"
 # Output checks: exit 1 naming the node and the rule.

@@ -43,13 +43,15 @@ void apply_options(yfwsim::Request &r, const Request &req) {
 // an error tag that names one node below the position (not a list's key names) is appended.
 std::string error_path(const std::vector<std::string> &positions, Model m, const std::string &tag) {
     if (positions.empty()) return "";
-    std::string p = positions.back();
-    if (p.size() < 2 || p[0] != '/') return p;
-    p = "/" + std::string(module_of_model(m)) + ":" + p.substr(1);
+    const std::string &pos = positions.back();
+    if (pos.size() < 2 || pos[0] != '/') return pos;
+    std::string p;
+    p.append(1, '/').append(module_of_model(m)).append(1, ':').append(pos, 1, std::string::npos);
     if (!tag.empty() && tag.find_first_of(" /[]'\"") == std::string::npos) {
         size_t last = p.rfind('/');
-        std::string name = p.substr(last + 1, p.find('[', last) - last - 1);
-        if (name != tag) p += "/" + tag;
+        std::string_view name(p.data() + last + 1, p.size() - last - 1);
+        name = name.substr(0, name.find('['));
+        if (name != tag) p.append(1, '/').append(tag);
     }
     return p;
 }
