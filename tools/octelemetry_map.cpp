@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "map_records.hpp"
@@ -85,6 +86,12 @@ void print_timings(const yangedge::Timings &t) {
     }
     std::fprintf(stderr, "timing: %-14s %8.3f s\n", "total", total);
 }
+
+struct LeftToExit {
+    yangedge::Translation *output;
+    yangedge::Context *ctx;
+};
+LeftToExit g_left_to_exit;
 
 int usage_error(const std::string &msg) {
     std::cerr << "octelemetry-map: " << msg << "\n" << "Try 'octelemetry-map --help'.\n";
@@ -212,7 +219,8 @@ void print_lines(const char *head, const std::vector<std::string> &lines) {
 int translate(const Options &o, std::string &text, const char *name, yangedge::Timings *times) {
     Clock clock(times);
     yangedge::Format fmt = *o.in_fmt;
-    yangedge::Context ctx;
+    auto owned_ctx = std::make_unique<yangedge::Context>();
+    yangedge::Context &ctx = *owned_ctx;
     std::string err;
     if (!ctx.load(o.ctx, &err)) {
         std::cerr << "octelemetry-map: " << err << "\n";
@@ -257,8 +265,10 @@ int translate(const Options &o, std::string &text, const char *name, yangedge::T
         return 2;
     }
     clock.lap("print output");
-    t = yangedge::Translation();
-    clock.lap("free output");
+    // The process ends here: the output tree and the context are left to the system rather than
+    // freed one node at a time (they stay reachable, so leak checks do not count them).
+    g_left_to_exit.output = new yangedge::Translation(std::move(t));
+    g_left_to_exit.ctx = owned_ctx.release();
     return 0;
 }
 
