@@ -9,10 +9,13 @@
 // Typical use:
 //   yangedge::Context ctx;                         // modules from the search dirs
 //   if (!ctx.load({}, &err)) ...
-//   yangedge::Input in;
-//   yangedge::parse(ctx.get(), text, yangedge::Format::Json, yangedge::Purpose::Edit, &in);
-//   yangedge::Translation t = yangedge::translate(ctx.get(), in.tree, req);  // in.tree is freed
-//   std::string out = yangedge::print(t.output, yangedge::Format::Json, t.filter);
+//   yangedge::Input in;                            // text: the whole document
+//   if (!yangedge::parse(ctx.get(), text, yangedge::Format::Json, std::nullopt, &in)) ... in.errors
+//   yangedge::Request req;
+//   req.type = in.request_type;
+//   yangedge::Translation t = yangedge::translate(ctx.get(), &in, req);  // in.tree is freed
+//   if (!t.errors.empty()) ... yangedge::print_errors(ctx.get(), t.errors, fmt)
+//   std::string out = yangedge::print(t.output.tree, yangedge::Format::Json, t.output.filter);
 #pragma once
 
 #include <cstdint>
