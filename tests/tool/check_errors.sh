@@ -68,6 +68,10 @@ case_ timing.json 0 'timing: parse input' "$(sg '{"sensor-group-id": "G"}')" --t
 case_ usage.json 2 "unknown option" "{$oc: {}}" --frobnicate
 case_ option.json 2 "known offset" "{$oc: {}}" --option 7=1
 case_ request.json 2 "unknown request type" "{$oc: {}}" --request put
+# Standard input, and an encoding given that the input does not have.
+out=$(sg '{"sensor-group-id": "G"}' | "$tool" --output-format xml - 2>&1); rc=$?
+[ $rc -eq 0 ] && grep -q '<sensor-group-identifier>G</sensor-group-identifier>' <<<"$out" || { echo "stdin: exit status $rc: $out"; fail=1; }
+case_ given-format.json 2 'line 1' "$(sg '{"sensor-group-id": "G"}')" --input-format xml
 "$tool" --version | grep -q '^octelemetry-map ' || { echo "--version"; fail=1; }
 "$tool" --help | grep -q -- '--default-operation' || { echo "--help"; fail=1; }
 exit $fail
