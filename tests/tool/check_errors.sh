@@ -59,6 +59,16 @@ case_ deviated.json 2 'exclude-filter' \
 case_ empty-key.json 1 'Unsatisfied length' "$(sg '{"sensor-group-id": "", "config": {"sensor-group-id": ""}}')"
 case_ dscp.req 1 'persistent-subscription[name='"'"'S'"'"']/config/originated-qos-marking' \
   $'request native-cfg type=10\ntelemetry-model-driven\n  subscriptions\n    subscription\n      subscription-identifier = "S" [key]\n      source-qos-marking = "af99"\n' --output-format xml
+# A read that names a persistent subscription by its key alone: its whole-entry walk leaves an
+# error tag behind whose result the walk ignores; the translation succeeds and shows no error.
+printf '{%s: {"subscriptions": {"persistent-subscriptions": {"persistent-subscription": [{"name": "S1"}]}}}}' "$oc" >"$tmp/left-over.json"
+out=$("$tool" --request get "$tmp/left-over.json" 2>&1); rc=$?
+if [ $rc -ne 0 ] || ! grep -q '"subscription-identifier": "S1"' <<<"$out" || grep -qi 'error' <<<"$out"; then
+  echo "left-over: exit status $rc: $out"; fail=1
+fi
+printf 'request openconfig type=10\ntelemetry-system\n  subscriptions\n    persistent-subscriptions\n      persistent-subscription\n        name = "S1"\n' >"$tmp/left-over.req"
+grep -q '^error-tag: persistent-subscription (left over, not an error)$' <("$tool" "$tmp/left-over.req") ||
+  { echo "left-over.req: the left-over tag is not marked"; fail=1; }
 # Diagnostics on standard error beside the translation.
 case_ trace.json 0 'Start' "$(sg '{"sensor-group-id": "G"}')" --trace
 case_ records.json 0 'record: ' "$(sg '{"sensor-group-id": "G"}')" --records
