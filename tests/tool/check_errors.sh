@@ -69,6 +69,9 @@ fi
 printf 'request openconfig type=10\ntelemetry-system\n  subscriptions\n    persistent-subscriptions\n      persistent-subscription\n        name = "S1"\n' >"$tmp/left-over.req"
 grep -q '^error-tag: persistent-subscription (left over, not an error)$' <("$tool" "$tmp/left-over.req") ||
   { echo "left-over.req: the left-over tag is not marked"; fail=1; }
+# A walk that maps nothing for the request prints empty data: {} in JSON.
+out=$("$tool" --request edit "$(dirname "$0")/../../examples/native-oper.json" 2>&1); rc=$?
+[ $rc -eq 0 ] && [ "$out" = "{}" ] || { echo "empty output: exit status $rc: '$out'"; fail=1; }
 # Diagnostics on standard error beside the translation.
 case_ trace.json 0 'Start' "$(sg '{"sensor-group-id": "G"}')" --trace
 case_ records.json 0 'record: ' "$(sg '{"sensor-group-id": "G"}')" --records

@@ -171,7 +171,8 @@ struct Output {
 // Filter output: every node is opaque. Returns false when out->errors is not empty.
 bool build_output(ly_ctx *ctx, const yfw_datatree *nodes, uint32_t count, bool filter, Output *out);
 
-// Prints a tree: JSON (RFC 7951) or XML, siblings included, with a final newline. A filter is
+// Prints a tree: JSON (RFC 7951) or XML, siblings included, with a final newline; no tree is
+// "{}" in JSON and nothing in XML. A filter is
 // printed in XML inside <filter type="subtree">; in JSON as its content (see docs).
 std::string print(const lyd_node *tree, Format fmt, bool filter);
 // The same printed straight to a stream (flushed); false when printing or writing failed.

@@ -132,15 +132,14 @@ bool print_any(const lyd_node *tree, Format fmt, bool filter, ly_out *out) {
 } // namespace
 
 std::string print(const lyd_node *tree, Format fmt, bool filter) {
-    if (!tree) return "";
-    return to_string([&](ly_out *o) { return print_any(tree, fmt, filter, o); });
+    return to_string([&](ly_out *o) { return tree ? print_any(tree, fmt, filter, o) : print_raw(nullptr, fmt, o); });
 }
 
 bool print_file(FILE *f, const lyd_node *tree, Format fmt, bool filter) {
-    if (!tree) return true;
     ly_out *out = nullptr;
     if (ly_out_new_file(f, &out) != LY_SUCCESS) return false;
-    bool ok = print_any(tree, fmt, filter, out);
+    // No data: "{}" in JSON, nothing in XML.
+    bool ok = tree ? print_any(tree, fmt, filter, out) : print_raw(nullptr, fmt, out);
     ly_out_free(out, nullptr, 0);
     return ok && std::fflush(f) == 0;
 }
