@@ -75,7 +75,7 @@ uint32_t KeyIndex::hash(const OutNode *parent, const char *tag, const Keys &vals
         h ^= h >> 29;
     };
     mix(tag ? tag : "");
-    for (uint32_t i = 0; i < vals.n; ++i) mix(vals.v[i]);
+    for (uint32_t i = 0; i < vals.n; ++i) mix(vals.v(i));
     return static_cast<uint32_t>(h ^ (h >> 32)) | 1u;
 }
 
@@ -90,7 +90,7 @@ OutNode *KeyIndex::find(const OutNode *parent, const char *tag, const Keys &vals
         if (e->keyhash != h || e->parent != parent || !e->has_tag(tag ? tag : "")) continue;
         if (!keys_of(e, &have) || have.n != vals.n) continue;
         bool eq = true;
-        for (uint32_t k = 0; k < vals.n && eq; ++k) eq = have.v[k] == vals.v[k];
+        for (uint32_t k = 0; k < vals.n && eq; ++k) eq = have.v(k) == vals.v(k);
         if (eq) return e;
     }
 }
@@ -232,7 +232,7 @@ struct Placer {
         OutNode *e = im.new_node(parent, tag, ns, s);
         for (uint32_t i = 0; i < vals.n; ++i) {
             OutNode *k = im.new_node(e, s->list->keys[i].c_str(), ns, nullptr);
-            k->value = im.keep(vals.v[i]);
+            k->value = im.keep(vals.v(i));
             k->flags |= YFW_NODE_HAS_VALUE;
             k->is_key = 1;
         }
@@ -471,11 +471,8 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         pl.note = "parent is not a node of this request's output tree";
         return done(ERR_ARG, nullptr);
     }
-    const char *kns = intern_ns(ns);
     std::optional<Model> model;
-    if (kns)
-        for (int m = 0; m < 4 && !model; ++m)
-            if (kns == model_ns(static_cast<Model>(m))) model = static_cast<Model>(m);
+    const char *kns = ns_of(ns, &model);
     const ResolvedPath &rp = resolve_path(path, model, relative);
     if (!rp.keyless) {
         pl.note = "not a keyless schema path";
@@ -537,7 +534,8 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         target = r.node;
     }
     // The target: value, operation, and for key leaves the entry's identity.
-    const bool key_leaf = target->parent && target->parent->is_entry() && target->parent->schema->is_key(target->tag);
+    const bool key_leaf = target->parent && target->parent->is_entry() &&
+                          (relative || list_flag ? target->parent->schema->is_key(target->tag) : comps[last].entry_key);
     const bool in_deleted_entry = key_leaf && target->parent->deleting();
     if (value) {
         bool changed = !(target->flags & YFW_NODE_HAS_VALUE) || !target->value || std::strcmp(target->value, value);
