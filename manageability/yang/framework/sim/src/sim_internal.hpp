@@ -103,14 +103,13 @@ struct OutNode {
     const char *ns = nullptr;
     const SchemaNode *schema = nullptr; // set for nodes on the way to a list and for list entries
     OutNode *parent = nullptr;
-    OutNode *first = nullptr, *last = nullptr, *next = nullptr; // children in creation order
-    OutNode *named = nullptr, *next_named = nullptr;            // children that are not list entries
-    OutNode *merged_into = nullptr;
+    OutNode *first = nullptr, *next = nullptr;       // children, newest first; a dead node's `first` is its survivor
+    OutNode *named = nullptr, *next_named = nullptr; // children that are not list entries
     yfw_datatree *handle = nullptr;
     uint32_t operation = 0;
-    uint32_t flags = 0;   // YFW_NODE_HAS_VALUE, YFW_NODE_HAS_OP
     uint32_t keyhash = 0; // while indexed
     uint32_t taglen = 0;
+    uint8_t flags = 0; // YFW_NODE_HAS_VALUE, YFW_NODE_HAS_OP
     uint8_t is_key = 0;
     bool dead = false;
     bool indexed = false; // in the request's index of entries by key values

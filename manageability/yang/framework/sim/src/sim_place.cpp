@@ -15,7 +15,7 @@ namespace yfwsim {
 namespace {
 
 OutNode *alive(OutNode *n) {
-    while (n && n->merged_into) n = n->merged_into;
+    while (n && n->dead) n = n->first; // the survivor of a merge
     return n;
 }
 
@@ -152,10 +152,8 @@ struct Placer {
 
     void link(OutNode *to, OutNode *c) {
         c->parent = to;
-        c->next = nullptr;
-        if (to->last) to->last->next = c;
-        else to->first = c;
-        to->last = c;
+        c->next = to->first;
+        to->first = c;
         if (!c->is_entry()) {
             c->next_named = to->named;
             to->named = c;
@@ -171,14 +169,20 @@ struct Placer {
             to->flags |= YFW_NODE_HAS_VALUE;
         }
         im.index.erase(from);
+        // The children, oldest first, so that they keep their order under `to`.
+        OutNode *c = nullptr;
+        for (OutNode *k = from->first; k;) {
+            OutNode *next = k->next;
+            k->next = c;
+            c = k;
+            k = next;
+        }
+        from->named = nullptr;
         from->dead = true;
-        from->merged_into = to;
+        from->first = to;
         im.rebind(from, to);
         im.sync(to);
         im.sync(from);
-        OutNode *c = from->first;
-        from->first = from->last = nullptr;
-        from->named = nullptr;
         while (c) {
             OutNode *next = c->next;
             if (!c->dead) {
@@ -385,11 +389,12 @@ std::string Request::Impl::location(const OutNode *n) const {
                 o += "[" + k + "=" + quote_literal(kt->value) + "]";
             }
         } else {
-            // Creation order among the entries of its list under the parent.
+            // Creation order among the entries of its list under the parent (the chain is newest first).
             uint32_t ordinal = 0;
+            bool counting = false;
             for (const OutNode *s = c->parent->first; s; s = s->next) {
-                if (s->is_entry() && s->tag == c->tag) ++ordinal;
-                if (s == c) break;
+                counting = counting || s == c;
+                if (counting && s->is_entry() && s->has_tag(std::string_view(c->tag, c->taglen))) ++ordinal;
             }
             o += "[#" + std::to_string(ordinal) + "]";
         }
@@ -809,12 +814,12 @@ void Request::Impl::layout() {
     auto place_kids = [&](const OutNode *n, uint32_t c) {
         yfw_datatree *arr = all + used;
         used += c;
-        uint32_t i = 0;
+        uint32_t i = c; // the chain is newest first: filled from the end
         for (const OutNode *k = n->first; k; k = k->next) {
             if (k->dead) continue;
+            --i;
             fill(arr[i], k);
             todo.push_back({k, &arr[i]});
-            ++i;
         }
         return arr;
     };

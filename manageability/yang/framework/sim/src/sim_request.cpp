@@ -161,9 +161,8 @@ OutNode *Request::Impl::new_node(OutNode *parent, const char *tag, const char *n
     n->ns = ns;
     if (parent && parent->is_entry() && tag && parent->schema->is_key(tag)) n->is_key = 1;
     if (parent) {
-        if (parent->last) parent->last->next = n;
-        else parent->first = n;
-        parent->last = n;
+        n->next = parent->first;
+        parent->first = n;
         if (!n->is_entry()) {
             n->next_named = parent->named;
             parent->named = n;
