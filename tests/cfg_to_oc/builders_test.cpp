@@ -182,7 +182,10 @@ TEST(CfgBuilders, KeyedPathsMustFitTheRecord) {
     const std::string g1000 = key_of_path_length(top_before, "']/", 1000);
     const std::string p999 = key_of_path_length(rel_before, "']/", 999);
     const std::string p1000 = key_of_path_length(rel_before, "']/", 1000);
+    const std::string a999 = key_of_path_length(dst_before, dst_middle, 999);
     const std::string a1000 = key_of_path_length(dst_before, dst_middle, 1000);
+    // The second key is the one that overflows.
+    const std::string port1000 = key_of_path_length(dst_before + "192.0.2.1'][destination-port='", "']/", 1000);
     auto deleted_group = [](const std::string &id, std::vector<Node> kids) {
         kids.push_back(leaf("sensor-group-identifier", id));
         return node("sensor-group", kids).op(YFW_OP_DELETE);
@@ -203,13 +206,17 @@ TEST(CfgBuilders, KeyedPathsMustFitTheRecord) {
         {"top 1000", groups({sensor_group(g1000, {})}), YMAP_ERR_BAD_VALUE, "sensor-group-identifier", 0, 0},
         {"top delete 1000", groups({deleted_group(g1000, {})}), 0, std::nullopt, 0, 1},
         {"nested 999", groups({sensor_group("G1", {p999})}), 0, std::nullopt, 2, 0},
+        {"nested 999 under a parent of 999", groups({sensor_group(g999, {p999})}), 0, std::nullopt, 2, 0},
         {"nested 1000", groups({sensor_group("G1", {p1000})}), YMAP_ERR_BAD_VALUE, "telemetry-sensor-path", 1, 0},
         {"nested delete 1000", groups({node("sensor-group", {leaf("sensor-group-identifier", "G1"),
                                                              sensor_paths(p1000, true)})}),
          0, std::nullopt, 1, 1},
         {"nested delete, parent 1000", groups({deleted_group(g1000, {sensor_paths("p", true)})}), YMAP_ERR_BAD_VALUE,
          "sensor-group-identifier", 0, 1},
+        {"destination 999", destination_group("D1", "ipv4", a999, "1"), 0, std::nullopt, 2, 0},
         {"destination 1000", destination_group("D1", "ipv4", a1000, "1"), YMAP_ERR_BAD_VALUE,
+         "ipv4-address destination-port", 1, 0},
+        {"destination port 1000", destination_group("D1", "ipv4", "192.0.2.1", port1000), YMAP_ERR_BAD_VALUE,
          "ipv4-address destination-port", 1, 0},
     };
     for (const auto &c : cases) {
@@ -228,6 +235,28 @@ TEST(CfgBuilders, KeyedPathsMustFitTheRecord) {
     Request r(YFW_REQ_READ_CONFIG);
     ASSERT_EQ(r.run(kRoot, in), 0u);
     EXPECT_EQ(value_at(r, kGroups + "[sensor-group-id='" + g999 + "']/config/sensor-group-id"), g999);
+    // So are the parent's and the entry's paths of a nested entry, and both keys of a destination.
+    const std::string nested_list = "\" list_path=\"" + kGroups + "/sensor-paths/sensor-path\"";
+    const std::string dst_list = "\" list_path=\"" + kDestinations + "\"";
+    const struct {
+        Node tree;
+        std::string parent_xpath, stitch_xpath;
+    } whole[] = {
+        {groups({sensor_group(g999, {p999})}), top_before + g999 + "']/", rel_before + p999 + "']/"},
+        {destination_group("D1", "ipv4", a999, "1"),
+         "/telemetry-system/destination-groups/destination-group[group-id='D1']/", dst_before + a999 + dst_middle},
+    };
+    for (const auto &c : whole) {
+        Tree t = build(Model::NativeCfg, c.tree);
+        Request rq(YFW_REQ_READ_CONFIG);
+        ASSERT_EQ(rq.run(kRoot, t), 0u);
+        const auto ops = rq.calls("yfw_map_tree_xpath_operations");
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_NE(ops[0]->args.find("xpath=\"" + c.parent_xpath + "\""), std::string::npos) << ops[0]->args;
+        const std::vector<std::string> st = stitched(rq);
+        ASSERT_EQ(st.size(), 2u);
+        EXPECT_EQ(st[1].substr(0, st[1].find("\" list_path=")), "xpath=\"" + c.stitch_xpath);
+    }
 }
 
 // A failed key lookup ends the builder with its status: no xpath operation, no

@@ -23,9 +23,13 @@ trap 'rm -rf "$tmp"' EXIT
 printf 'request openconfig type=1\ntelemetry-system\n   sensor-groups\n' >"$tmp/indent.req"
 printf 'telemetry-system\n' >"$tmp/header.req"
 printf 'request openconfig root=no_such_root\ntelemetry-system\n' >"$tmp/root.req"
+# Names the library handle reaches that are not roots: refused before anything is called.
+printf 'request openconfig root=free\ntelemetry-system\n' >"$tmp/free.req"
+printf 'request native-cfg root=abort\ntelemetry-model-driven\n' >"$tmp/abort.req"
+printf 'request openconfig root=ymap_ox_octelemetry_openconfigtelemetry_cont_lvla_telemetrysystem_sensorgroups\ntelemetry-system\n' >"$tmp/inner.req"
 printf 'request openconfig\ntelemetry-system count=9\n  sensor-groups\n' >"$tmp/count.req"
 printf 'request openconfig\ntelemetry-system = "\\xg0"\n' >"$tmp/escape.req"
-for f in indent header missing root count escape; do
+for f in indent header missing root free abort inner count escape; do
   out=$("$tool" "$tmp/$f.req" 2>&1)
   rc=$?
   if [ $rc -ne 2 ] || [ -z "$out" ]; then echo "$f.req: exit status $rc, output '$out'"; fail=1; fi

@@ -292,7 +292,7 @@ private:
 };
 
 // Driver helpers.
-std::string library_path(); // $YFW_SIM_LIBYMAP, else the path set at build time
+std::string library_path(); // $YFW_SIM_LIBYMAP, else the mapping library's SONAME
 using RootFn = ymap_status (*)(yfw_map_ctx, const yfw_datatree *, yfw_datatree *);
 RootFn find_root(const char *name, std::string *error);
 

@@ -2,6 +2,8 @@
 // its request, the journal, scripted answers and the request driver.
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,7 @@
 #include "sim_internal.hpp"
 
 #ifndef YFW_SIM_LIBYMAP_DEFAULT
-#define YFW_SIM_LIBYMAP_DEFAULT "libymap_octelemetry.so"
+#define YFW_SIM_LIBYMAP_DEFAULT "libymap_octelemetry.so.1"
 #endif
 
 namespace yfwsim {
@@ -372,10 +374,39 @@ yfw_map_ctx Request::ctx() { return &impl_->ctx; }
 yfw_datatree *Request::out() { return impl_->doc->handle; }
 void Request::attach_input(Tree &input) { impl_->input = &input; }
 
+// $YFW_SIM_LIBYMAP, else the library's SONAME, which dlopen looks up through
+// this library's RUNPATH and the loader's usual search.
 std::string library_path() {
     const char *e = std::getenv("YFW_SIM_LIBYMAP");
     return (e && *e) ? e : YFW_SIM_LIBYMAP_DEFAULT;
 }
+
+namespace {
+// Opens a library named without a folder in the folders the loader searches
+// for this library's own dependencies (its RUNPATH included). A plain dlopen
+// searches them too, except where a preloaded runtime interposes dlopen (the
+// sanitizers): the loader then searches on that runtime's behalf.
+void *open_in_own_search_path(const std::string &name) {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void *>(&open_in_own_search_path), &self) || !self.dli_fname) return nullptr;
+    void *own = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!own) return nullptr;
+    void *found = nullptr;
+    Dl_serinfo size{};
+    Dl_serinfo *info = nullptr;
+    if (dlinfo(own, RTLD_DI_SERINFOSIZE, &size) == 0 &&
+        (info = static_cast<Dl_serinfo *>(std::malloc(size.dls_size))) != nullptr &&
+        dlinfo(own, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(own, RTLD_DI_SERINFO, info) == 0) {
+        for (unsigned i = 0; i < info->dls_cnt && !found; ++i) {
+            const std::string file = std::string(info->dls_serpath[i].dls_name) + "/" + name;
+            if (access(file.c_str(), F_OK) == 0) found = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        }
+    }
+    std::free(info);
+    dlclose(own);
+    return found;
+}
+} // namespace
 
 RootFn find_root(const char *name, std::string *error) {
     static std::mutex mu;
@@ -388,8 +419,12 @@ RootFn find_root(const char *name, std::string *error) {
         loaded_now = true;
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (!handle) {
-            if (error) *error = std::string("cannot load ") + path + ": " + dlerror();
-            return nullptr;
+            const std::string why = dlerror();
+            if (path.find('/') == std::string::npos) handle = open_in_own_search_path(path);
+            if (!handle) {
+                if (error) *error = std::string("cannot load ") + path + ": " + why;
+                return nullptr;
+            }
         }
         loaded = path;
     }

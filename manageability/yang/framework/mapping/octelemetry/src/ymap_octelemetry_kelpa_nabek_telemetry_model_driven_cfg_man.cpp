@@ -3,6 +3,8 @@
 // the list builders.
 #include <string.h>
 
+#include <string_view>
+
 #include "ymap_octelemetry_frame.h"
 
 namespace {
@@ -130,22 +132,33 @@ struct KeyLookup {
 // "already exists" record.
 enum class Parent { None, SensorGroup, PersistentSub, DestinationGroup };
 
-// One builder. Keyed paths hold %c%s%c per key: quote, value, quote.
+// A keyed path: its constant parts around one or two quoted key literals
+// (head, key, tail; or head, key, mid, key, tail).
+struct KeyedPath {
+    std::string_view head, mid, tail;
+};
+
+// One builder.
 struct BuilderRow {
     Parent parent;
     KeyLookup parent_key;
-    const char *parent_keyed;
+    KeyedPath parent_keyed;
     const char *parent_list_path; // "" where the parent record carries no list path
     KeyLookup own[2];
     unsigned own_count;
-    const char *keyed;            // absolute (top level) or relative to the parent entry
+    KeyedPath keyed;              // absolute (top level) or relative to the parent entry
     const char *oc_list_path;     // also the path deleted
     const char *long_path_tag;    // error tag of an entry path that does not fit
 };
 
-#define SENSOR_GROUP_KEYED "/telemetry-system/sensor-groups/sensor-group[sensor-group-id=%c%s%c]/"
-#define PERSISTENT_SUB_KEYED "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription[name=%c%s%c]/"
-#define DESTINATION_GROUP_KEYED "/telemetry-system/destination-groups/destination-group[group-id=%c%s%c]/"
+constexpr KeyedPath k_sensor_group_keyed{"/telemetry-system/sensor-groups/sensor-group[sensor-group-id=", "", "]/"};
+constexpr KeyedPath k_persistent_sub_keyed{
+    "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription[name=", "", "]/"};
+constexpr KeyedPath k_destination_group_keyed{"/telemetry-system/destination-groups/destination-group[group-id=", "",
+                                              "]/"};
+constexpr KeyedPath k_no_path{"", "", ""};
+constexpr KeyedPath k_destination_keyed{"/destinations/destination[destination-address=", "][destination-port=",
+                                        "]/"};
 #define KEY_SENSOR_GROUP {"/telemetry-model-driven/sensor-groups/sensor-group", "sensor-group-identifier"}
 #define KEY_SUBSCRIPTION {"/telemetry-model-driven/subscriptions/subscription", "subscription-identifier"}
 #define KEY_DESTINATION_GROUP {"/telemetry-model-driven/destination-groups/destination-group", "destination-id"}
@@ -157,40 +170,40 @@ enum BuilderId { kSensorGroup, kPersistentSub, kDestinationGrp, kSensorPaths, kS
 
 constexpr BuilderRow k_builders[kBuilders] = {
     // Top level: the entry's key, keyed path, OpenConfig list path.
-    {Parent::None, NO_KEY, nullptr, "", {KEY_SENSOR_GROUP, NO_KEY}, 1, SENSOR_GROUP_KEYED,
+    {Parent::None, NO_KEY, k_no_path, "", {KEY_SENSOR_GROUP, NO_KEY}, 1, k_sensor_group_keyed,
      "/telemetry-system/sensor-groups/sensor-group", "sensor-group-identifier"},
-    {Parent::None, NO_KEY, nullptr, "", {KEY_SUBSCRIPTION, NO_KEY}, 1, PERSISTENT_SUB_KEYED,
+    {Parent::None, NO_KEY, k_no_path, "", {KEY_SUBSCRIPTION, NO_KEY}, 1, k_persistent_sub_keyed,
      "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription", "subscription-identifier"},
-    {Parent::None, NO_KEY, nullptr, "", {KEY_DESTINATION_GROUP, NO_KEY}, 1, DESTINATION_GROUP_KEYED,
+    {Parent::None, NO_KEY, k_no_path, "", {KEY_DESTINATION_GROUP, NO_KEY}, 1, k_destination_group_keyed,
      "/telemetry-system/destination-groups/destination-group", "destination-id"},
     // Nested: the parent's key and keyed path, the entry's key, relative keyed path, list path.
-    {Parent::SensorGroup, KEY_SENSOR_GROUP, SENSOR_GROUP_KEYED, "",
+    {Parent::SensorGroup, KEY_SENSOR_GROUP, k_sensor_group_keyed, "",
      {{"/telemetry-model-driven/sensor-groups/sensor-group/sensor-paths/sensor-path", "telemetry-sensor-path"}, NO_KEY},
-     1, "/sensor-paths/sensor-path[path=%c%s%c]/",
+     1, {"/sensor-paths/sensor-path[path=", "", "]/"},
      "/telemetry-system/sensor-groups/sensor-group/sensor-paths/sensor-path", "telemetry-sensor-path"},
-    {Parent::PersistentSub, KEY_SUBSCRIPTION, PERSISTENT_SUB_KEYED, "",
+    {Parent::PersistentSub, KEY_SUBSCRIPTION, k_persistent_sub_keyed, "",
      {{"/telemetry-model-driven/subscriptions/subscription/sensor-profiles/sensor-profile", "sensorgroupid"}, NO_KEY},
-     1, "/sensor-profiles/sensor-profile[sensor-group=%c%s%c]/",
+     1, {"/sensor-profiles/sensor-profile[sensor-group=", "", "]/"},
      "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription/sensor-profiles/sensor-profile",
      "sensorgroupid"},
-    {Parent::PersistentSub, KEY_SUBSCRIPTION, PERSISTENT_SUB_KEYED, "",
+    {Parent::PersistentSub, KEY_SUBSCRIPTION, k_persistent_sub_keyed, "",
      {{"/telemetry-model-driven/subscriptions/subscription/destination-profiles/destination-profile", "destination-id"},
       NO_KEY},
-     1, "/destination-groups/destination-group[group-id=%c%s%c]/",
+     1, {"/destination-groups/destination-group[group-id=", "", "]/"},
      "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription/destination-groups/"
      "destination-group",
      "destination-id"},
     // Destination: the group, then address and port of the entry.
-    {Parent::DestinationGroup, KEY_DESTINATION_GROUP, DESTINATION_GROUP_KEYED,
+    {Parent::DestinationGroup, KEY_DESTINATION_GROUP, k_destination_group_keyed,
      "/telemetry-system/destination-groups/destination-group",
      {{IPV6_DESTINATION, "ipv6-address"}, {IPV6_DESTINATION, "destination-port"}}, 2,
-     "/destinations/destination[destination-address=%c%s%c][destination-port=%c%s%c]/",
+     k_destination_keyed,
      "/telemetry-system/destination-groups/destination-group/destinations/destination",
      "ipv6-address destination-port"},
-    {Parent::DestinationGroup, KEY_DESTINATION_GROUP, DESTINATION_GROUP_KEYED,
+    {Parent::DestinationGroup, KEY_DESTINATION_GROUP, k_destination_group_keyed,
      "/telemetry-system/destination-groups/destination-group",
      {{IPV4_DESTINATION, "ipv4-address"}, {IPV4_DESTINATION, "destination-port"}}, 2,
-     "/destinations/destination[destination-address=%c%s%c][destination-port=%c%s%c]/",
+     k_destination_keyed,
      "/telemetry-system/destination-groups/destination-group/destinations/destination",
      "ipv4-address destination-port"},
 };
@@ -216,17 +229,59 @@ char quote_for(const char *value) {
 
 constexpr int kPathFits = -1;
 
-// Formats a keyed path with one or two quoted keys into dst (or only measures it
-// when dst is null). kPathFits, the index of a key that cannot be quoted, or the
-// key count when the path does not fit.
-int keyed_path(char *dst, size_t size, const char *fmt, const char *const *keys, unsigned count) {
+// Appends text to a bounded buffer while it fits with its terminator; after the
+// first part that does not fit, nothing more is appended.
+class PathBuffer {
+public:
+    PathBuffer(char *dst, size_t size) : dst_(dst), left_(size - 1) {}
+    void put(std::string_view part) {
+        if (!fits_ || part.size() > left_) {
+            fits_ = false;
+            return;
+        }
+        memcpy(dst_ + len_, part.data(), part.size());
+        len_ += part.size();
+        left_ -= part.size();
+    }
+    // A key literal: the quote, the value (read no further than the room left), the quote.
+    void put_literal(char quote, const char *value) {
+        put(std::string_view(&quote, 1));
+        if (fits_) put(std::string_view(value, strnlen(value, left_ + 1)));
+        put(std::string_view(&quote, 1));
+    }
+    // Terminates what was written; true when everything fitted.
+    bool end() {
+        dst_[len_] = '\0';
+        return fits_;
+    }
+    size_t length() const { return len_; }
+
+private:
+    char *dst_;
+    size_t len_ = 0;
+    size_t left_; // characters that still fit before the terminator
+    bool fits_ = true;
+};
+
+// Writes a keyed path with one or two quoted keys into dst (size bytes, at least 1)
+// and, when len is given, its length into *len. kPathFits, the index of a key that cannot be quoted
+// (nothing written), or the key count when the path does not fit.
+int keyed_path(char *dst, size_t size, const KeyedPath &path, const char *const *keys, unsigned count,
+               size_t *len = nullptr) {
     char q[2] = {0, 0};
     for (unsigned i = 0; i < count; ++i)
         if (!(q[i] = quote_for(keys[i]))) return static_cast<int>(i);
-    const size_t room = dst ? size : 0;
-    const int n = count == 1 ? snprintf(dst, room, fmt, q[0], keys[0], q[0])
-                             : snprintf(dst, room, fmt, q[0], keys[0], q[0], q[1], keys[1], q[1]);
-    return (n >= 0 && static_cast<size_t>(n) < size) ? kPathFits : static_cast<int>(count);
+    PathBuffer b(dst, size);
+    b.put(path.head);
+    b.put_literal(q[0], keys[0]);
+    if (count == 2) {
+        b.put(path.mid);
+        b.put_literal(q[1], keys[1]);
+    }
+    b.put(path.tail);
+    const bool fits = b.end();
+    if (len) *len = b.length();
+    return fits ? kPathFits : static_cast<int>(count);
 }
 
 void clear(yfw_xpath_op *op) { memset_s(op, sizeof *op, 0, sizeof *op); }
@@ -263,9 +318,13 @@ ymap_status delete_entry(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *
 }
 
 // The steps of every builder after the entry contract; the caller traces "End".
+// Each keyed path is written once: the parent's straight into the record, the
+// entry's into the record too when there is no parent operation that clears it
+// in between, else into a staging buffer copied in after that clear.
 ymap_status build(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, const char *name, const BuilderRow &row,
                   BuilderSlots &slots) {
     yfw_xpath_op op;
+    char staged[sizeof op.xpath];
     clear(&op);
     const bool nested = row.parent != Parent::None;
     const char *parent_key = nullptr;
@@ -279,12 +338,13 @@ ymap_status build(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, co
 
     // A key that cannot be written refuses the entry before anything is resolved,
     // deleted or stitched. A delete names no keyed path of its own.
-    if (nested && keyed_path(nullptr, sizeof op.xpath, row.parent_keyed, &parent_key, 1) != kPathFits) {
+    if (nested && keyed_path(op.xpath, sizeof op.xpath, row.parent_keyed, &parent_key, 1) != kPathFits) {
         ymap::report_error_tag(ctx, row.parent_key.leaf);
         return YMAP_ERR_BAD_VALUE;
     }
+    size_t own_len = 0;
     if (!deleting) {
-        const int bad = keyed_path(nullptr, sizeof op.xpath, row.keyed, own, row.own_count);
+        const int bad = keyed_path(nested ? staged : op.xpath, sizeof op.xpath, row.keyed, own, row.own_count, &own_len);
         if (bad != kPathFits) {
             ymap::report_error_tag(ctx, bad < static_cast<int>(row.own_count) ? row.own[bad].leaf : row.long_path_tag);
             return YMAP_ERR_BAD_VALUE;
@@ -294,7 +354,6 @@ ymap_status build(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, co
     yfw_datatree *root = out;
     if (nested) {
         fill(name, &op, out, row.parent_list_path);
-        keyed_path(op.xpath, sizeof op.xpath, row.parent_keyed, &parent_key, 1);
         st = yfw_map_tree_xpath_operations(ctx, &op);
         root = op.result;
         clear(&op);
@@ -303,7 +362,7 @@ ymap_status build(yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out, co
     }
     if (deleting) return delete_entry(ctx, in, out, row);
     fill(name, &op, root, row.oc_list_path);
-    keyed_path(op.xpath, sizeof op.xpath, row.keyed, own, row.own_count);
+    if (nested) memcpy(op.xpath, staged, own_len + 1);
     // A native entry that could not be linked is not reported as mapped.
     st = yfw_map_stitch_list_to_list(ctx, &op);
     return (st == 0 || st == YMAP_STATUS_EXISTS) ? 0 : st;

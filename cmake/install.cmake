@@ -1,0 +1,65 @@
+# Install rules: the two shared libraries (versioned SONAMEs), the headers of
+# the framework interface, the mapping library and the stand-in, the tools,
+# the project's own YANG modules, a pkg-config file per library and a CMake
+# package (find_package(octelemetry) with imported targets). Installed
+# binaries find their libraries through RUNPATHs relative to $ORIGIN.
+include(CMakePackageConfigHelpers)
+
+set(OCTELEMETRY_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/octelemetry)
+set(OCTELEMETRY_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/octelemetry)
+
+set(_oct_libs ymap_octelemetry)
+if(TARGET yfw_sim)
+  list(APPEND _oct_libs yfw_sim)
+endif()
+install(TARGETS ${_oct_libs} EXPORT octelemetryTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${OCTELEMETRY_INCLUDE_INSTALL_DIR})
+
+set(_oct_fw ${PROJECT_SOURCE_DIR}/manageability/yang/framework)
+file(GLOB _oct_headers ${_oct_fw}/include/*.h ${_oct_fw}/mapping/octelemetry/include/*.h
+     ${_oct_fw}/sim/include/*.hpp)
+install(FILES ${_oct_headers} DESTINATION ${OCTELEMETRY_INCLUDE_INSTALL_DIR})
+
+# Every executable of tools/, with a RUNPATH from the binary folder to the
+# library folder.
+file(RELATIVE_PATH _oct_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tools AND EXISTS ${PROJECT_SOURCE_DIR}/tools/CMakeLists.txt)
+  get_property(_oct_tool_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tools PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS _oct_tool_targets)
+    get_target_property(_type ${t} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+      set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/${_oct_bin_to_lib}")
+      install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+endif()
+
+# The project's own modules only (the published ones are the users' own).
+# The glob is empty while yang/ is empty or absent.
+file(GLOB _oct_yang CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/yang/*.yang)
+if(_oct_yang)
+  install(FILES ${_oct_yang} DESTINATION ${OCTELEMETRY_YANG_INSTALL_DIR})
+endif()
+
+# pkg-config files, relocatable: the prefix is found from the file's own folder.
+file(RELATIVE_PATH _oct_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" _oct_pc_to_prefix "${_oct_pc_to_prefix}")
+foreach(pc octelemetry octelemetry-sim)
+  if(pc STREQUAL "octelemetry-sim" AND NOT TARGET yfw_sim)
+    continue()
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+install(EXPORT octelemetryTargets NAMESPACE octelemetry::
+        DESTINATION ${OCTELEMETRY_CMAKE_INSTALL_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/octelemetryConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/octelemetryConfig.cmake
+    INSTALL_DESTINATION ${OCTELEMETRY_CMAKE_INSTALL_DIR}
+    PATH_VARS OCTELEMETRY_INCLUDE_INSTALL_DIR OCTELEMETRY_YANG_INSTALL_DIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/octelemetryConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/octelemetryConfig.cmake ${PROJECT_BINARY_DIR}/octelemetryConfigVersion.cmake
+        DESTINATION ${OCTELEMETRY_CMAKE_INSTALL_DIR})

@@ -1,0 +1,112 @@
+#include "dev_auth.hpp"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace octdev {
+
+namespace {
+
+bool exists(const std::string &p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0;
+}
+
+// Writes the PEM text to path through a temporary file of mode 0600.
+bool write_private(const std::string &path, const std::string &text, std::string *error) {
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot create " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool generate_rsa_pem(std::string *pem, std::string *error) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(3072), EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!key || !bio ||
+        !PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr)) {
+        *error = "cannot generate the SSH host key";
+        return false;
+    }
+    char *data = nullptr;
+    long len = BIO_get_mem_data(bio.get(), &data);
+    pem->assign(data, static_cast<size_t>(len));
+    return true;
+}
+
+// Constant-time comparison of two texts of possibly different length.
+bool same_text(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace
+
+bool auth_ensure_host_key(const std::string &dir, std::string *path, std::string *error) {
+    *path = dir + "/ssh_host_rsa_key";
+    if (exists(*path)) return true;
+    std::string pem;
+    return generate_rsa_pem(&pem, error) && write_private(*path, pem, error);
+}
+
+bool auth_has_credentials(const std::string &dir) {
+    return exists(dir + "/passwd") || exists(dir + "/authorized_keys");
+}
+
+bool auth_password_ok(const std::string &dir, const std::string &user, const std::string &password) {
+    std::ifstream f(dir + "/passwd");
+    std::string line;
+    while (std::getline(f, line)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || line.compare(0, colon, user) != 0 || colon != user.size()) continue;
+        std::string hash = line.substr(colon + 1);
+        if (hash.empty() || hash[0] != '$') continue; // only modern crypt(3) hashes
+        auto data = std::make_unique<crypt_data>();
+        const char *got = crypt_r(password.c_str(), hash.c_str(), data.get());
+        bool ok = got && got[0] != '*' && same_text(got, hash);
+        explicit_bzero(data.get(), sizeof *data);
+        if (ok) return true;
+    }
+    return false;
+}
+
+bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_struct *key) {
+    std::ifstream f(dir + "/authorized_keys");
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream words(line);
+        std::string type, b64, name;
+        if (!(words >> type >> b64 >> name) || type[0] == '#' || name != user) continue;
+        ssh_key listed = nullptr;
+        if (ssh_pki_import_pubkey_base64(b64.c_str(), ssh_key_type_from_name(type.c_str()), &listed) != SSH_OK)
+            continue;
+        bool same = ssh_key_cmp(listed, key, SSH_KEY_CMP_PUBLIC) == 0;
+        ssh_key_free(listed);
+        if (same) return true;
+    }
+    return false;
+}
+
+} // namespace octdev

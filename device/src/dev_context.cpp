@@ -1,0 +1,67 @@
+#include "dev_context.hpp"
+
+#include <libyang/libyang.h>
+
+#include "yangedge.hpp"
+
+namespace octdev {
+
+namespace {
+
+struct ModuleSpec {
+    const char *name;
+    const char *revision;
+    std::vector<const char *> features; // null-terminated when handed to libyang
+};
+
+// Only the ietf-netconf features the device implements, so that the capabilities
+// libnetconf2 derives from the context announce nothing more.
+const std::vector<ModuleSpec> &modules() {
+    static const std::vector<ModuleSpec> m = {
+        {"ietf-netconf", "2011-06-01", {"writable-running", "rollback-on-error", "validate"}},
+        {"ietf-netconf-monitoring", nullptr, {}},
+        {"openconfig-telemetry-types", nullptr, {}},
+        {"openconfig-telemetry", nullptr, {}},
+        {"octelemetry-openconfig-telemetry-deviations", nullptr, {}},
+        {"Kelpa-NABEK-telemetry-model-driven-cfg", nullptr, {}},
+        {"Kelpa-NABEK-telemetry-model-driven-oper", nullptr, {}},
+        {"Kelpa-NABEK-PRIVATE-oc-telemetry-oper", nullptr, {}},
+    };
+    return m;
+}
+
+} // namespace
+
+std::vector<std::string> context_search_dirs(const std::vector<std::string> &given) {
+    yangedge::ContextOptions opt;
+    opt.yang_paths = given;
+    return yangedge::search_dirs(opt);
+}
+
+ly_ctx *context_new(const std::vector<std::string> &search_dirs, std::string *error) {
+    ly_ctx *ctx = nullptr;
+    if (ly_ctx_new(nullptr, LY_CTX_DISABLE_SEARCHDIR_CWD, &ctx) != LY_SUCCESS) {
+        *error = "cannot create the libyang context";
+        return nullptr;
+    }
+    for (const std::string &d : search_dirs) {
+        if (ly_ctx_set_searchdir(ctx, d.c_str()) != LY_SUCCESS) {
+            *error = "cannot search YANG directory " + d;
+            ly_ctx_destroy(ctx);
+            return nullptr;
+        }
+    }
+    for (const ModuleSpec &m : modules()) {
+        std::vector<const char *> feats = m.features;
+        feats.push_back(nullptr);
+        if (!ly_ctx_load_module(ctx, m.name, m.revision, feats.size() > 1 ? feats.data() : nullptr)) {
+            const char *msg = ly_errmsg(ctx);
+            *error = std::string("cannot load YANG module ") + m.name + (msg ? std::string(": ") + msg : "");
+            ly_ctx_destroy(ctx);
+            return nullptr;
+        }
+    }
+    return ctx;
+}
+
+} // namespace octdev

@@ -1,0 +1,189 @@
+#include "dev_device.hpp"
+
+#include <cstring>
+
+#include "dev_edit.hpp"
+#include "dev_filter.hpp"
+#include "dev_integrity.hpp"
+#include "dev_store.hpp"
+#include "dev_translator.hpp"
+
+namespace octdev {
+
+namespace {
+
+bool in_module(const lyd_node *n, const char *module) {
+    return n->schema ? !std::strcmp(n->schema->module->name, module) : false;
+}
+
+bool oc_node(const lyd_node *n) { return tree_ns(n) == std::string(Translator::kOcNs); }
+
+lyd_node *dup_all(const lyd_node *t) {
+    lyd_node *d = nullptr;
+    if (t) lyd_dup_siblings(t, nullptr, LYD_DUP_RECURSIVE, &d);
+    return d;
+}
+
+void append(lyd_node **to, lyd_node *more) {
+    if (!more) return;
+    if (!*to) *to = more;
+    else lyd_insert_sibling(*to, more, to);
+}
+
+} // namespace
+
+Device::Device(ly_ctx *ctx, std::string state_dir, Translator *translator)
+    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator) {}
+
+Device::~Device() {
+    lyd_free_all(running_);
+    lyd_free_all(oper_);
+    lyd_free_all(priv_);
+}
+
+bool Device::load(std::string *error) {
+    return store_load(ctx_, dir_, StoreFile::Running, &running_, error) &&
+           store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
+           store_load(ctx_, dir_, StoreFile::Private, &priv_, error);
+}
+
+MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
+    const lyd_node *sources[] = {running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr};
+    for (const lyd_node *src : sources) {
+        if (!src) continue;
+        if (!has_filter) {
+            append(out, dup_all(src));
+        } else if (!filter_apply(filter, src, out)) {
+            return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+        }
+    }
+    return std::nullopt;
+}
+
+MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
+    *out = nullptr;
+    std::shared_lock<std::shared_mutex> g(data_mutex_);
+    // native filter nodes select from the native trees; OpenConfig ones go to the translator
+    if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
+    if (!translator_) return std::nullopt;
+    lyd_node *oc = nullptr;
+    MaybeError e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr,
+                                        has_filter, filter, with_state, &oc);
+    if (e) {
+        lyd_free_all(*out);
+        *out = nullptr;
+        return e;
+    }
+    append(out, oc);
+    return std::nullopt;
+}
+
+MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op) {
+    for (const lyd_node *n = config; n; n = n->next) {
+        if (in_module(n, kNativeCfgModule)) {
+            if (MaybeError e = edit_apply_root(target, n, default_op)) return e;
+        } else if (oc_node(n) && translator_) {
+            lyd_node *native = nullptr;
+            MaybeError e = translator_->edit_to_native(n, default_op, *target, &native);
+            if (!e) e = edit_apply(target, native, default_op);
+            lyd_free_all(native);
+            if (e) return e;
+        } else {
+            return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(n),
+                             std::string("not a configuration this device keeps: ") + tree_name(n));
+        }
+    }
+    return std::nullopt;
+}
+
+MaybeError Device::apply_to_copy(const lyd_node *config, Op default_op, lyd_node **copy) {
+    if (MaybeError e = edit_check_nodes(config)) return e;
+    *copy = dup_all(running_);
+    MaybeError e = apply_config(copy, config, default_op);
+    if (!e) e = integrity_check(*copy);
+    if (e) {
+        lyd_free_all(*copy);
+        *copy = nullptr;
+    }
+    return e;
+}
+
+MaybeError Device::edit(uint32_t sid, const lyd_node *config, const EditOptions &opt) {
+    std::unique_lock<std::shared_mutex> g(data_mutex_);
+    if (uint32_t holder = lock_holder(); holder && holder != sid) {
+        RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
+                                                           std::to_string(holder));
+        e.type = NC_ERR_TYPE_PROT;
+        e.lock_holder = holder;
+        return e;
+    }
+    lyd_node *copy = nullptr;
+    if (MaybeError e = apply_to_copy(config, opt.default_op, &copy)) return e;
+    if (opt.test_only) {
+        lyd_free_all(copy);
+        return std::nullopt;
+    }
+    std::string err;
+    if (!store_save(dir_, copy, &err)) {
+        lyd_free_all(copy);
+        return rpc_error(NC_ERR_OP_FAILED, "", "cannot save the running configuration: " + err);
+    }
+    lyd_free_all(running_);
+    running_ = copy;
+    return std::nullopt;
+}
+
+MaybeError Device::validate_running() {
+    std::shared_lock<std::shared_mutex> g(data_mutex_);
+    return integrity_check(running_);
+}
+
+MaybeError Device::validate_config(const lyd_node *config) {
+    if (MaybeError e = edit_check_nodes(config)) return e;
+    lyd_node *tree = nullptr;
+    MaybeError e;
+    {
+        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        e = apply_config(&tree, config, Op::Merge);
+    }
+    if (!e) e = integrity_check(tree);
+    lyd_free_all(tree);
+    return e;
+}
+
+uint32_t Device::lock_holder() {
+    std::lock_guard<std::mutex> g(lock_mutex_);
+    return lock_sid_;
+}
+
+MaybeError Device::lock(uint32_t sid) {
+    std::lock_guard<std::mutex> g(lock_mutex_);
+    if (lock_sid_) {
+        RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
+                                                           std::to_string(lock_sid_));
+        e.type = NC_ERR_TYPE_PROT;
+        e.lock_holder = lock_sid_;
+        return e;
+    }
+    lock_sid_ = sid;
+    return std::nullopt;
+}
+
+MaybeError Device::unlock(uint32_t sid) {
+    std::lock_guard<std::mutex> g(lock_mutex_);
+    if (lock_sid_ != sid) {
+        RpcError e = rpc_error(NC_ERR_OP_FAILED, "", lock_sid_ ? "the lock is held by another session"
+                                                               : "the running configuration is not locked");
+        e.type = NC_ERR_TYPE_PROT;
+        return e;
+    }
+    lock_sid_ = 0;
+    return std::nullopt;
+}
+
+void Device::session_ended(uint32_t sid) {
+    std::lock_guard<std::mutex> g(lock_mutex_);
+    if (lock_sid_ == sid) lock_sid_ = 0;
+}
+
+} // namespace octdev

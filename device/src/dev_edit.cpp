@@ -1,0 +1,156 @@
+#include "dev_edit.hpp"
+
+#include <cstring>
+
+namespace octdev {
+
+namespace {
+
+// Where an edit level applies: under a parent node, or at the top of the datastore.
+struct Level {
+    lyd_node *parent;
+    lyd_node **top;
+    lyd_node *first() const { return parent ? lyd_child(parent) : *top; }
+    void drop(lyd_node *n) const {
+        if (!parent && n == *top) *top = n->next;
+        lyd_free_tree(n);
+    }
+};
+
+lyd_node *find_match(const Level &lv, const lyd_node *e) { return edit_match(lv.first(), e); }
+
+} // namespace
+
+lyd_node *edit_match(lyd_node *first, const lyd_node *e) {
+    if (!first) return nullptr;
+    lyd_node *m = nullptr;
+    if (e->schema && (e->schema->nodetype & (LYS_LIST | LYS_LEAFLIST))) {
+        lyd_find_sibling_first(first, e, &m); // by keys, or by value
+    } else if (e->schema) {
+        lyd_find_sibling_val(first, e->schema, nullptr, 0, &m);
+    } else if (const lysc_node *s = tree_schema(e, LYD_CTX(first))) {
+        lyd_find_sibling_val(first, s, nullptr, 0, &m);
+    }
+    return m;
+}
+
+namespace {
+
+bool is_key(const lyd_node *e) { return e->schema && lysc_is_key(e->schema); }
+
+bool implicit_container(const lyd_node *e) {
+    return e->schema && e->schema->nodetype == LYS_CONTAINER && !(e->schema->flags & LYS_PRESENCE);
+}
+
+MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one = false);
+
+// Copies e (a list entry with its keys, a container, or a leaf) without metadata, then
+// applies its children to the copy with child_op.
+MaybeError create_from(const Level &lv, const lyd_node *e, Op child_op) {
+    lyd_node *dup = nullptr;
+    if (lyd_dup_single(e, reinterpret_cast<lyd_node_inner *>(lv.parent), LYD_DUP_NO_META, &dup) != LY_SUCCESS)
+        return rpc_error(NC_ERR_OP_FAILED, tree_path(e), "cannot create the node");
+    if (!lv.parent && lyd_insert_sibling(*lv.top, dup, lv.top) != LY_SUCCESS) {
+        lyd_free_tree(dup);
+        return rpc_error(NC_ERR_OP_FAILED, tree_path(e), "cannot insert the node");
+    }
+    if (!(e->schema->nodetype & LYD_NODE_INNER)) return std::nullopt;
+    return apply_siblings(Level{dup, nullptr}, lyd_child(e), child_op);
+}
+
+MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
+    lyd_node *match = find_match(lv, e);
+    switch (op) {
+    case Op::Delete:
+    case Op::Remove:
+        if (match) lv.drop(match);
+        else if (op == Op::Delete)
+            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e), std::string("delete of a missing node: ") + tree_name(e));
+        return std::nullopt;
+    case Op::Create:
+        if (match)
+            return rpc_error(NC_ERR_DATA_EXISTS, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
+        return create_from(lv, e, Op::Create);
+    case Op::Replace:
+        if (match) lv.drop(match);
+        return create_from(lv, e, Op::Merge);
+    case Op::None:
+    case Op::Merge:
+        break;
+    }
+    if (!match) {
+        if (op == Op::None && !own && !implicit_container(e))
+            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e),
+                             std::string("no such node for default operation none: ") + tree_name(e));
+        return create_from(lv, e, op);
+    }
+    if (match->schema->nodetype & LYD_NODE_TERM) {
+        if (op == Op::Merge && e->schema) {
+            LY_ERR r = lyd_change_term(match, lyd_get_value(e));
+            if (r != LY_SUCCESS && r != LY_EEXIST && r != LY_ENOT)
+                return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), "cannot set the value");
+        }
+        return std::nullopt;
+    }
+    return apply_siblings(Level{match, nullptr}, lyd_child(e), op);
+}
+
+MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one) {
+    for (const lyd_node *e = edit; e; e = one ? nullptr : e->next) {
+        Op op = inherited;
+        std::string bad;
+        bool own = tree_own_op(e, &op, &bad);
+        if (is_key(e)) {
+            if (own && (op == Op::Delete || op == Op::Remove))
+                return rpc_error(NC_ERR_OP_NOT_SUPPORTED, tree_path(e),
+                                 std::string("a list key leaf cannot be deleted on its own; delete its entry: ") +
+                                     tree_name(e));
+            continue; // keys were matched (or copied) with their entry
+        }
+        if (MaybeError err = apply_node(lv, e, op, own)) return err;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MaybeError edit_apply(lyd_node **target, const lyd_node *edit, Op default_op) {
+    return apply_siblings(Level{nullptr, target}, edit, default_op);
+}
+
+MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_op) {
+    return apply_siblings(Level{nullptr, target}, root, default_op, true);
+}
+
+MaybeError edit_check_nodes(const lyd_node *edit) {
+    for (const lyd_node *e = edit; e; e = e->next) {
+        Op op = Op::Merge;
+        std::string bad;
+        if (tree_own_op(e, &op, &bad) && !bad.empty())
+            return rpc_error(NC_ERR_BAD_ATTR, tree_path(e), "unknown operation '" + bad + "'");
+        if (!e->schema) {
+            const lysc_node *s = tree_schema(e, LYD_CTX(e));
+            if (!s)
+                return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(e), std::string("unknown element ") + tree_name(e));
+            bool deletes = tree_own_op(e, &op, &bad) && (op == Op::Delete || op == Op::Remove);
+            const char *v = tree_value(e);
+            if (!(s->nodetype & LYD_NODE_TERM) || !deletes || (v && *v)) {
+                std::string msg = std::string("invalid node ") + tree_name(e);
+                if (s->nodetype & LYD_NODE_TERM) {
+                    LY_ERR r = lyd_value_validate(LYD_CTX(e), s, v ? v : "", v ? std::strlen(v) : 0, nullptr, nullptr,
+                                                  nullptr);
+                    const char *lymsg = r != LY_SUCCESS ? ly_errmsg(LYD_CTX(e)) : nullptr;
+                    msg = std::string("invalid value '") + (v ? v : "") + "' of " + tree_name(e) +
+                          (lymsg ? std::string(": ") + lymsg : "");
+                    return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), msg);
+                }
+                return rpc_error(NC_ERR_BAD_ELEM, tree_path(e), msg);
+            }
+            continue;
+        }
+        if (MaybeError err = edit_check_nodes(lyd_child(e))) return err;
+    }
+    return std::nullopt;
+}
+
+} // namespace octdev

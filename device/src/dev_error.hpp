@@ -1,0 +1,35 @@
+// An rpc-error of the device, turned into libnetconf2's error tree at the reply.
+#pragma once
+
+#include <libnetconf2/messages_server.h>
+
+#include <optional>
+#include <string>
+
+struct ly_ctx;
+
+namespace octdev {
+
+struct RpcError {
+    NC_ERR tag = NC_ERR_OP_FAILED;
+    NC_ERR_TYPE type = NC_ERR_TYPE_APP;
+    std::string path;    // instance path of the offending node, "" when unknown
+    std::string message;
+    std::string app_tag; // the mapping library's error tag, "" when none
+    uint32_t lock_holder = 0; // session id for lock-denied
+};
+
+using MaybeError = std::optional<RpcError>;
+
+inline RpcError rpc_error(NC_ERR tag, std::string path, std::string message) {
+    RpcError e;
+    e.tag = tag;
+    e.path = std::move(path);
+    e.message = std::move(message);
+    return e;
+}
+
+// The error subtree for nc_server_reply_err().
+lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e);
+
+} // namespace octdev

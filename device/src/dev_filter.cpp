@@ -1,0 +1,128 @@
+#include "dev_filter.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dev_tree.hpp"
+
+namespace octdev {
+
+namespace {
+
+enum class Kind { Match, Select, Contain };
+
+Kind kind_of(const lyd_node *f) {
+    if (lyd_child(f)) return Kind::Contain;
+    const char *v = tree_value(f);
+    return v && *v ? Kind::Match : Kind::Select;
+}
+
+bool same_node(const lyd_node *f, const lyd_node *d) {
+    if (std::strcmp(tree_name(f), tree_name(d))) return false;
+    std::string fns = tree_ns(f);
+    return fns.empty() || fns == tree_ns(d);
+}
+
+bool same_value(const lyd_node *f, const lyd_node *d) {
+    const char *fv = tree_value(f), *dv = tree_value(d);
+    if (!fv || !dv) return false;
+    if (!std::strcmp(fv, dv)) return true;
+    // an opaque filter value may be in another lexical form: compare it through the schema
+    if (!f->schema && d->schema && (d->schema->nodetype & LYD_NODE_TERM))
+        return lyd_value_compare(reinterpret_cast<const lyd_node_term *>(d), fv, std::strlen(fv)) == LY_SUCCESS;
+    return false;
+}
+
+bool is_key(const lyd_node *d) { return d->schema && lysc_is_key(d->schema); }
+
+struct Out {
+    lyd_node *parent; // null at the top
+    lyd_node **top;
+    bool add_copy(const lyd_node *d, uint32_t opts, lyd_node **made) const {
+        if (lyd_dup_single(d, reinterpret_cast<lyd_node_inner *>(parent), opts | LYD_DUP_NO_META, made) != LY_SUCCESS)
+            return false;
+        if (!parent) lyd_insert_sibling(*top, *made, top);
+        return true;
+    }
+    void drop(lyd_node *n) const {
+        if (!parent && *top == n) *top = n->next;
+        lyd_free_tree(n);
+    }
+};
+
+bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, bool *selected);
+
+bool has_content(const lyd_node *n) {
+    for (const lyd_node *c = lyd_child(n); c; c = c->next)
+        if (!is_key(c)) return true;
+    return false;
+}
+
+// Selects from data node d by the filter nodes of its level that match it.
+bool select_node(const lyd_node *filter, const lyd_node *d, const Out &out) {
+    bool whole = false;
+    std::vector<const lyd_node *> contain;
+    for (const lyd_node *f = filter; f; f = f->next) {
+        if (!same_node(f, d)) continue;
+        Kind k = kind_of(f);
+        if (k == Kind::Select || (k == Kind::Match && same_value(f, d))) whole = true;
+        else if (k == Kind::Contain) contain.push_back(f);
+    }
+    lyd_node *made = nullptr;
+    if (whole) return out.add_copy(d, LYD_DUP_RECURSIVE, &made);
+    if (contain.empty() || !d->schema || !(d->schema->nodetype & LYD_NODE_INNER)) return true;
+    if (!out.add_copy(d, 0, &made)) return false;
+    bool any = false;
+    for (const lyd_node *f : contain) {
+        bool sel = false;
+        if (!filter_level(lyd_child(f), lyd_child(d), Out{made, nullptr}, &sel)) return false;
+        any = any || sel;
+    }
+    if (!any) out.drop(made);
+    return true;
+}
+
+bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, bool *selected) {
+    bool only_match = true, any_match = false;
+    for (const lyd_node *f = filter; f; f = f->next) {
+        if (kind_of(f) != Kind::Match) {
+            only_match = false;
+            continue;
+        }
+        any_match = true;
+        bool found = false;
+        for (const lyd_node *d = data; d && !found; d = d->next) found = same_node(f, d) && same_value(f, d);
+        if (!found) {
+            *selected = false;
+            return true;
+        }
+    }
+    // the parent entry is selected: everything when the filter has only content-match nodes
+    bool whole = only_match && any_match;
+    bool key_selected = false;
+    for (const lyd_node *d = data; d; d = d->next) {
+        if (is_key(d)) { // copied with their entry
+            for (const lyd_node *f = filter; f && !key_selected; f = f->next)
+                key_selected = kind_of(f) == Kind::Select && same_node(f, d);
+            continue;
+        }
+        if (whole) {
+            lyd_node *made = nullptr;
+            if (!out.add_copy(d, LYD_DUP_RECURSIVE, &made)) return false;
+            continue;
+        }
+        if (!select_node(filter, d, out)) return false;
+    }
+    *selected = any_match || key_selected || (out.parent && has_content(out.parent));
+    return true;
+}
+
+} // namespace
+
+bool filter_apply(const lyd_node *filter, const lyd_node *data, lyd_node **out) {
+    bool selected = false;
+    return filter_level(filter, data, Out{nullptr, out}, &selected);
+}
+
+} // namespace octdev

@@ -1,0 +1,20 @@
+// Referential integrity of the native running configuration, in linear time:
+// every subscription's sensor profile names an existing sensor group, and every
+// destination profile an existing destination group.
+#pragma once
+
+#include <libyang/libyang.h>
+
+#include "dev_error.hpp"
+
+namespace octdev {
+
+inline constexpr const char *kNativeCfgModule = "Kelpa-NABEK-telemetry-model-driven-cfg";
+inline constexpr const char *kNativeOperModule = "Kelpa-NABEK-telemetry-model-driven-oper";
+inline constexpr const char *kPrivateModule = "Kelpa-NABEK-PRIVATE-oc-telemetry-oper";
+inline constexpr const char *kOcModule = "openconfig-telemetry";
+
+// The first dangling reference as an rpc-error naming the referring leaf.
+MaybeError integrity_check(const lyd_node *running);
+
+} // namespace octdev

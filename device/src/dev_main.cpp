@@ -1,0 +1,78 @@
+// octelemetry-device: a NETCONF server whose running configuration is native
+// telemetry configuration, served in the native and the OpenConfig models.
+#include <cstdint>
+
+#include <libnetconf2/log.h>
+#include <libnetconf2/session.h>
+#include <libyang/libyang.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "dev_args.hpp"
+#include "dev_context.hpp"
+#include "dev_device.hpp"
+#include "dev_oc.hpp"
+#include "dev_rpc.hpp"
+#include "dev_server.hpp"
+
+using namespace octdev;
+
+namespace {
+
+void on_signal(int) { server_stop(); }
+
+void install_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int fail(const std::string &msg) {
+    std::fprintf(stderr, "octelemetry-device: %s\n", msg.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string error;
+    auto args = args_parse(argc, argv, &error);
+    if (!args) {
+        std::fprintf(stderr, "octelemetry-device: %s\n%s", error.c_str(), args_usage());
+        return 2;
+    }
+    if (args->help) {
+        std::fputs(args_usage(), stdout);
+        return 0;
+    }
+    nc_verbosity(args->verbose ? NC_VERB_WARNING : NC_VERB_ERROR);
+    ly_log_options(args->verbose ? LY_LOLOG | LY_LOSTORE_LAST : LY_LOSTORE_LAST);
+    install_signals();
+
+    ly_ctx *ctx = context_new(context_search_dirs(args->yang_paths), &error);
+    if (!ctx) return fail(error);
+    int rc = 1;
+    {
+        OcTranslator oc(ctx);
+        Device dev(ctx, args->state_dir, &oc);
+        if (!dev.load(&error)) {
+            rc = fail(error);
+        } else if (!rpc_register(ctx, &dev)) {
+            rc = fail("cannot register the NETCONF operations");
+        } else {
+            ServerHooks hooks;
+            hooks.session_ended = [&dev](nc_session *s) { dev.session_ended(nc_session_get_id(s)); };
+            std::fprintf(stderr, "octelemetry-device: listening on %s%s\n", args->unix_path.c_str(),
+                         args->ssh_address ? (" and SSH " + *args->ssh_address + ":" + std::to_string(args->ssh_port)).c_str() : "");
+            rc = server_run(*args, ctx, hooks, &error);
+            if (rc) fail(error);
+        }
+    }
+    ly_ctx_destroy(ctx);
+    return rc;
+}

@@ -1,0 +1,202 @@
+#include "dev_rpc.hpp"
+
+#include <libnetconf2/netconf.h>
+#include <libnetconf2/messages_server.h>
+#include <libnetconf2/session_server.h>
+#include <libyang/libyang.h>
+
+#include <cstring>
+#include <string>
+
+#include "dev_device.hpp"
+#include "dev_server.hpp"
+
+namespace octdev {
+
+namespace {
+
+Device *g_dev = nullptr;
+
+const lyd_node *param(const lyd_node *rpc, const char *name) {
+    for (const lyd_node *c = lyd_child(rpc); c; c = c->next)
+        if (!std::strcmp(LYD_NAME(c), name)) return c;
+    return nullptr;
+}
+
+const char *param_value(const lyd_node *rpc, const char *name) {
+    const lyd_node *p = param(rpc, name);
+    return p ? lyd_get_value(p) : nullptr;
+}
+
+nc_server_reply *reply_error(const RpcError &e) {
+    lyd_node *err = error_to_nc(g_dev->ctx(), e);
+    return err ? nc_server_reply_err(err) : nullptr;
+}
+
+nc_server_reply *reply_or_ok(const MaybeError &e) { return e ? reply_error(*e) : nc_server_reply_ok(); }
+
+nc_server_reply *reply_data(const lyd_node *rpc, lyd_node *data) {
+    lyd_node *output = nullptr;
+    if (lyd_dup_single(rpc, nullptr, 0, &output) != LY_SUCCESS ||
+        lyd_new_any(output, nullptr, "data", data, 1, LYD_ANYDATA_DATATREE, 1, nullptr) != LY_SUCCESS) {
+        lyd_free_all(data);
+        lyd_free_all(output);
+        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply"));
+    }
+    return nc_server_reply_data(output, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
+// The XML content of an anyxml parameter as a data tree: typed where the schema
+// allows, opaque elsewhere (filters, value-less deletes), for the device to judge.
+MaybeError parse_any(const lyd_node *any, uint32_t extra, lyd_node **tree) {
+    *tree = nullptr;
+    // libyang holds the content as a tree; print it with its empty containers, which name
+    // nodes in filters and deletes
+    char *text = nullptr;
+    auto *a = reinterpret_cast<const lyd_node_any *>(any);
+    LY_ERR r = a->value_type == LYD_ANYDATA_DATATREE
+                   ? (a->value.tree ? lyd_print_mem(&text, a->value.tree, LYD_XML,
+                                                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT | LYD_PRINT_SHRINK)
+                                    : LY_SUCCESS)
+                   : lyd_any_value_str(any, &text);
+    if (r != LY_SUCCESS) return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot read ") + LYD_NAME(any));
+    MaybeError e;
+    if (text && *text &&
+        lyd_parse_data_mem(g_dev->ctx(), text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ | extra, 0, tree) != LY_SUCCESS) {
+        const char *msg = ly_errmsg(g_dev->ctx());
+        const char *path = ly_errpath(g_dev->ctx());
+        e = rpc_error(NC_ERR_INVALID_VALUE, path ? path : "", msg ? msg : "cannot parse the content");
+        e->type = NC_ERR_TYPE_APP;
+    }
+    free(text);
+    return e;
+}
+
+bool is_xpath_filter(const lyd_node *filter) {
+    for (const lyd_meta *m = filter->meta; m; m = m->next)
+        if (!std::strcmp(m->name, "type")) return !std::strcmp(lyd_get_meta_value(m), "xpath");
+    return false;
+}
+
+nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
+    const lyd_node *filter = param(rpc, "filter");
+    lyd_node *ftree = nullptr;
+    if (filter) {
+        if (is_xpath_filter(filter))
+            return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "xpath filters are not supported"));
+        if (MaybeError e = parse_any(filter, 0, &ftree)) return reply_error(*e);
+    }
+    lyd_node *data = nullptr;
+    MaybeError e = g_dev->read(filter != nullptr, ftree, with_state, &data);
+    lyd_free_all(ftree);
+    if (e) return reply_error(*e);
+    return reply_data(rpc, data);
+}
+
+nc_server_reply *rpc_get(lyd_node *rpc, nc_session *) { return do_read(rpc, true); }
+
+nc_server_reply *rpc_get_config(lyd_node *rpc, nc_session *) { return do_read(rpc, false); }
+
+nc_server_reply *rpc_edit_config(lyd_node *rpc, nc_session *s) {
+    EditOptions opt;
+    if (const char *d = param_value(rpc, "default-operation")) op_parse(d, &opt.default_op);
+    if (const char *t = param_value(rpc, "test-option")) opt.test_only = !std::strcmp(t, "test-only");
+    if (const char *eo = param_value(rpc, "error-option"); eo && !std::strcmp(eo, "continue-on-error"))
+        return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "error-option continue-on-error is not supported: "
+                                                                  "an edit is applied whole or not at all"));
+    const lyd_node *config = param(rpc, "config");
+    if (!config) return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "edit-config without config"));
+    lyd_node *tree = nullptr;
+    if (MaybeError e = parse_any(config, LYD_PARSE_NO_STATE, &tree)) return reply_error(*e);
+    MaybeError e = g_dev->edit(nc_session_get_id(s), tree, opt);
+    lyd_free_all(tree);
+    return reply_or_ok(e);
+}
+
+nc_server_reply *rpc_validate(lyd_node *rpc, nc_session *) {
+    const lyd_node *source = param(rpc, "source");
+    const lyd_node *config = source ? param(source, "config") : nullptr;
+    if (!config) return reply_or_ok(g_dev->validate_running());
+    lyd_node *tree = nullptr;
+    if (MaybeError e = parse_any(config, LYD_PARSE_NO_STATE, &tree)) return reply_error(*e);
+    MaybeError e = g_dev->validate_config(tree);
+    lyd_free_all(tree);
+    return reply_or_ok(e);
+}
+
+nc_server_reply *rpc_lock(lyd_node *, nc_session *s) { return reply_or_ok(g_dev->lock(nc_session_get_id(s))); }
+
+nc_server_reply *rpc_unlock(lyd_node *, nc_session *s) { return reply_or_ok(g_dev->unlock(nc_session_get_id(s))); }
+
+nc_server_reply *rpc_kill_session(lyd_node *rpc, nc_session *s) {
+    const char *v = param_value(rpc, "session-id");
+    uint32_t sid = v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
+    uint32_t self = nc_session_get_id(s);
+    if (sid == self)
+        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "a session cannot kill itself; use close-session"));
+    if (!server_kill_session(sid, self))
+        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "no session " + std::to_string(sid)));
+    g_dev->session_ended(sid);
+    return nc_server_reply_ok();
+}
+
+nc_server_reply *rpc_close_session(lyd_node *, nc_session *s) {
+    // the lock goes with the session at once, before the client can send anything else
+    g_dev->session_ended(nc_session_get_id(s));
+    nc_session_set_term_reason(s, NC_SESSION_TERM_CLOSED);
+    return nc_server_reply_ok();
+}
+
+// The module's YANG text, printed by libyang (YIN on request).
+nc_server_reply *rpc_get_schema(lyd_node *rpc, nc_session *) {
+    const char *id = param_value(rpc, "identifier");
+    const char *version = param_value(rpc, "version");
+    const char *format = param_value(rpc, "format");
+    const lys_module *mod = nullptr;
+    if (id) mod = version && *version ? ly_ctx_get_module(g_dev->ctx(), id, version) : ly_ctx_get_module_latest(g_dev->ctx(), id);
+    if (!mod) {
+        RpcError e = rpc_error(NC_ERR_INVALID_VALUE, "", std::string("no module ") + (id ? id : "") +
+                                                             (version && *version ? std::string("@") + version : ""));
+        return reply_error(e);
+    }
+    LYS_OUTFORMAT fmt = format && std::strstr(format, "yin") ? LYS_OUT_YIN : LYS_OUT_YANG;
+    char *text = nullptr;
+    if (lys_print_mem(&text, mod, fmt, 0) != LY_SUCCESS || !text)
+        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot print module ") + id));
+    lyd_node *output = nullptr;
+    if (lyd_dup_single(rpc, nullptr, 0, &output) != LY_SUCCESS ||
+        lyd_new_any(output, nullptr, "data", text, 1, LYD_ANYDATA_STRING, 1, nullptr) != LY_SUCCESS) {
+        free(text);
+        lyd_free_all(output);
+        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply"));
+    }
+    return nc_server_reply_data(output, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
+} // namespace
+
+bool rpc_register(ly_ctx *ctx, Device *dev) {
+    g_dev = dev;
+    const struct {
+        const char *path;
+        nc_rpc_clb cb;
+    } table[] = {
+        {"/ietf-netconf:get", rpc_get},
+        {"/ietf-netconf:get-config", rpc_get_config},
+        {"/ietf-netconf:edit-config", rpc_edit_config},
+        {"/ietf-netconf:validate", rpc_validate},
+        {"/ietf-netconf:lock", rpc_lock},
+        {"/ietf-netconf:unlock", rpc_unlock},
+        {"/ietf-netconf:kill-session", rpc_kill_session},
+        {"/ietf-netconf:close-session", rpc_close_session},
+        {"/ietf-netconf-monitoring:get-schema", rpc_get_schema},
+    };
+    for (auto &t : table) {
+        const lysc_node *n = lys_find_path(ctx, nullptr, t.path, 0);
+        if (!n) return false;
+        const_cast<lysc_node *>(n)->priv = reinterpret_cast<void *>(t.cb);
+    }
+    return true;
+}
+
+} // namespace octdev

@@ -1,0 +1,27 @@
+// The NETCONF server loop on libnetconf2: the UNIX and SSH endpoints, the
+// session threads and the stop request of SIGTERM / SIGINT.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dev_args.hpp"
+
+struct ly_ctx;
+struct nc_session;
+
+namespace octdev {
+
+struct ServerHooks {
+    std::function<void(nc_session *)> session_ended; // before the session is freed
+};
+
+// Sets up libnetconf2 on ctx (whose RPC callbacks are already set), serves until
+// server_stop() and closes every session. Returns 0, or 1 with *error.
+int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error);
+// Async-signal-safe.
+void server_stop();
+// Kills the session with that id on behalf of killer; false when there is none.
+bool server_kill_session(uint32_t sid, uint32_t killer);
+
+} // namespace octdev

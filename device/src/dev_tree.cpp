@@ -1,0 +1,126 @@
+#include "dev_tree.hpp"
+
+#include <cstring>
+
+#include "dev_error.hpp"
+
+namespace octdev {
+
+const char *tree_name(const lyd_node *n) { return LYD_NAME(n); }
+
+std::string tree_ns(const lyd_node *n) {
+    if (n->schema) return n->schema->module->ns;
+    auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
+    if (o->format == LY_VALUE_XML) return o->name.module_ns ? o->name.module_ns : "";
+    // JSON: module name; translate it to the module's namespace
+    if (o->name.module_name) {
+        const lys_module *m = ly_ctx_get_module_implemented(LYD_CTX(n), o->name.module_name);
+        if (m) return m->ns;
+    }
+    return n->parent ? tree_ns(lyd_parent(n)) : "";
+}
+
+const char *tree_value(const lyd_node *n) {
+    if (!n->schema) return reinterpret_cast<const lyd_node_opaq *>(n)->value;
+    if (n->schema->nodetype & LYD_NODE_TERM) return lyd_get_value(n);
+    return nullptr;
+}
+
+bool op_parse(const char *text, Op *op) {
+    static const struct { const char *name; Op op; } ops[] = {
+        {"merge", Op::Merge}, {"replace", Op::Replace}, {"create", Op::Create},
+        {"delete", Op::Delete}, {"remove", Op::Remove}, {"none", Op::None}};
+    for (auto &o : ops)
+        if (!std::strcmp(text, o.name)) {
+            *op = o.op;
+            return true;
+        }
+    return false;
+}
+
+const char *op_name(Op op) {
+    switch (op) {
+    case Op::None: return "none";
+    case Op::Merge: return "merge";
+    case Op::Replace: return "replace";
+    case Op::Create: return "create";
+    case Op::Delete: return "delete";
+    case Op::Remove: return "remove";
+    }
+    return "?";
+}
+
+bool tree_own_op(const lyd_node *n, Op *op, std::string *bad) {
+    const char *text = nullptr;
+    if (n->schema) {
+        for (const lyd_meta *m = n->meta; m; m = m->next)
+            if (!std::strcmp(m->name, "operation") && !std::strcmp(m->annotation->module->name, "ietf-netconf"))
+                text = lyd_get_meta_value(m);
+    } else {
+        for (const lyd_attr *a = reinterpret_cast<const lyd_node_opaq *>(n)->attr; a; a = a->next) {
+            if (std::strcmp(a->name.name, "operation")) continue;
+            bool nc = a->format == LY_VALUE_XML ? a->name.module_ns && !std::strcmp(a->name.module_ns, kNetconfNs)
+                                                : a->name.module_name && !std::strcmp(a->name.module_name, "ietf-netconf");
+            if (nc) text = a->value;
+        }
+    }
+    if (!text) return false;
+    if (!op_parse(text, op)) {
+        *bad = text;
+        *op = Op::Merge;
+    }
+    return true;
+}
+
+std::string tree_path(const lyd_node *n) {
+    char *p = lyd_path(n, LYD_PATH_STD, nullptr, 0);
+    std::string s = p ? p : "";
+    free(p);
+    return s;
+}
+
+const lysc_node *tree_schema(const lyd_node *n, const ly_ctx *ctx) {
+    if (n->schema) return n->schema;
+    auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
+    const lyd_node *parent = lyd_parent(n);
+    const lysc_node *pschema = parent ? tree_schema(parent, ctx) : nullptr;
+    if (parent && !pschema) return nullptr;
+    const lys_module *mod = nullptr;
+    if (o->format == LY_VALUE_XML && o->name.module_ns)
+        mod = ly_ctx_get_module_implemented_ns(ctx, o->name.module_ns);
+    else if (o->name.module_name)
+        mod = ly_ctx_get_module_implemented(ctx, o->name.module_name);
+    else if (pschema)
+        mod = pschema->module;
+    if (!mod) return nullptr;
+    return lys_find_child(pschema, mod, o->name.name, 0, 0, 0);
+}
+
+lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
+    lyd_node *err = nullptr;
+    switch (e.tag) {
+    case NC_ERR_LOCK_DENIED: err = nc_err(ctx, e.tag, e.lock_holder); break;
+    case NC_ERR_DATA_EXISTS:
+    case NC_ERR_DATA_MISSING:
+    case NC_ERR_MALFORMED_MSG: err = nc_err(ctx, e.tag); break;
+    case NC_ERR_MISSING_ELEM:
+    case NC_ERR_BAD_ELEM:
+    case NC_ERR_UNKNOWN_ELEM: {
+        std::string elem = e.path.empty() ? "" : e.path.substr(e.path.rfind('/') + 1);
+        err = nc_err(ctx, e.tag, e.type, elem.c_str());
+        break;
+    }
+    case NC_ERR_UNKNOWN_NS: err = nc_err(ctx, e.tag, e.type, "", ""); break;
+    case NC_ERR_MISSING_ATTR:
+    case NC_ERR_BAD_ATTR:
+    case NC_ERR_UNKNOWN_ATTR: err = nc_err(ctx, e.tag, e.type, "operation", ""); break;
+    default: err = nc_err(ctx, e.tag, e.type); break;
+    }
+    if (!err) return nullptr;
+    if (!e.path.empty()) nc_err_set_path(err, e.path.c_str());
+    if (!e.message.empty()) nc_err_set_msg(err, e.message.c_str(), "en");
+    if (!e.app_tag.empty()) nc_err_set_app_tag(err, e.app_tag.c_str());
+    return err;
+}
+
+} // namespace octdev

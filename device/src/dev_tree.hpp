@@ -1,0 +1,30 @@
+// Helpers over libyang data nodes that treat typed and opaque nodes alike.
+#pragma once
+
+#include <libyang/libyang.h>
+
+#include <string>
+
+namespace octdev {
+
+inline constexpr const char *kNetconfNs = "urn:ietf:params:xml:ns:netconf:base:1.0";
+
+enum class Op { None, Merge, Replace, Create, Delete, Remove };
+
+const char *tree_name(const lyd_node *n);
+// Namespace of the node's module ("" for an opaque node without one).
+std::string tree_ns(const lyd_node *n);
+// Canonical value of a typed term, the text of an opaque node, null for inner nodes.
+const char *tree_value(const lyd_node *n);
+// The node's own ietf-netconf:operation; nullopt when it has none; *bad set when it names no operation.
+bool tree_own_op(const lyd_node *n, Op *op, std::string *bad);
+bool op_parse(const char *text, Op *op);
+const char *op_name(Op op);
+// Instance path of a node ("/module:a/b[k='v']").
+std::string tree_path(const lyd_node *n);
+// Schema of the node, resolved by name under its parent's schema for an opaque node.
+const lysc_node *tree_schema(const lyd_node *n, const ly_ctx *ctx);
+// First sibling of a node list (libyang keeps a pointer to it).
+inline lyd_node *tree_first(lyd_node *n) { return n ? lyd_first_sibling(n) : nullptr; }
+
+} // namespace octdev

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and checks the result: the
+# versioned SONAMEs, RUNPATHs relative to $ORIGIN and no build-tree path in any
+# installed file, the project's own YANG modules and none of the published
+# ones, a consumer built with pkg-config and one built with find_package, both
+# run, and the installed tool giving the same report as the build tree's, with
+# the published modules found only through OCTELEMETRY_YANG_PATH.
+set -u
+build=$1 src=$2 consumer=$3 cmake=$4 cc=$5 cxx=$6 flags=$7 tool=$8 example=$9 yang=${10}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+"$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
+libdir=$(dirname "$(find "$prefix" -name 'libymap_octelemetry.so.*.*' | head -1)")
+[ -d "$libdir" ] || { echo "FAIL: no mapping library installed"; exit 1; }
+
+# Libraries: a versioned SONAME each, with its link.
+for lib in ymap_octelemetry yfw_sim; do
+  soname=$(readelf -d "$libdir/lib$lib.so" 2>/dev/null | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [[ "$soname" =~ ^lib$lib\.so\.[0-9]+$ ]] || bad "lib$lib.so: SONAME '$soname'"
+  [ -e "$libdir/$soname" ] || bad "lib$lib.so: no file named by its SONAME $soname"
+  [ "$lib" = ymap_octelemetry ] && ymap_soname=$soname
+done
+
+# No installed file holds the build tree's path; ELF RUNPATHs are $ORIGIN-relative.
+for b in "$build" "$(realpath "$build")"; do
+  hits=$(grep -rlF "$b" "$prefix")
+  [ -z "$hits" ] || bad "build-tree path $b in: $hits"
+done
+while IFS= read -r f; do
+  readelf -h "$f" >/dev/null 2>&1 || continue
+  while IFS= read -r rp; do
+    IFS=: read -ra parts <<<"$rp"
+    for p in "${parts[@]}"; do
+      [[ "$p" == '$ORIGIN'* ]] || bad "$f: RUNPATH entry '$p' not relative to \$ORIGIN"
+    done
+  done < <(readelf -d "$f" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+done < <(find "$prefix" -type f)
+
+# YANG: the project's own modules, unchanged; none of the published ones.
+yangdir=$prefix/share/yang/modules/octelemetry
+for m in "$src"/yang/*.yang; do
+  [ -e "$m" ] || continue
+  cmp -s "$m" "$yangdir/$(basename "$m")" || bad "module $(basename "$m") not installed as is"
+done
+published=$(find "$prefix" \( -name 'openconfig-*.yang' -o -name 'ietf-*.yang' \))
+[ -z "$published" ] || bad "published modules installed: $published"
+
+# Consumers: one with pkg-config, one with find_package; both must load the
+# installed mapping library.
+check_consumer() { # name output
+  grep -qF 'sensor-group-identifier = "G1"' <<<"$2" || bad "$1: no native sensor group in: $2"
+  grep -qxF "library: $libdir/$ymap_soname" <<<"$2" || bad "$1: mapping library not loaded by its SONAME from the prefix: $2"
+}
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+unset YFW_SIM_LIBYMAP
+# shellcheck disable=SC2086
+"$cc" $flags -c "$consumer/c_header_check.c" -o "$tmp/c_header_check.o" $(pkg-config --cflags octelemetry) ||
+  bad "C headers do not compile with pkg-config --cflags octelemetry"
+# shellcheck disable=SC2086
+if "$cxx" -std=c++20 $flags "$consumer/consumer.cpp" -o "$tmp/consumer-pc" \
+     $(pkg-config --cflags --libs octelemetry-sim) -Wl,-rpath,"$libdir"; then
+  out=$("$tmp/consumer-pc") || bad "pkg-config consumer failed: $out"
+  check_consumer pkg-config "$out"
+  # YFW_SIM_LIBYMAP still names the file to load.
+  own=$(find "$build" -name "$ymap_soname" | head -1)
+  out=$(YFW_SIM_LIBYMAP=$own "$tmp/consumer-pc") || bad "consumer with YFW_SIM_LIBYMAP failed: $out"
+  grep -qxF "library: $own" <<<"$out" || bad "YFW_SIM_LIBYMAP=$own not loaded: $out"
+else
+  bad "pkg-config consumer does not build"
+fi
+if "$cmake" -S "$consumer" -B "$tmp/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >"$tmp/consumer.log" 2>&1 &&
+   "$cmake" --build "$tmp/consumer-build" >>"$tmp/consumer.log" 2>&1; then
+  out=$("$tmp/consumer-build/consumer") || bad "find_package consumer failed: $out"
+  check_consumer find_package "$out"
+else
+  cat "$tmp/consumer.log"
+  bad "find_package consumer does not build"
+fi
+
+# The installed tool, on a bundled example, gives the build tree tool's report.
+installed_tool=$prefix/bin/$(basename "$tool")
+[ -x "$installed_tool" ] || bad "tool $(basename "$tool") not installed"
+export OCTELEMETRY_YANG_PATH=$yang
+want=$("$tool" "$example" 2>&1)
+got=$("$installed_tool" "$example" 2>&1) || bad "installed tool exit status $?: $got"
+[ "$got" = "$want" ] || { bad "installed tool's report differs (< build tree, > installed):"; diff <(echo "$want") <(echo "$got"); }
+
+# A tool that reads YANG modules takes the published ones only where it is told
+# and the project's own from the prefix, never from the source tree.
+if compgen -G "$src/yang/*.yang" >/dev/null; then
+  out=$(env -u OCTELEMETRY_YANG_PATH "$installed_tool" "$example" 2>&1) &&
+    bad "installed tool ran without OCTELEMETRY_YANG_PATH: $out"
+  grep -q OCTELEMETRY_YANG_PATH <<<"$out" || bad "no hint at OCTELEMETRY_YANG_PATH in: $out"
+  rm -f "$yangdir"/*.yang
+  out=$("$installed_tool" "$example" 2>&1) && bad "installed tool ran without its installed modules: $out"
+fi
+exit $fail

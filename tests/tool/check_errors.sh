@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The translator on bad usage, bad input, refused translations and failed output checks: each
+# case must end with its exit status (2 bad input, 1 failed translation or check) and a message
+# that names what is wrong; the good edge cases (BOM, long strings) must translate.
+set -u
+tool=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+oc='"openconfig-telemetry:telemetry-system"'
+# case NAME STATUS EXPECTED-TEXT INPUT-TEXT [OPTIONS...]: the input is written to NAME (its
+# extension picks the encoding); the text must appear in standard output or error.
+case_() {
+  local name=$1 want=$2 text=$3 input=$4
+  shift 4
+  printf '%s' "$input" >"$tmp/$name"
+  local out rc
+  out=$(timeout 60 "$tool" "$@" "$tmp/$name" 2>&1)
+  rc=$?
+  if [ "$rc" != "$want" ]; then echo "$name: exit status $rc, want $want: $out" | head -c 2000; echo; fail=1; return; fi
+  if ! grep -qF -- "$text" <<<"$out"; then echo "$name: no '$text' in: $out" | head -c 2000; echo; fail=1; fi
+}
+sg() { printf '{%s: {"sensor-groups": {"sensor-group": [%s]}}}' "$oc" "$1"; }
+dest() { printf '{%s: {"destination-groups": {"destination-group": [{"group-id": "D", "destinations": {"destination": [{"destination-address": "%s", "destination-port": %s}]}}]}}}' "$oc" "$1" "$2"; }
+interval() { printf '{%s: {"subscriptions": {"persistent-subscriptions": {"persistent-subscription": [{"name": "S", "sensor-profiles": {"sensor-profile": [{"sensor-group": "G", "config": {"sample-interval": %s}}]}}]}}}}' "$oc" "$1"; }
+
+# Bad input: exit 2 before the library runs.
+case_ empty.json 2 "empty input" ""
+case_ blank.xml 2 "empty input" $'  \n'
+case_ malformed.json 2 "line 1" "{$oc: {]}"
+case_ truncated.json 2 "expected" "{$oc: {\"sensor-groups\": {"
+case_ truncated.xml 2 "line" '<telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groups>'
+case_ unknown-module.json 2 'unknown module "no-such"' '{"no-such:telemetry-system": {}}'
+case_ unknown-node.xml 2 'unknown node "sensor-groupz"' '<telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groupz/></telemetry-system>'
+case_ port-range.json 2 '70000' "$(dest 192.0.2.1 70000)"
+case_ bad-address.json 2 'destination-address' "$(dest not-an-address 1)"
+case_ interval-word.json 2 '"fast"' "$(interval '"fast"')"
+case_ no-key.json 2 'without its key sensor-group-id' "$(sg '{"config": {"sensor-group-id": "G"}}')"
+case_ two-errors.json 2 '2 errors' "$(sg '{"sensor-group-id": "G", "bogus": 1, "config": {"bogus2": 2}}')"
+case_ nul-key.json 2 'u0000' "$(sg '{"sensor-group-id": "a\u0000b"}')"
+case_ trailing.json 2 'after the end' "{$oc: {}} {}"
+case_ not-a-root.json 2 'unknown node "filter"' '{"ietf-netconf:filter": {}}'
+case_ not-json.txt 2 'neither JSON, XML nor a request file' 'hello'
+case_ deep.json 2 'nestings' "{$oc: $(printf '{"a":%.0s' $(seq 3000))1$(printf '}%.0s' $(seq 3000))}"
+mkdir "$tmp/dir.json"
+out=$("$tool" "$tmp/dir.json" 2>&1); rc=$?
+[ $rc -eq 2 ] && grep -q "is a directory" <<<"$out" || { echo "directory: exit status $rc: $out"; fail=1; }
+# Accepted: a UTF-8 byte order mark, a megabyte-long sensor path.
+case_ bom.json 0 'sensor-group-identifier' $'\xef\xbb\xbf'"$(sg '{"sensor-group-id": "G"}')"
+case_ long.json 0 'telemetry-sensor-path' "$(sg "{\"sensor-group-id\": \"G\", \"sensor-paths\": {\"sensor-path\": [{\"path\": \"$(head -c 1048576 /dev/zero | tr '\0' p)\"}]}}")"
+# Refused by the library: exit 1 with an rpc-error.
+case_ unsupported.json 1 '"error-tag": "operation-not-supported"' \
+  "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')" --no-deviations
+case_ deviated.json 2 'exclude-filter' \
+  "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')"
+# Output checks: exit 1 naming the node and the rule.
+case_ empty-key.json 1 'Unsatisfied length' "$(sg '{"sensor-group-id": "", "config": {"sensor-group-id": ""}}')"
+case_ dscp.req 1 'persistent-subscription[name='"'"'S'"'"']/config/originated-qos-marking' \
+  $'request native-cfg type=10\ntelemetry-model-driven\n  subscriptions\n    subscription\n      subscription-identifier = "S" [key]\n      source-qos-marking = "af99"\n' --output-format xml
+# Usage.
+case_ usage.json 2 "unknown option" "{$oc: {}}" --frobnicate
+case_ option.json 2 "known offset" "{$oc: {}}" --option 7=1
+case_ request.json 2 "unknown request type" "{$oc: {}}" --request put
+"$tool" --version | grep -q '^octelemetry-map ' || { echo "--version"; fail=1; }
+"$tool" --help | grep -q -- '--default-operation' || { echo "--help"; fail=1; }
+exit $fail

@@ -1,0 +1,242 @@
+// yangedge: libyang data trees at both edges of a translation.
+//
+// A translation reads schema-valid YANG data (RFC 7951 JSON or NETCONF XML),
+// turns it into the framework's request tree, runs the mapping library on the
+// framework stand-in, and turns the output tree back into a libyang tree that
+// is type- and structure-checked as it is built. Everything here works on a
+// libyang context the caller owns, so a NETCONF server can use its own.
+//
+// Typical use:
+//   yangedge::Context ctx;                         // modules from the search dirs
+//   if (!ctx.load({}, &err)) ...
+//   yangedge::Input in;
+//   yangedge::parse(ctx.get(), text, yangedge::Format::Json, yangedge::Purpose::Edit, &in);
+//   yangedge::Translation t = yangedge::translate(ctx.get(), in.tree, req);  // in.tree is freed
+//   std::string out = yangedge::print(t.output, yangedge::Format::Json, t.filter);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libyang/libyang.h>
+
+#include "yfw_sim.hpp"
+
+namespace yangedge {
+
+using yfwsim::Model;
+
+// ---------------------------------------------------------------------------
+// Schemas.
+
+// Names of the modules a context holds.
+inline constexpr const char *kOpenConfigModule = "openconfig-telemetry";
+inline constexpr const char *kTypesModule = "openconfig-telemetry-types";
+inline constexpr const char *kNetconfModule = "ietf-netconf";
+inline constexpr const char *kNativeCfgModule = "Kelpa-NABEK-telemetry-model-driven-cfg";
+inline constexpr const char *kNativeOperModule = "Kelpa-NABEK-telemetry-model-driven-oper";
+inline constexpr const char *kPrivateOperModule = "Kelpa-NABEK-PRIVATE-oc-telemetry-oper";
+inline constexpr const char *kDeviationModule = "octelemetry-openconfig-telemetry-deviations";
+
+struct ContextOptions {
+    std::vector<std::string> yang_paths; // searched first, in this order (the tool's --yang-path)
+    bool deviations = true;              // load the deviation module of openconfig-telemetry
+    bool use_environment = true;         // also search $OCTELEMETRY_YANG_PATH (':'-separated)
+};
+
+// The directories searched for modules, in order: the given ones, $OCTELEMETRY_YANG_PATH,
+// then for an installed program its installed share/yang/modules/octelemetry (found from the
+// program's folder), else the published modules of the build (openconfig/ and ietf/ below it)
+// and the project's yang/. Directories that do not exist are left out.
+std::vector<std::string> search_dirs(const ContextOptions &opt);
+
+// Loads every module of a translation into ctx: ietf-netconf, openconfig-telemetry with
+// openconfig-telemetry-types implemented (identities qualified with it), the three native
+// modules, and the deviation module unless opt.deviations is false. Returns false with a message.
+bool load_modules(ly_ctx *ctx, const ContextOptions &opt, std::string *error);
+
+// An owned context with the search dirs set and load_modules() done.
+class Context {
+public:
+    Context() = default;
+    ~Context();
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+    bool load(const ContextOptions &opt, std::string *error);
+    ly_ctx *get() const { return ctx_; }
+
+private:
+    ly_ctx *ctx_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Models, requests, formats.
+
+Model model_of_module(std::string_view module_name, bool *found);
+const char *module_of_model(Model m);
+// The model of a top-level node (typed or opaque), or nullopt.
+std::optional<Model> model_of(const lyd_node *top);
+
+enum class Format { Json, Xml };
+// Guesses the format from the first character that is not white space (or a UTF-8 BOM).
+std::optional<Format> detect_format(std::string_view text);
+
+// Request types of the framework: edit 1, get-config 0, get 10.
+inline constexpr uint32_t kRequestEdit = 1;
+inline constexpr uint32_t kRequestGetConfig = 0;
+inline constexpr uint32_t kRequestGet = 10;
+inline bool is_read(uint32_t type) { return type == kRequestGetConfig || type == kRequestGet; }
+
+// What an input tree is: an edit (data with operations), a read (a subtree filter of the
+// OpenConfig model: keyless entries and valueless selection leaves allowed), or data to
+// translate (a native tree, configuration and state).
+enum class Purpose { Edit, Filter, Data };
+
+// ---------------------------------------------------------------------------
+// Diagnostics.
+
+struct Diag {
+    std::string path;    // instance path of the node, where known
+    std::string message; // libyang's message, or ours
+    uint32_t line = 0;   // input line, where known (0: unknown)
+};
+
+// ---------------------------------------------------------------------------
+// Input.
+
+struct Input {
+    lyd_node *tree = nullptr;  // owned: freed by the destructor, or by translate()
+    std::optional<Model> model;
+    uint32_t request_type = kRequestEdit; // as given, else the model's default
+    Purpose purpose = Purpose::Edit;
+    std::vector<Diag> errors;  // every refused node; the tree is null when this is not empty
+    Input() = default;
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+};
+
+// The request type a model's input takes when none is given: edit for OpenConfig and native
+// configuration, get for the operational models.
+uint32_t default_request_type(Model m);
+// Edit for an edit request, Filter for a read of OpenConfig, Data for a read of a native model.
+Purpose purpose_of(Model m, uint32_t request_type);
+
+// Parses one input document (NUL-terminated text). Everything the schemas refuse is listed,
+// not only the first error: the input is parsed keeping unknown or ill-typed nodes as opaque
+// nodes, which are then reported one by one with libyang's reason. A leading UTF-8 BOM is
+// skipped. The top element picks the model; request_type (or the model's default) the purpose.
+// Returns false when in->errors is not empty.
+bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint32_t> request_type, Input *in);
+
+// ---------------------------------------------------------------------------
+// libyang tree -> request tree.
+
+enum class DefaultOp { Merge, Replace, None };
+
+// The edit operation of each node: its own ietf-netconf:operation, else derived from its
+// parent (below create: create; below merge, replace, delete or remove: merge); the root
+// without one takes the default operation (None: merge, the device checks parents exist).
+// Only operations other than a derived merge are set on the request node (flag 0x010).
+// With edit == false (reads and data) no operation is set.
+// Values are libyang's canonical text; opaque nodes keep their text. Tags and namespaces of
+// typed nodes point into ctx's schema: the tree must not outlive the context.
+yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp dflt);
+
+// ---------------------------------------------------------------------------
+// Output tree -> libyang tree.
+
+struct Output {
+    lyd_node *tree = nullptr; // owned: freed by the destructor
+    bool filter = false;      // a subtree filter (opaque nodes), printed inside <filter type="subtree">
+    std::vector<Diag> errors; // nodes that failed their check (typed output only)
+    Output() = default;
+    ~Output();
+    Output(Output &&o) noexcept;
+    Output &operator=(Output &&o) noexcept;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+};
+
+// Builds the libyang tree of an output tree top-down. Typed output: every list entry is created
+// with its keys and every value type-checked (lyd_new_list/lyd_new_term); operations become
+// ietf-netconf:operation metadata; a leaf without a value (a delete of it) becomes an opaque node.
+// Filter output: every node is opaque. Returns false when out->errors is not empty.
+bool build_output(ly_ctx *ctx, const yfw_datatree *nodes, uint32_t count, bool filter, Output *out);
+
+// Prints a tree: JSON (RFC 7951) or XML, siblings included, with a final newline. A filter is
+// printed in XML inside <filter type="subtree">; in JSON as its content (see docs).
+std::string print(const lyd_node *tree, Format fmt, bool filter);
+
+// ---------------------------------------------------------------------------
+// Translation.
+
+// Wall-clock seconds per phase of a translation, in order, with the resident set size (bytes)
+// at the end of each phase.
+struct Timings {
+    struct Phase {
+        std::string name;
+        double seconds;
+        uint64_t rss;
+    };
+    std::vector<Phase> phases;
+    void add(const char *phase, double seconds);
+};
+
+struct Request {
+    uint32_t type = kRequestEdit;
+    uint32_t scope = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> options; // (byte offset in yfw_request, value)
+    DefaultOp default_op = DefaultOp::Merge;
+    bool trace = false;   // lightweight trace on
+    bool records = false; // filter-sink records on (debug level 3)
+    bool journal = false; // journal of service calls
+    Timings *timings = nullptr; // phase times, when given
+};
+
+struct Error {
+    std::string tag;       // rpc-error error-tag
+    std::string path;      // error-path ("" when unknown)
+    std::string message;   // error-message
+    std::string app_tag;   // the library's error tag ("" when none)
+    uint32_t status = 0;   // the library's status
+};
+
+struct Translation {
+    uint32_t status = 0;                  // the library's status (0: translated)
+    bool check_failed = false;            // the output failed its checks (see output.errors)
+    Output output;                        // the output tree (null on failure)
+    std::vector<Error> errors;            // the failure as rpc-errors (one per failed output node)
+    std::vector<std::string> trace;       // lightweight trace lines
+    std::vector<std::string> records;     // error and trace records
+    std::string journal;                  // journal text
+    std::vector<std::string> faults;      // walk faults the stand-in noticed
+};
+
+// Converts the input (and frees it: in->tree is null afterwards), runs the model's root
+// function, and builds the output. A failed walk leaves output.tree null.
+Translation translate(ly_ctx *ctx, Input *in, const Request &req);
+
+// The request tree of an already converted input, run and built (used by translate()).
+Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req);
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+// Name of a status ("YMAP_ERR_BAD_VALUE", "ok", ...).
+const char *status_name(uint32_t status);
+// rpc-error error-tag of a status: unsupported -> operation-not-supported, bad value and
+// invalid -> invalid-value, list key -> missing-element, key delete -> bad-element,
+// everything else -> operation-failed.
+const char *error_tag_of(uint32_t status);
+// rpc-errors in XML (<rpc-error> elements) or JSON (the ietf-restconf "errors" shape), each
+// with the status by name and hex value in error-info.
+std::string print_errors(const ly_ctx *ctx, const std::vector<Error> &errors, Format fmt);
+
+// True for the exported names of the four root functions, the only ones a request may call.
+bool is_known_root(std::string_view name);
+
+} // namespace yangedge

@@ -1,0 +1,145 @@
+// A whole translation: input tree -> request tree -> mapping library -> output tree.
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "ye_internal.hpp"
+
+namespace yangedge {
+namespace {
+
+// Times the phases of one translation when the request asks for it.
+class PhaseClock {
+public:
+    explicit PhaseClock(Timings *t) : t_(t), start_(std::chrono::steady_clock::now()) {}
+    void lap(const char *phase) {
+        if (!t_) return;
+        auto now = std::chrono::steady_clock::now();
+        t_->add(phase, std::chrono::duration<double>(now - start_).count());
+        start_ = now;
+    }
+
+private:
+    Timings *t_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+void apply_options(yfwsim::Request &r, const Request &req) {
+    // Error records are always on: the last one explains a failure that sets no message.
+    r.scope(req.scope).lstrace(req.trace || req.records).debug_level(req.records ? 3 : 0).journal(req.journal);
+    auto *b = reinterpret_cast<unsigned char *>(&r.record());
+    for (auto [off, v] : req.options) {
+        if (off == offsetof(yfw_request, opt_1548)) {
+            uint32_t w = v;
+            std::memcpy(b + off, &w, sizeof w);
+        } else if (off < sizeof(yfw_request)) {
+            b[off] = static_cast<unsigned char>(v);
+        }
+    }
+}
+
+// The framework's error position, qualified with the module of its model, as an instance path;
+// an error tag that names one node below the position (not a list's key names) is appended.
+std::string error_path(const std::vector<std::string> &positions, Model m, const std::string &tag) {
+    if (positions.empty()) return "";
+    std::string p = positions.back();
+    if (p.size() < 2 || p[0] != '/') return p;
+    p = "/" + std::string(module_of_model(m)) + ":" + p.substr(1);
+    if (!tag.empty() && tag.find_first_of(" /[]'\"") == std::string::npos) {
+        size_t last = p.rfind('/');
+        std::string name = p.substr(last + 1, p.find('[', last) - last - 1);
+        if (name != tag) p += "/" + tag;
+    }
+    return p;
+}
+
+std::string last_error_record(const yfwsim::Request &r) {
+    std::string text;
+    for (const yfwsim::Record &rec : r.records())
+        if (rec.sink == yfwsim::Sink::Error) text = rec.text;
+    // Records read "ERR: YFW: ctx=<address>,<message>": the message alone.
+    size_t c = text.find("ctx=");
+    if (c != std::string::npos && text.find(',', c) != std::string::npos) text.erase(0, text.find(',', c) + 1);
+    return text;
+}
+
+} // namespace
+
+bool is_known_root(std::string_view name) {
+    for (int i = 0; i < 4; ++i)
+        if (name == yfwsim::model_root_function(static_cast<Model>(i))) return true;
+    return false;
+}
+
+namespace {
+
+void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req, yfwsim::Request &r,
+                    Translation &t) {
+    PhaseClock clock(req.timings);
+    apply_options(r, req);
+    t.status = r.run(yfwsim::model_root_function(m), request_tree);
+    clock.lap("walk");
+    for (const std::string &s : r.lstrace_texts()) t.trace.push_back(s);
+    if (req.records)
+        for (const yfwsim::Record &rec : r.records())
+            if (rec.sink != yfwsim::Sink::Lstrace) t.records.push_back(rec.text);
+    // The records of a successful walk are kept only on request: an error tag or record left
+    // over from a whole-subtree walk whose result was ignored is not an error of the request.
+    if (req.journal) t.journal = r.journal_text();
+    for (const yfwsim::Fault &f : r.faults()) t.faults.push_back(f.service + ": " + f.text);
+    if (t.status != 0) {
+        Error e;
+        e.status = t.status;
+        e.tag = error_tag_of(t.status);
+        std::optional<std::string> tag = r.error_tag();
+        if (tag) e.app_tag = *tag;
+        e.path = error_path(r.error_positions(), m, e.app_tag);
+        std::optional<std::string> msg = r.error_message();
+        e.message = msg && !msg->empty() ? *msg : last_error_record(r);
+        if (e.message.empty()) e.message = std::string("the mapping library refused the request: ") + status_name(t.status);
+        t.errors.push_back(std::move(e));
+        return;
+    }
+    // A read of OpenConfig becomes a subtree filter of the native model.
+    bool filter = m == Model::OpenConfig && is_read(req.type);
+    const yfwsim::Tree &out = r.output();
+    clock.lap("output layout");
+    bool built = build_output(ctx, out.top(), out.top_count(), filter, &t.output);
+    clock.lap("build output");
+    if (!built) {
+        t.check_failed = true;
+        for (const Diag &d : t.output.errors) {
+            Error e;
+            e.tag = "invalid-value";
+            e.path = d.path;
+            e.message = d.message;
+            e.app_tag = "output-check";
+            t.errors.push_back(std::move(e));
+        }
+    }
+}
+
+} // namespace
+
+Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
+    Translation t;
+    auto r = std::make_unique<yfwsim::Request>(req.type);
+    walk_and_build(ctx, m, request_tree, req, *r, t);
+    PhaseClock clock(req.timings);
+    r.reset();
+    clock.lap("release walk");
+    return t;
+}
+
+Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
+    Model m = in->model.value_or(Model::OpenConfig);
+    PhaseClock clock(req.timings);
+    yfwsim::Tree tree = to_request_tree(in->tree, m, !is_read(req.type), req.default_op);
+    clock.lap("convert input");
+    lyd_free_all(in->tree);
+    in->tree = nullptr;
+    clock.lap("free input");
+    return run(ctx, m, tree, req);
+}
+
+} // namespace yangedge
