@@ -7,13 +7,16 @@
 // Exit status: 0 translated (output tree on standard output); 1 the translation failed or its
 // output failed a check (rpc-errors on standard output); 2 bad usage, unreadable or invalid
 // input, modules that cannot be loaded (messages on standard error).
+#include <malloc.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "map_records.hpp"
@@ -46,6 +49,7 @@ const char *const kUsage =
     "  --trace                        lightweight trace lines to standard error\n"
     "  --records                      error and trace records to standard error\n"
     "  --journal                      every framework service call to standard error\n"
+    "  --timing                       the time of each phase to standard error\n"
     "  --version, --help\n"
     "Exit status: 0 translated, 1 translation or output check failed, 2 bad usage or input.\n";
 
@@ -57,7 +61,37 @@ struct Options {
     yangedge::Request req;
     yangedge::ContextOptions ctx;
     const char *file = nullptr;
+    bool timing = false;
 };
+
+class Clock {
+public:
+    explicit Clock(yangedge::Timings *t) : t_(t), start_(std::chrono::steady_clock::now()) {}
+    void lap(const char *phase) {
+        auto now = std::chrono::steady_clock::now();
+        if (t_) t_->add(phase, std::chrono::duration<double>(now - start_).count());
+        start_ = now;
+    }
+
+private:
+    yangedge::Timings *t_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+void print_timings(const yangedge::Timings &t) {
+    double total = 0;
+    for (const auto &p : t.phases) {
+        std::fprintf(stderr, "timing: %-14s %8.3f s  rss %7.1f MiB\n", p.name.c_str(), p.seconds, p.rss / 1048576.0);
+        total += p.seconds;
+    }
+    std::fprintf(stderr, "timing: %-14s %8.3f s\n", "total", total);
+}
+
+struct LeftToExit {
+    yangedge::Translation *output;
+    yangedge::Context *ctx;
+};
+LeftToExit g_left_to_exit;
 
 int usage_error(const std::string &msg) {
     std::cerr << "octelemetry-map: " << msg << "\n" << "Try 'octelemetry-map --help'.\n";
@@ -99,6 +133,7 @@ int parse_args(int argc, char **argv, Options *o) {
         } else if (a == "--trace") o->req.trace = true;
         else if (a == "--records") o->req.records = true;
         else if (a == "--journal") o->req.journal = true;
+        else if (a == "--timing") o->timing = true;
         else if (a == "--no-deviations") o->ctx.deviations = false;
         else if (a == "--input-format") {
             if (!value(&v)) return usage_error("--input-format needs a value");
@@ -167,6 +202,7 @@ bool read_input(const char *file, std::string *text) {
         std::cerr << "octelemetry-map: " << file << ": " << std::strerror(errno) << "\n";
         return false;
     }
+    text->reserve(static_cast<size_t>(st.st_size) + 1);
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
@@ -180,16 +216,22 @@ void print_lines(const char *head, const std::vector<std::string> &lines) {
     for (const std::string &l : lines) std::cerr << head << l << "\n";
 }
 
-int translate(const Options &o, const std::string &text, const char *name) {
+int translate(const Options &o, std::string &text, const char *name, yangedge::Timings *times) {
+    Clock clock(times);
     yangedge::Format fmt = *o.in_fmt;
-    yangedge::Context ctx;
+    auto owned_ctx = std::make_unique<yangedge::Context>();
+    yangedge::Context &ctx = *owned_ctx;
     std::string err;
     if (!ctx.load(o.ctx, &err)) {
         std::cerr << "octelemetry-map: " << err << "\n";
         return 2;
     }
+    clock.lap("load modules");
     yangedge::Input in;
-    if (!yangedge::parse(ctx.get(), text, fmt, o.type, &in)) {
+    bool parsed = yangedge::parse(ctx.get(), text, fmt, o.type, &in);
+    std::string().swap(text); // the text is not needed any more
+    clock.lap("parse input");
+    if (!parsed) {
         std::cerr << "octelemetry-map: " << name << ": invalid input, " << in.errors.size() << " error"
                   << (in.errors.size() == 1 ? "" : "s") << ":\n";
         for (const yangedge::Diag &d : in.errors) {
@@ -202,7 +244,9 @@ int translate(const Options &o, const std::string &text, const char *name) {
     }
     yangedge::Request req = o.req;
     req.type = in.request_type;
+    req.timings = times;
     yangedge::Translation t = yangedge::translate(ctx.get(), &in, req);
+    clock = Clock(times);
     print_lines("trace: ", t.trace);
     print_lines("record: ", t.records);
     if (!t.journal.empty()) std::cerr << "journal:\n" << t.journal;
@@ -215,18 +259,35 @@ int translate(const Options &o, const std::string &text, const char *name) {
                   << "\n";
         return 1;
     }
-    std::cout << yangedge::print(t.output.tree, ofmt, t.output.filter);
+    std::cout.flush();
+    if (!yangedge::print_file(stdout, t.output.tree, ofmt, t.output.filter)) {
+        std::cerr << "octelemetry-map: cannot write the output: " << std::strerror(errno) << "\n";
+        return 2;
+    }
+    clock.lap("print output");
+    // The process ends here: the output tree and the context are left to the system rather than
+    // freed one node at a time (they stay reachable, so leak checks do not count them).
+    g_left_to_exit.output = new yangedge::Translation(std::move(t));
+    g_left_to_exit.ctx = owned_ctx.release();
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // Large arrays from the heap instead of fresh mappings, and freed memory kept: what one phase
+    // frees (the input tree, the request records) is reused by the next instead of mapped and
+    // faulted in again.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     Options o;
     int rc = parse_args(argc, argv, &o);
     if (rc >= 0) return rc;
+    yangedge::Timings times;
+    Clock clock(o.timing ? &times : nullptr);
     std::string text;
     if (!read_input(o.file, &text)) return 2;
+    clock.lap("read input");
     const char *name = std::strcmp(o.file, "-") ? o.file : "<stdin>";
     // Host names in the request go to the system resolver, as on the device.
     yfwsim::system_resolver(true);
@@ -247,5 +308,7 @@ int main(int argc, char **argv) {
         }
     }
     if (o.text_input) return map_records::run_request_file(text, name, o.req, o.out_fmt, o.ctx);
-    return translate(o, text, name);
+    int rc2 = translate(o, text, name, o.timing ? &times : nullptr);
+    if (o.timing) print_timings(times);
+    return rc2;
 }

@@ -158,15 +158,55 @@ const std::vector<std::string> kGeneric = {"G1", "G2", "P", "a/b/c", "x", "", kL
 const std::vector<std::string> kUnknownTags = {"bogus", "sensor-groupz", "config2", "x", "state-x", "subscription"};
 const std::vector<std::string> kForeignNs = {"urn:example:telemetry-augment", "", "http://openconfig.net/yang/other"};
 
+const Model kModels[] = {Model::OpenConfig, Model::NativeCfg, Model::NativeOper, Model::PrivateOper};
+
+void collect_tags(const Sch &s, std::vector<std::string> &out) {
+    if (std::find(out.begin(), out.end(), s.tag) == out.end()) out.push_back(s.tag);
+    for (const Sch &k : s.kids) collect_tags(k, out);
+}
+
 struct Gen {
-    std::mt19937 rng;
+    Source &src;
+    bool junk = false;  // the fuzz targets' extra shapes; no choice is drawn for them otherwise
     size_t budget = 0; // nodes left for this tree
 
-    uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
-    bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+    uint32_t below(uint32_t n) { return src.below(n); }
+    bool chance(double p) { return src.chance(p); }
+    bool junk_chance(double p) { return junk && src.extra(p); }
     const std::string &pick(const std::vector<std::string> &v) { return v[below(uint32_t(v.size()))]; }
 
+    template <class T> void shuffle(std::vector<T> &v) {
+        std::vector<uint32_t> order(v.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        src.permute(order);
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (uint32_t i : order) out.push_back(std::move(v[i]));
+        v = std::move(out);
+    }
+
+    // Any bytes: empty, short, or longer than 300 characters.
+    std::string free_text() {
+        static const uint32_t kLengths[] = {0, 16, 64, 400};
+        const uint32_t k = below(4);
+        const uint32_t len = k == 0 ? 0 : (k == 3 ? 300 + below(100) : 1 + below(kLengths[k]));
+        std::string t(len, ' ');
+        for (char &ch : t) ch = char(below(256));
+        return t;
+    }
+
+    // A tag of any model, or free text.
+    std::string junk_tag() {
+        if (chance(0.3)) return free_text();
+        std::vector<std::string> tags;
+        collect_tags(schema(kModels[below(4)]), tags);
+        return pick(tags);
+    }
+
+    std::string junk_ns() { return chance(0.5) ? std::string(yfwsim::model_ns(kModels[below(4)])) : free_text(); }
+
     std::string value_for(const std::string &tag) {
+        if (junk_chance(0.15)) return free_text();
         if (chance(0.1)) return pick(kGeneric);
         if (tag.find("address") != std::string::npos) return pick(kAddresses);
         if (tag.find("port") != std::string::npos) return pick(kPorts);
@@ -179,7 +219,7 @@ struct Gen {
 
     // Random edit operation, with or without its flag; most nodes have none.
     void maybe_op(Node &n) {
-        if (chance(0.12)) n.op(below(5));
+        if (chance(0.12)) n.op(junk_chance(0.2) ? (chance(0.5) ? below(16) : below(0xffffffffu)) : below(5));
     }
 
     Node leaf_node(const std::string &tag) {
@@ -198,12 +238,20 @@ struct Gen {
         if (k == 0) n = yfwsim::null_tag_node();
         if (k == 1 || k == 2) n.ns(pick(kForeignNs));
         if (k == 3) n.error_node();
+        if (k != 0 && junk_chance(0.5)) n.tag_ = junk_tag();
+        if (junk_chance(0.2)) n.ns(junk_ns());
         if (chance(0.5)) n.value(pick(kGeneric));
         maybe_op(n);
         if (chance(0.2)) {
-            Node chain = leaf_node("deep");
-            for (int i = 0; i < 30; ++i) chain = Node("deep", {chain});
-            n.kids_.push_back(chain);
+            const uint32_t depth = junk_chance(0.3) ? below(300) : 30;
+            const std::string tag = junk_chance(0.5) ? junk_tag() : "deep";
+            Node chain = leaf_node(tag);
+            for (uint32_t i = 0; i < depth; ++i) {
+                Node up(tag);
+                up.kids_.push_back(std::move(chain));
+                chain = std::move(up);
+            }
+            n.kids_.push_back(std::move(chain));
         }
         return n;
     }
@@ -243,7 +291,7 @@ struct Gen {
                 kids.push_back(make(k, depth + 1));
             }
         }
-        if (chance(0.3)) std::shuffle(kids.begin(), kids.end(), rng);
+        if (chance(0.3)) shuffle(kids);
         add_strays(kids);
         n.kids_ = std::move(kids);
         maybe_op(n);
@@ -307,12 +355,70 @@ void set_option(yfw_request &rq, uint32_t offset, uint32_t v) {
     }
 }
 
+uint32_t SeededSource::below(uint32_t n) { return n ? std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_) : 0; }
+bool SeededSource::chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+void SeededSource::permute(std::vector<uint32_t> &order) { std::shuffle(order.begin(), order.end(), rng_); }
+
+uint32_t ByteSource::below(uint32_t n) {
+    uint64_t v = 0;
+    for (uint32_t r = n ? n - 1 : 0; r; r >>= 8) v = v << 8 | next();
+    return n ? uint32_t(v % n) : 0;
+}
+bool ByteSource::chance(double p) { return 255 - next() < p * 256; }
+void ByteSource::permute(std::vector<uint32_t> &order) {
+    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[below(uint32_t(i))]);
+}
+
+void RecordingSource::put(uint32_t n, uint32_t v) {
+    int bytes = 0;
+    for (uint32_t r = n ? n - 1 : 0; r; r >>= 8) ++bytes;
+    while (bytes--) bytes_.push_back(uint8_t(v >> (8 * bytes)));
+}
+uint32_t RecordingSource::below(uint32_t n) {
+    const uint32_t v = inner_.below(n);
+    put(n, v);
+    return v;
+}
+bool RecordingSource::extra(double p) {
+    if (!plain_) return chance(p);
+    bytes_.push_back(0);
+    return false;
+}
+bool RecordingSource::chance(double p) {
+    const bool yes = inner_.chance(p);
+    bytes_.push_back(yes ? 255 : 0);
+    return yes;
+}
+// Records the Fisher-Yates choices that turn order into the inner source's permutation of it.
+void RecordingSource::permute(std::vector<uint32_t> &order) {
+    std::vector<uint32_t> want = order;
+    inner_.permute(want);
+    for (size_t i = order.size(); i > 1; --i) {
+        const size_t j = size_t(std::find(order.begin(), order.begin() + i, want[i - 1]) - order.begin());
+        put(uint32_t(i), uint32_t(j));
+        std::swap(order[i - 1], order[j]);
+    }
+}
+
+std::vector<std::string> schema_tags(Model m) {
+    std::vector<std::string> tags;
+    collect_tags(schema(m), tags);
+    return tags;
+}
+
 Case make_case(Model m, uint32_t number, bool strict_edits) {
-    Gen g{std::mt19937(0x5eed0000u + number * 4u + uint32_t(m))};
+    SeededSource src(0x5eed0000u + number * 4u + uint32_t(m));
+    return make_case(m, src, CaseShape{strict_edits, false});
+}
+
+Case make_case(Model m, Source &src, CaseShape shape) {
+    Gen g{src, shape.junk};
     Case c{m, yfwsim::Tree(), 0, 0, {}, false, -1};
     // Request settings.
-    if (strict_edits)
+    if (shape.strict_edits)
         c.type = kStrictTypes[g.below(3)];
+    else if (g.junk_chance(0.05))
+        c.type = g.below(0xffffffffu);
     else if (g.chance(0.5))
         c.type = g.chance(0.7) ? kEditTypes[g.below(4)] : kEditTypes[g.below(8)];
     else
@@ -325,7 +431,7 @@ Case make_case(Model m, uint32_t number, bool strict_edits) {
     // The tree: mostly of ordinary size, sometimes large.
     g.budget = g.chance(0.1) ? 400 : 8 + g.below(60);
     Node root = g.make(schema(m), 0);
-    if (g.chance(0.03)) root.tag_ = "not-the-root";
+    if (g.chance(0.03)) root.tag_ = g.junk_chance(0.5) ? g.junk_tag() : "not-the-root";
     c.tree = yfwsim::build(m, root);
     if (c.tree.root()) scramble_ops(c.tree.root(), g);
     return c;

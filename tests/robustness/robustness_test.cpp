@@ -10,142 +10,18 @@
 #include <vector>
 
 #include "random_tree.h"
+#include "robust_checks.h"
 #include "yfw_sim.hpp"
 #include "ymap_octelemetry.h"
 
 namespace {
 
 using robust::Case;
+using robust::run_case;
 using yfwsim::Model;
 using yfwsim::Request;
 
 constexpr uint32_t kCasesPerModel = 700;
-
-bool is_read(uint32_t type) { return type == YFW_REQ_READ_CONFIG || type == YFW_REQ_READ_ALL; }
-
-std::string child_path(const std::string &parent, const yfw_datatree *n) {
-    return parent + "/" + (n->tag ? n->tag : "<null>");
-}
-
-const yfwsim::ListInfo *list_at(Model m, const std::string &path) {
-    for (const auto &li : yfwsim::lists(m))
-        if (li.path == path) return &li;
-    return nullptr;
-}
-
-// The bookkeeping of a request node that the walk may change only for its own duration.
-struct Snap {
-    std::string path;
-    uint32_t operation;
-    bool has_op;
-    bool has_subtrees;
-    const yfw_datatree *subtrees;
-    uint32_t count;
-    std::vector<Snap> kids;
-};
-
-Snap snap(const yfw_datatree *n, const std::string &path) {
-    Snap s{path, n->operation, (n->flags & YFW_NODE_HAS_OP) != 0, (n->flags & YFW_NODE_HAS_SUBTREES) != 0,
-           n->subtrees, n->subtree_count, {}};
-    if (s.has_subtrees && n->subtrees)
-        for (uint32_t i = 0; i < n->subtree_count; ++i) s.kids.push_back(snap(&n->subtrees[i], child_path(path, &n->subtrees[i])));
-    return s;
-}
-
-bool any_edit_op(const Snap &s) {
-    if (s.operation == YFW_OP_REPLACE || s.operation == YFW_OP_DELETE || s.operation == YFW_OP_REMOVE) return true;
-    return std::any_of(s.kids.begin(), s.kids.end(), any_edit_op);
-}
-
-// Compares a node with its snapshot. Legitimate lasting changes: a deleted
-// OpenConfig list entry keeps the remove it was presented, and a read adds the
-// missing key leaves to a request entry (the entry's child array then grows).
-void compare(const Snap &s, const yfw_datatree *n, Model m, bool read, std::vector<std::string> &diffs) {
-    const yfwsim::ListInfo *li = list_at(m, s.path);
-    if (n->operation != s.operation) {
-        const bool presented_remove = m == Model::OpenConfig && li && s.has_op && s.operation == YFW_OP_DELETE &&
-                                      n->operation == YFW_OP_REMOVE;
-        if (!presented_remove)
-            diffs.push_back(s.path + ": operation " + std::to_string(s.operation) + " -> " +
-                            std::to_string(n->operation));
-    }
-    const bool has_subtrees = (n->flags & YFW_NODE_HAS_SUBTREES) != 0;
-    if (has_subtrees != s.has_subtrees) diffs.push_back(s.path + ": flag 0x040 changed");
-    if (n->subtrees != s.subtrees || n->subtree_count != s.count) {
-        bool keys_added = false;
-        if (m == Model::OpenConfig && read && li && has_subtrees && n->subtrees && n->subtree_count > s.count) {
-            keys_added = true;
-            for (uint32_t i = s.count; i < n->subtree_count; ++i) {
-                const yfw_datatree &k = n->subtrees[i];
-                keys_added = keys_added && k.tag && k.is_key &&
-                             std::find(li->keys.begin(), li->keys.end(), k.tag) != li->keys.end();
-            }
-        }
-        if (!keys_added)
-            diffs.push_back(s.path + ": children " + std::to_string(s.count) + " -> " +
-                            std::to_string(n->subtree_count) + (n->subtrees == s.subtrees ? "" : " (array moved)"));
-    }
-    if (!has_subtrees || !n->subtrees) return;
-    for (size_t i = 0; i < s.kids.size() && i < n->subtree_count; ++i) compare(s.kids[i], &n->subtrees[i], m, read, diffs);
-}
-
-bool lstrace_has(const Request &r, const char *message) {
-    for (const std::string &t : r.lstrace_texts())
-        if (t.find(message) != std::string::npos) return true;
-    return false;
-}
-
-// Runs one case and checks every property; returns the failures found.
-std::vector<std::string> run_case(Case &c, ymap_status *status_out = nullptr, std::string *output = nullptr) {
-    std::vector<std::string> fails;
-    const yfwsim::StringStats before = yfwsim::string_stats();
-    // Paths name the model's root whatever the tree's root tag, so list entries are found by their schema path.
-    const Snap book = snap(c.tree.root(), std::string("/") + yfwsim::model_root_tag(c.model));
-    {
-        Request r(c.type);
-        r.lstrace(c.lstrace).debug_level(c.debug).scope(c.scope).journal(false);
-        for (const auto &[off, v] : c.options) robust::set_option(r.record(), off, v);
-        const ymap_status st = r.run(c.tree);
-        if (status_out) *status_out = st;
-
-        for (const auto &f : r.faults()) fails.push_back("walk fault: " + f.service + ": " + f.text);
-        if (r.hierarchy_depth() != 0) fails.push_back("node hierarchy left at depth " + std::to_string(r.hierarchy_depth()));
-
-        const yfw_map_state &ms = r.state();
-        if (ms.subtree_walk) fails.push_back("subtree_walk left " + std::to_string(ms.subtree_walk));
-        if (ms.delete_walk) fails.push_back("delete_walk left " + std::to_string(ms.delete_walk));
-        if (ms.replace_pending) fails.push_back("replace_pending left " + std::to_string(ms.replace_pending));
-        if (ms.walk_flags & (YFW_WALK_REPLACE_REMOVE | YFW_WALK_REPLACE_MERGE))
-            fails.push_back("walk_flags left " + std::to_string(ms.walk_flags));
-
-        std::vector<std::string> diffs;
-        compare(book, c.tree.root(), c.model, is_read(c.type), diffs);
-        for (const auto &d : diffs) fails.push_back("request tree: " + d);
-
-        // Error report against status.
-        const bool failed = st != 0 && st != YMAP_STATUS_SKIP && st != YMAP_STATUS_EXISTS;
-        const std::optional<std::string> tag = r.error_tag();
-        if (tag && !failed && !(is_read(c.type) || any_edit_op(book)))
-            fails.push_back("error tag \"" + *tag + "\" stored with status " + std::to_string(st) +
-                            " outside any whole-subtree walk");
-        if (st == YMAP_ERR_UNSUPPORTED || st == YMAP_ERR_AUGMENT || st == YMAP_ERR_LIST_KEY) {
-            if (!tag) fails.push_back("status " + std::to_string(st) + " without error tag");
-            if (r.error_positions().empty()) fails.push_back("status " + std::to_string(st) + " without error path");
-        }
-        if (st == YMAP_ERR_KEY_DELETE && r.error_positions().empty()) fails.push_back("key delete without error path");
-        if (c.lstrace && st == YMAP_ERR_NO_SUBTREE && !lstrace_has(r, "Failed to get subtrees!") &&
-            !lstrace_has(r, "Tag name is not available!") && !lstrace_has(r, "No keys specified with a list node."))
-            fails.push_back("missing-children status without its error record");
-        if (c.lstrace && st == YMAP_ERR_INVALID && r.error_positions().empty() &&
-            !lstrace_has(r, "Delete request with subtree present"))
-            fails.push_back("invalid-request status without error path or record");
-        if (output) *output = r.output_text();
-    }
-    const yfwsim::StringStats after = yfwsim::string_stats();
-    if (after.live != before.live) fails.push_back("owned strings live after the request: " + std::to_string(after.live - before.live));
-    if (after.bad_frees != before.bad_frees) fails.push_back("bad frees: " + std::to_string(after.bad_frees - before.bad_frees));
-    return fails;
-}
 
 void run_model(Model m) {
     uint32_t failing = 0;
@@ -168,18 +44,6 @@ TEST(Robustness, PrivateOperationalRequests) { run_model(Model::PrivateOper); }
 
 // Every list entry of the output of a successful edit carries all its key leaves
 // with values (in the edit types that require the request's keys with values).
-void check_keys(const yfw_datatree *n, const std::string &path, Model m, std::vector<std::string> &bad) {
-    const std::string p = child_path(path, n);
-    const yfwsim::ListInfo *li = list_at(m, p);
-    if (li)
-        for (const std::string &k : li->keys) {
-            const yfw_datatree *kn = yfwsim::child(n, k);
-            if (!kn || !(kn->flags & YFW_NODE_HAS_VALUE) || !kn->value) bad.push_back(p + ": key " + k + " missing or valueless");
-        }
-    if ((n->flags & YFW_NODE_HAS_SUBTREES) && n->subtrees)
-        for (uint32_t i = 0; i < n->subtree_count; ++i) check_keys(&n->subtrees[i], p, m, bad);
-}
-
 TEST(Robustness, SuccessfulEditsGiveWellFormedOutput) {
     uint32_t succeeded = 0;
     for (const Model m : {Model::OpenConfig, Model::NativeCfg, Model::NativeOper, Model::PrivateOper}) {
@@ -194,8 +58,7 @@ TEST(Robustness, SuccessfulEditsGiveWellFormedOutput) {
             st = r.run(c.tree);
             if (st != 0) continue;
             ++succeeded;
-            const yfwsim::Tree &out = r.output();
-            for (uint32_t k = 0; k < out.top_count(); ++k) check_keys(&out.top()[k], "", yfwsim::output_model(m), bad);
+            bad = robust::bad_output_keys(r.output(), m);
             std::string all;
             for (const auto &b : bad) all += "  " + b + "\n";
             ASSERT_TRUE(bad.empty()) << "case " << i << " of " << yfwsim::model_name(m) << ":\n"
@@ -205,6 +68,54 @@ TEST(Robustness, SuccessfulEditsGiveWellFormedOutput) {
     }
     // The generator must reach successful edits often enough for this to mean something.
     EXPECT_GT(succeeded, 40u);
+}
+
+} // namespace
+
+namespace {
+
+// The byte form of a generated case decodes to the same case: the fuzz targets'
+// seed corpus is written this way.
+TEST(Robustness, RecordedChoicesReplayTheSameCase) {
+    for (const Model m : {Model::OpenConfig, Model::NativeCfg, Model::NativeOper, Model::PrivateOper}) {
+        for (uint32_t i = 0; i < 60; ++i) {
+            for (const bool junk : {false, true}) {
+                robust::SeededSource seeded(0xb17e0000u + i * 4u + uint32_t(m));
+                robust::RecordingSource rec(seeded);
+                const std::string made = robust::make_case(m, rec, {false, junk}).describe();
+                robust::ByteSource bytes(rec.bytes().data(), rec.bytes().size());
+                ASSERT_EQ(robust::make_case(m, bytes, {false, junk}).describe(), made)
+                    << "case " << i << " of " << yfwsim::model_name(m) << (junk ? " with junk" : "");
+            }
+        }
+    }
+}
+
+// With plain junk gates the byte form of the suite's case N decodes, junk shapes
+// enabled, to that very case.
+TEST(Robustness, PlainRecordingOfASuiteCaseReplaysIt) {
+    for (const Model m : {Model::OpenConfig, Model::NativeCfg, Model::NativeOper, Model::PrivateOper}) {
+        for (uint32_t i = 0; i < 60; ++i) {
+            robust::SeededSource seeded(0x5eed0000u + i * 4u + uint32_t(m));
+            robust::RecordingSource rec(seeded, true);
+            robust::make_case(m, rec, {false, true});
+            robust::ByteSource bytes(rec.bytes().data(), rec.bytes().size());
+            ASSERT_EQ(robust::make_case(m, bytes, {false, true}).describe(), robust::make_case(m, i).describe())
+                << "case " << i << " of " << yfwsim::model_name(m);
+        }
+    }
+}
+
+// Bytes of any kind decode to a case, and no bytes to a small one.
+TEST(Robustness, AnyBytesDecodeToACase) {
+    robust::ByteSource none(nullptr, 0);
+    const Case empty = robust::make_case(Model::OpenConfig, none, {false, true});
+    const std::string text = empty.tree.print();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text; // the root alone
+    std::vector<uint8_t> ff(5000, 0xff);
+    robust::ByteSource full(ff.data(), ff.size());
+    Case c = robust::make_case(Model::NativeCfg, full, {false, true});
+    EXPECT_TRUE(run_case(c, true).empty());
 }
 
 } // namespace

@@ -36,6 +36,8 @@ for f in "$data"/valid/native-*.json "$data"/valid/private-*.json; do
 done
 for f in "$examples"/*.json "$data"/oc-edit/*.json; do
     case $(head -c 200 "$f") in *openconfig-telemetry:telemetry-system*) ;; *) continue ;; esac
+    # The read examples (oc-get-*) are subtree filters, not edits.
+    case $(basename "$f") in oc-get-*) continue ;; esac
     run "$(basename "$f") edit" edit "$native" "$f"
 done
 # A DSCP code point without a name reaches the native leaf as a text that its

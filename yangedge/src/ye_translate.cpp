@@ -1,10 +1,29 @@
 // A whole translation: input tree -> request tree -> mapping library -> output tree.
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "ye_internal.hpp"
 
 namespace yangedge {
 namespace {
+
+// Times the phases of one translation when the request asks for it.
+class PhaseClock {
+public:
+    explicit PhaseClock(Timings *t) : t_(t), start_(std::chrono::steady_clock::now()) {}
+    void lap(const char *phase) {
+        if (!t_) return;
+        auto now = std::chrono::steady_clock::now();
+        t_->add(phase, std::chrono::duration<double>(now - start_).count());
+        start_ = now;
+    }
+
+private:
+    Timings *t_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 void apply_options(yfwsim::Request &r, const Request &req) {
     // Error records are always on: the last one explains a failure that sets no message.
@@ -24,13 +43,15 @@ void apply_options(yfwsim::Request &r, const Request &req) {
 // an error tag that names one node below the position (not a list's key names) is appended.
 std::string error_path(const std::vector<std::string> &positions, Model m, const std::string &tag) {
     if (positions.empty()) return "";
-    std::string p = positions.back();
-    if (p.size() < 2 || p[0] != '/') return p;
-    p = "/" + std::string(module_of_model(m)) + ":" + p.substr(1);
+    const std::string &pos = positions.back();
+    if (pos.size() < 2 || pos[0] != '/') return pos;
+    std::string p;
+    p.append(1, '/').append(module_of_model(m)).append(1, ':').append(pos, 1, std::string::npos);
     if (!tag.empty() && tag.find_first_of(" /[]'\"") == std::string::npos) {
         size_t last = p.rfind('/');
-        std::string name = p.substr(last + 1, p.find('[', last) - last - 1);
-        if (name != tag) p += "/" + tag;
+        std::string_view name(p.data() + last + 1, p.size() - last - 1);
+        name = name.substr(0, name.find('['));
+        if (name != tag) p.append(1, '/').append(tag);
     }
     return p;
 }
@@ -53,11 +74,20 @@ bool is_known_root(std::string_view name) {
     return false;
 }
 
-Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
-    Translation t;
-    yfwsim::Request r(req.type);
+namespace {
+
+void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req, yfwsim::Request &r,
+                    Translation &t, std::thread *freeing) {
+    PhaseClock clock(req.timings);
     apply_options(r, req);
     t.status = r.run(yfwsim::model_root_function(m), request_tree);
+    clock.lap("walk");
+    // The output holds copies of what it took from the input: the request tree goes now, before
+    // the output is laid out and built, which lowers the peak memory by its size.
+    request_tree = yfwsim::Tree();
+    // The input tree freed during the walk must be gone before libyang builds again.
+    if (freeing && freeing->joinable()) freeing->join();
+    clock.lap("free request");
     for (const std::string &s : r.lstrace_texts()) t.trace.push_back(s);
     if (req.records)
         for (const yfwsim::Record &rec : r.records())
@@ -77,12 +107,15 @@ Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request 
         e.message = msg && !msg->empty() ? *msg : last_error_record(r);
         if (e.message.empty()) e.message = std::string("the mapping library refused the request: ") + status_name(t.status);
         t.errors.push_back(std::move(e));
-        return t;
+        return;
     }
     // A read of OpenConfig becomes a subtree filter of the native model.
     bool filter = m == Model::OpenConfig && is_read(req.type);
     const yfwsim::Tree &out = r.output();
-    if (!build_output(ctx, out.top(), out.top_count(), filter, &t.output)) {
+    clock.lap("output layout");
+    bool built = build_output(ctx, out.top(), out.top_count(), filter, &t.output);
+    clock.lap("build output");
+    if (!built) {
         t.check_failed = true;
         for (const Diag &d : t.output.errors) {
             Error e;
@@ -93,15 +126,37 @@ Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request 
             t.errors.push_back(std::move(e));
         }
     }
+}
+
+Translation run_freeing(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req, std::thread *freeing) {
+    Translation t;
+    auto r = std::make_unique<yfwsim::Request>(req.type);
+    walk_and_build(ctx, m, request_tree, req, *r, t, freeing);
+    PhaseClock clock(req.timings);
+    r.reset();
+    clock.lap("release walk");
     return t;
+}
+
+} // namespace
+
+Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
+    return run_freeing(ctx, m, request_tree, req, nullptr);
 }
 
 Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
     Model m = in->model.value_or(Model::OpenConfig);
+    PhaseClock clock(req.timings);
     yfwsim::Tree tree = to_request_tree(in->tree, m, !is_read(req.type), req.default_op);
-    lyd_free_all(in->tree);
+    clock.lap("convert input");
+    // The input tree is freed while the walk runs (the walk does not use libyang); the thread
+    // is joined before the output is built.
+    lyd_node *input = in->tree;
     in->tree = nullptr;
-    return run(ctx, m, tree, req);
+    std::thread freeing([input] { lyd_free_all(input); });
+    Translation t = run_freeing(ctx, m, tree, req, &freeing);
+    if (freeing.joinable()) freeing.join();
+    return t;
 }
 
 } // namespace yangedge

@@ -1,0 +1,169 @@
+// Fuzz target of the device's edit-config: the input is the content of an
+// edit-config <config> element (XML), parsed as the device's NETCONF handler
+// parses it, and applied in-process to a device whose datastore (a state
+// directory on a memory file system) is reset to a base configuration before
+// each input. The first byte picks the default operation and test-only.
+// After each input: a failed or test-only edit left the running configuration
+// and its file unchanged; a successful edit's saved file loads back to the same
+// configuration, which passes the device's validation.
+#include <libyang/libyang.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "dev_context.hpp"
+#include "dev_device.hpp"
+#include "dev_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using octdev::Device;
+
+// The running configuration every input starts from.
+const char *const kBase =
+    R"(<telemetry-model-driven xmlns="http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg">
+  <sensor-groups>
+    <sensor-group><sensor-group-identifier>G1</sensor-group-identifier>
+      <sensor-paths><sensor-path><telemetry-sensor-path>a/b</telemetry-sensor-path></sensor-path></sensor-paths>
+    </sensor-group>
+    <sensor-group><sensor-group-identifier>G2</sensor-group-identifier></sensor-group>
+  </sensor-groups>
+  <destination-groups>
+    <destination-group><destination-id>D1</destination-id>
+      <ipv4-destinations><ipv4-destination><ipv4-address>10.0.0.1</ipv4-address><destination-port>57500</destination-port></ipv4-destination></ipv4-destinations>
+      <ipv6-destinations><ipv6-destination><ipv6-address>2001:db8::1</ipv6-address><destination-port>57501</destination-port></ipv6-destination></ipv6-destinations>
+    </destination-group>
+  </destination-groups>
+  <subscriptions>
+    <subscription><subscription-identifier>S1</subscription-identifier>
+      <sensor-profiles><sensor-profile><sensorgroupid>G1</sensorgroupid><sample-interval>1000</sample-interval></sensor-profile></sensor-profiles>
+      <destination-profiles><destination-profile><destination-id>D1</destination-id></destination-profile></destination-profiles>
+    </subscription>
+  </subscriptions>
+</telemetry-model-driven>)";
+
+ly_ctx *g_ctx = nullptr;
+std::string g_dir;
+std::string g_base_file; // running.json of the base configuration
+bool g_changed = false;  // the last input saved a new running.json
+
+[[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
+    std::fprintf(stderr, "device property broken: %s\n%s\n", what.c_str(), detail.c_str());
+    std::abort();
+}
+
+std::string read_file(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The whole running configuration as JSON.
+std::string snapshot(Device &dev) {
+    lyd_node *out = nullptr;
+    if (octdev::MaybeError e = dev.read(false, nullptr, false, &out)) fail("read of the running configuration", e->message);
+    char *text = nullptr;
+    lyd_print_mem(&text, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS);
+    std::string s = text ? text : "";
+    free(text);
+    lyd_free_all(out);
+    return s;
+}
+
+lyd_node *parse_xml(const std::string &text, uint32_t extra) {
+    lyd_node *tree = nullptr;
+    if (!text.empty() &&
+        lyd_parse_data_mem(g_ctx, text.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ | extra, 0, &tree) !=
+            LY_SUCCESS) {
+        lyd_free_all(tree);
+        return nullptr;
+    }
+    return tree;
+}
+
+void make_base() {
+    Device dev(g_ctx, g_dir, nullptr);
+    std::string err;
+    if (!dev.load(&err)) fail("load of an empty state directory", err);
+    lyd_node *base = parse_xml(kBase, LYD_PARSE_NO_STATE);
+    if (!base) fail("parse of the base configuration", ly_errmsg(g_ctx) ? ly_errmsg(g_ctx) : "");
+    octdev::MaybeError e = dev.edit(1, base, {});
+    lyd_free_all(base);
+    if (e) fail("edit of the base configuration", e->message);
+    g_base_file = read_file(octdev::store_path(g_dir, octdev::StoreFile::Running));
+}
+
+// libyang 2.1.30 crashes parsing two sibling elements of one name that both
+// declare an empty default namespace (kept as opaque nodes); see
+// fuzz/findings/. Such inputs are left out so that the run goes on past it.
+bool empty_default_ns(const std::string &text) {
+    static const std::regex re(R"(xmlns(:[^=\s]*)?\s*=\s*(""|''))");
+    return std::regex_search(text, re);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    ly_log_options(LY_LOSTORE_LAST);
+    std::string err;
+    g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
+    if (!g_ctx) fail("device context", err);
+    // The native modules the datastore holds (loaded here too, in case the device's context leaves them out).
+    for (const char *m : {"Kelpa-NABEK-telemetry-model-driven-cfg", "Kelpa-NABEK-telemetry-model-driven-oper",
+                          "Kelpa-NABEK-PRIVATE-oc-telemetry-oper"})
+        if (!ly_ctx_load_module(g_ctx, m, nullptr, nullptr)) fail(std::string("load of module ") + m);
+    const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (shm / "octdev-fuzz-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) fail("temporary state directory");
+    g_dir = tmpl;
+    std::atexit([] { fs::remove_all(g_dir); });
+    make_base();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string running = octdev::store_path(g_dir, octdev::StoreFile::Running);
+    if (g_changed) {
+        std::ofstream(running, std::ios::binary | std::ios::trunc) << g_base_file;
+        g_changed = false;
+    }
+    if (!size) return 0;
+    static const octdev::Op kDefaults[] = {octdev::Op::Merge, octdev::Op::Replace, octdev::Op::None, octdev::Op::Merge};
+    octdev::EditOptions opt;
+    opt.default_op = kDefaults[data[0] & 3];
+    opt.test_only = (data[0] & 4) != 0;
+    const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+    if (empty_default_ns(text)) return 0;
+    lyd_node *config = parse_xml(text, LYD_PARSE_NO_STATE);
+    if (!config) { // the handler refuses it before the device sees it
+        if (std::getenv("FUZZ_DEVICE_VERBOSE")) std::fprintf(stderr, "parse refused\n");
+        return 0;
+    }
+
+    Device dev(g_ctx, g_dir, nullptr);
+    std::string err;
+    if (!dev.load(&err)) fail("load of the base configuration", err);
+    const std::string before = snapshot(dev);
+    octdev::MaybeError e = dev.edit(1, config, opt);
+    lyd_free_all(config);
+    const std::string after = snapshot(dev);
+    if (std::getenv("FUZZ_DEVICE_VERBOSE"))
+        std::fprintf(stderr, "edit: %s%s\n", e ? "refused: " : (opt.test_only ? "test-only ok" : "applied"),
+                     e ? e->message.c_str() : "");
+    if (e || opt.test_only) {
+        if (after != before) fail("a failed or test-only edit changed the running configuration", before + "\n->\n" + after);
+        if (read_file(running) != g_base_file) fail("a failed or test-only edit changed the saved configuration");
+        return 0;
+    }
+    g_changed = true;
+    Device again(g_ctx, g_dir, nullptr);
+    if (!again.load(&err)) fail("the saved configuration does not load", err);
+    if (snapshot(again) != after) fail("the saved configuration loads back different", after);
+    if (octdev::MaybeError v = again.validate_running()) fail("an accepted configuration fails validation", v->message);
+    return 0;
+}
