@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace octdev {
@@ -41,21 +40,6 @@ bool store_load(const ly_ctx *ctx, const std::string &dir, StoreFile f, lyd_node
     return true;
 }
 
-namespace {
-
-bool write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-} // namespace
-
 bool store_save(const std::string &dir, const lyd_node *tree, std::string *error) {
     std::string path = store_path(dir, StoreFile::Running);
     std::string tmp = path + ".tmp";
@@ -64,11 +48,17 @@ bool store_save(const std::string &dir, const lyd_node *tree, std::string *error
         *error = tmp + ": " + std::strerror(errno);
         return false;
     }
-    // printed into memory first: libyang's descriptor printer makes a write() per token
+    // printed to memory first: libyang's file printer writes in very small pieces
     char *text = nullptr;
-    bool ok = !tree || (lyd_print_mem(&text, tree, LYD_JSON, LYD_PRINT_WITHSIBLINGS) == LY_SUCCESS && text);
-    ok = ok && write_all(fd, text ? text : "", text ? std::strlen(text) : 0);
-    std::free(text);
+    bool ok = !tree || lyd_print_mem(&text, tree, LYD_JSON, LYD_PRINT_WITHSIBLINGS) == LY_SUCCESS;
+    size_t len = text ? std::strlen(text) : 0, done = 0;
+    while (ok && done < len) {
+        ssize_t n = write(fd, text + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    free(text);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp.c_str(), path.c_str()) == 0;

@@ -307,6 +307,15 @@ TEST(YangEdgeOutput, QualifiesIdentitiesAndPrintsFilters) {
               "</filter>\n");
     std::string fj = print(fo.tree, Format::Json, true);
     EXPECT_NE(fj.find("\"sensor-group\": ["), std::string::npos) << fj;
+    // Content-match values are escaped in JSON like any string.
+    yfwsim::Tree q = yfwsim::build(Model::NativeCfg,
+                                   node("telemetry-model-driven",
+                                        {node("sensor-groups", {node("sensor-group", {leaf("sensor-group-identifier", "a\"b\\c")})})}));
+    Output qo;
+    ASSERT_TRUE(build_output(ctx(), q.top(), q.top_count(), true, &qo));
+    std::string qj = print(qo.tree, Format::Json, true);
+    EXPECT_NE(qj.find("\"sensor-group-identifier\": \"a\\\"b\\\\c\""), std::string::npos) << qj;
+    EXPECT_NE(print(qo.tree, Format::Xml, true).find(">a\"b\\c<"), std::string::npos);
     // Printing the filter leaves the tree as it was.
     EXPECT_EQ(print(fo.tree, Format::Json, true), fj);
 }

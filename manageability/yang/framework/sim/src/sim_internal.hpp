@@ -49,6 +49,7 @@ struct PathComp {
     std::string_view name;    // into the cached text: valid during the service call only
     const char *tag;          // a stable interned copy of the name, or null when the intern table is full
     const SchemaNode *schema; // absolute paths: the component's schema node (null off the lists' paths)
+    bool entry_key;           // absolute paths: a key leaf of the list entry named by the component before
 };
 struct ResolvedPath {
     std::string text;
@@ -102,14 +103,13 @@ struct OutNode {
     const char *ns = nullptr;
     const SchemaNode *schema = nullptr; // set for nodes on the way to a list and for list entries
     OutNode *parent = nullptr;
-    OutNode *first = nullptr, *last = nullptr, *next = nullptr; // children in creation order
-    OutNode *named = nullptr, *next_named = nullptr;            // children that are not list entries
-    OutNode *merged_into = nullptr;
+    OutNode *first = nullptr, *next = nullptr;       // children, newest first; a dead node's `first` is its survivor
+    OutNode *named = nullptr, *next_named = nullptr; // children that are not list entries
     yfw_datatree *handle = nullptr;
     uint32_t operation = 0;
-    uint32_t flags = 0;   // YFW_NODE_HAS_VALUE, YFW_NODE_HAS_OP
     uint32_t keyhash = 0; // while indexed
     uint32_t taglen = 0;
+    uint8_t flags = 0; // YFW_NODE_HAS_VALUE, YFW_NODE_HAS_OP
     uint8_t is_key = 0;
     bool dead = false;
     bool indexed = false; // in the request's index of entries by key values
@@ -124,16 +124,46 @@ struct OutNode {
     }
 };
 
+// Bump allocation in blocks that are released at once. Blocks grow to a
+// bounded size, so little of the last one is left unused.
+class Arena {
+public:
+    Arena() = default;
+    ~Arena();
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
+    void *allocate(size_t n, size_t align) {
+        uintptr_t p = (reinterpret_cast<uintptr_t>(cur_) + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+        if (!cur_ || p + n > reinterpret_cast<uintptr_t>(end_)) return refill(n, align);
+        cur_ = reinterpret_cast<char *>(p + n);
+        return reinterpret_cast<void *>(p);
+    }
+
+private:
+    void *refill(size_t n, size_t align);
+    struct Block {
+        Block *prev;
+    };
+    Block *head_ = nullptr;
+    char *cur_ = nullptr;
+    char *end_ = nullptr;
+    size_t next_ = 4096;
+};
+
 // Key values of one entry.
 struct Keys {
-    std::string_view v[k_max_keys];
+    // Raw storage: arrays of Keys cost nothing until used.
+    const char *p[k_max_keys];
+    size_t len[k_max_keys];
     uint32_t n = 0;
     void clear() { n = 0; }
     bool push(std::string_view s) {
         if (n == k_max_keys) return false;
-        v[n++] = s;
+        p[n] = s.data();
+        len[n++] = s.size();
         return true;
     }
+    std::string_view v(uint32_t i) const { return {p[i], len[i]}; }
     size_t size() const { return n; }
     bool empty() const { return n == 0; }
 };
@@ -199,18 +229,29 @@ struct SinkHandle {
 
 inline constexpr uint32_t k_impl_magic = 0x52455153;
 
+// The records of one request at the framework's layout (the mapping state alone
+// is 54 KB). Kept per thread for the next request and cleared when taken.
+struct Records {
+    yfw_map_ctx_s ctx;
+    yfw_map_state st;
+    yfw_request rq;
+};
+Records *take_records();              // zeroed
+void give_back_records(Records *recs); // kept for reuse (a few per thread) or released
+
 struct Request::Impl {
     uint32_t magic = 0; // k_impl_magic while the request lives
     // The records at the framework's layout.
-    yfw_map_ctx_s ctx{};
-    yfw_map_state st{};
-    yfw_request rq{};
+    Records *recs = take_records();
+    yfw_map_ctx_s &ctx = recs->ctx;
+    yfw_map_state &st = recs->st;
+    yfw_request &rq = recs->rq;
     SinkHandle err_h{}, trc_h{}, ls_h{};
     int debug = -1;
     bool journal_on = true;
 
     // Everything the stand-in allocates for the output of this request.
-    std::pmr::monotonic_buffer_resource pool;
+    Arena pool;
     OutNode *doc = nullptr;
     KeyIndex index;
     bool dirty = true;
@@ -259,6 +300,7 @@ struct Request::Impl {
     const char *keep_value(const char *v); // a copy; the copy of the previous equal text is reused
     const char *intern_ns(const char *ns); // a stable namespace text, shared per request
     std::optional<Model> model_of(const char *ns); // model_by_ns, remembering the last text
+    const char *ns_of(const char *ns, std::optional<Model> *m); // intern_ns and its model
     const char *last_ns = nullptr;
     std::optional<Model> last_model;
     yfw_datatree *handle_of(OutNode *n);   // the record a caller gets, current

@@ -61,8 +61,9 @@ std::unique_ptr<ResolvedPath> build(const char *path, std::optional<Model> m, bo
         if (e == std::string_view::npos) e = p.size();
         std::string_view name = p.substr(i, e - i);
         if (name.empty() || name.find_first_of("[]") != std::string_view::npos) r->keyless = false;
+        const bool key = s && s->list && s->is_key(name);
         s = s ? s->child(name) : nullptr;
-        r->comps.push_back({name, s ? s->name.c_str() : intern_tag(name), s});
+        r->comps.push_back({name, s ? s->name.c_str() : intern_tag(name), s, key});
         i = e + 1;
     }
     return r;

@@ -15,7 +15,7 @@ namespace yfwsim {
 namespace {
 
 OutNode *alive(OutNode *n) {
-    while (n && n->merged_into) n = n->merged_into;
+    while (n && n->dead) n = n->first; // the survivor of a merge
     return n;
 }
 
@@ -75,7 +75,7 @@ uint32_t KeyIndex::hash(const OutNode *parent, const char *tag, const Keys &vals
         h ^= h >> 29;
     };
     mix(tag ? tag : "");
-    for (uint32_t i = 0; i < vals.n; ++i) mix(vals.v[i]);
+    for (uint32_t i = 0; i < vals.n; ++i) mix(vals.v(i));
     return static_cast<uint32_t>(h ^ (h >> 32)) | 1u;
 }
 
@@ -90,7 +90,7 @@ OutNode *KeyIndex::find(const OutNode *parent, const char *tag, const Keys &vals
         if (e->keyhash != h || e->parent != parent || !e->has_tag(tag ? tag : "")) continue;
         if (!keys_of(e, &have) || have.n != vals.n) continue;
         bool eq = true;
-        for (uint32_t k = 0; k < vals.n && eq; ++k) eq = have.v[k] == vals.v[k];
+        for (uint32_t k = 0; k < vals.n && eq; ++k) eq = have.v(k) == vals.v(k);
         if (eq) return e;
     }
 }
@@ -152,10 +152,8 @@ struct Placer {
 
     void link(OutNode *to, OutNode *c) {
         c->parent = to;
-        c->next = nullptr;
-        if (to->last) to->last->next = c;
-        else to->first = c;
-        to->last = c;
+        c->next = to->first;
+        to->first = c;
         if (!c->is_entry()) {
             c->next_named = to->named;
             to->named = c;
@@ -171,14 +169,20 @@ struct Placer {
             to->flags |= YFW_NODE_HAS_VALUE;
         }
         im.index.erase(from);
+        // The children, oldest first, so that they keep their order under `to`.
+        OutNode *c = nullptr;
+        for (OutNode *k = from->first; k;) {
+            OutNode *next = k->next;
+            k->next = c;
+            c = k;
+            k = next;
+        }
+        from->named = nullptr;
         from->dead = true;
-        from->merged_into = to;
+        from->first = to;
         im.rebind(from, to);
         im.sync(to);
         im.sync(from);
-        OutNode *c = from->first;
-        from->first = from->last = nullptr;
-        from->named = nullptr;
         while (c) {
             OutNode *next = c->next;
             if (!c->dead) {
@@ -232,7 +236,7 @@ struct Placer {
         OutNode *e = im.new_node(parent, tag, ns, s);
         for (uint32_t i = 0; i < vals.n; ++i) {
             OutNode *k = im.new_node(e, s->list->keys[i].c_str(), ns, nullptr);
-            k->value = im.keep(vals.v[i]);
+            k->value = im.keep(vals.v(i));
             k->flags |= YFW_NODE_HAS_VALUE;
             k->is_key = 1;
         }
@@ -385,11 +389,12 @@ std::string Request::Impl::location(const OutNode *n) const {
                 o += "[" + k + "=" + quote_literal(kt->value) + "]";
             }
         } else {
-            // Creation order among the entries of its list under the parent.
+            // Creation order among the entries of its list under the parent (the chain is newest first).
             uint32_t ordinal = 0;
+            bool counting = false;
             for (const OutNode *s = c->parent->first; s; s = s->next) {
-                if (s->is_entry() && s->tag == c->tag) ++ordinal;
-                if (s == c) break;
+                counting = counting || s == c;
+                if (counting && s->is_entry() && s->has_tag(std::string_view(c->tag, c->taglen))) ++ordinal;
             }
             o += "[#" + std::to_string(ordinal) + "]";
         }
@@ -471,11 +476,8 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         pl.note = "parent is not a node of this request's output tree";
         return done(ERR_ARG, nullptr);
     }
-    const char *kns = intern_ns(ns);
     std::optional<Model> model;
-    if (kns)
-        for (int m = 0; m < 4 && !model; ++m)
-            if (kns == model_ns(static_cast<Model>(m))) model = static_cast<Model>(m);
+    const char *kns = ns_of(ns, &model);
     const ResolvedPath &rp = resolve_path(path, model, relative);
     if (!rp.keyless) {
         pl.note = "not a keyless schema path";
@@ -537,7 +539,8 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         target = r.node;
     }
     // The target: value, operation, and for key leaves the entry's identity.
-    const bool key_leaf = target->parent && target->parent->is_entry() && target->parent->schema->is_key(target->tag);
+    const bool key_leaf = target->parent && target->parent->is_entry() &&
+                          (relative || list_flag ? target->parent->schema->is_key(target->tag) : comps[last].entry_key);
     const bool in_deleted_entry = key_leaf && target->parent->deleting();
     if (value) {
         bool changed = !(target->flags & YFW_NODE_HAS_VALUE) || !target->value || std::strcmp(target->value, value);
@@ -811,12 +814,12 @@ void Request::Impl::layout() {
     auto place_kids = [&](const OutNode *n, uint32_t c) {
         yfw_datatree *arr = all + used;
         used += c;
-        uint32_t i = 0;
+        uint32_t i = c; // the chain is newest first: filled from the end
         for (const OutNode *k = n->first; k; k = k->next) {
             if (k->dead) continue;
+            --i;
             fill(arr[i], k);
             todo.push_back({k, &arr[i]});
-            ++i;
         }
         return arr;
     };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -101,7 +102,56 @@ Request::Impl::Impl() {
     hier.reserve(32);
 }
 
-Request::Impl::~Impl() = default;
+Request::Impl::~Impl() { give_back_records(recs); }
+
+namespace {
+// A few record blocks per thread, released when the thread ends.
+struct RecordsPool {
+    Records *kept[4] = {};
+    unsigned n = 0;
+    ~RecordsPool() {
+        while (n) std::free(kept[--n]);
+    }
+};
+thread_local RecordsPool t_records __attribute__((tls_model("initial-exec")));
+} // namespace
+
+Records *take_records() {
+    RecordsPool &p = t_records;
+    void *r = p.n ? p.kept[--p.n] : std::malloc(sizeof(Records));
+    if (!r) throw std::bad_alloc();
+    std::memset(r, 0, sizeof(Records));
+    return static_cast<Records *>(r);
+}
+
+void give_back_records(Records *recs) {
+    RecordsPool &p = t_records;
+    if (p.n < std::size(p.kept)) p.kept[p.n++] = recs;
+    else std::free(recs);
+}
+
+Arena::~Arena() {
+    while (head_) {
+        Block *b = head_;
+        head_ = b->prev;
+        std::free(b);
+    }
+}
+
+void *Arena::refill(size_t n, size_t align) {
+    constexpr size_t k_max_block = 32 << 10;
+    const size_t header = (sizeof(Block) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    size_t size = next_;
+    if (next_ < k_max_block) next_ *= 2;
+    if (size < header + n + align) size = header + n + align; // a large text gets a block of its own
+    Block *b = static_cast<Block *>(std::malloc(size));
+    if (!b) throw std::bad_alloc();
+    b->prev = head_;
+    head_ = b;
+    cur_ = reinterpret_cast<char *>(b) + header;
+    end_ = reinterpret_cast<char *>(b) + size;
+    return allocate(n, align);
+}
 
 OutNode *Request::Impl::new_node(OutNode *parent, const char *tag, const char *ns, const SchemaNode *schema) {
     void *mem = pool.allocate(sizeof(OutNode), alignof(OutNode));
@@ -113,9 +163,8 @@ OutNode *Request::Impl::new_node(OutNode *parent, const char *tag, const char *n
     n->ns = ns;
     if (parent && parent->is_entry() && tag && parent->schema->is_key(tag)) n->is_key = 1;
     if (parent) {
-        if (parent->last) parent->last->next = n;
-        else parent->first = n;
-        parent->last = n;
+        n->next = parent->first;
+        parent->first = n;
         if (!n->is_entry()) {
             n->next_named = parent->named;
             parent->named = n;
@@ -155,6 +204,11 @@ std::optional<Model> Request::Impl::model_of(const char *ns) {
     last_ns = ns;
     last_model = model_by_ns(ns);
     return last_model;
+}
+
+const char *Request::Impl::ns_of(const char *ns, std::optional<Model> *m) {
+    *m = model_of(ns);
+    return *m ? model_ns(**m) : intern_ns(ns);
 }
 
 const char *Request::Impl::intern_ns(const char *ns) {
@@ -360,7 +414,9 @@ RootFn find_root(const char *name, std::string *error) {
     static std::string loaded;
     std::lock_guard<std::mutex> g(mu);
     std::string path = library_path();
+    bool loaded_now = false;
     if (!handle || loaded != path) {
+        loaded_now = true;
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (!handle) {
             const std::string why = dlerror();
@@ -372,12 +428,18 @@ RootFn find_root(const char *name, std::string *error) {
         }
         loaded = path;
     }
+    // Each name is looked up once per loaded library.
+    static std::map<std::string, void *, std::less<>> found;
+    if (loaded_now) found.clear();
+    auto it = found.find(std::string_view(name));
+    if (it != found.end()) return reinterpret_cast<RootFn>(it->second);
     dlerror();
     void *sym = dlsym(handle, name);
     if (!sym) {
         if (error) *error = std::string("the library ") + path + " does not export " + name;
         return nullptr;
     }
+    found.emplace(name, sym);
     return reinterpret_cast<RootFn>(sym);
 }
 

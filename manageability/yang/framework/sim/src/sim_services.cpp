@@ -206,7 +206,11 @@ int yfw_strcmp_s(const char *caller, const char *s1, size_t s1_max, const char *
 int memset_s(void *s, size_t s_max, int c, size_t n) {
     if (!s || s_max > k_rsize_max) return EINVAL;
     size_t fill = n > s_max ? s_max : n;
-    std::memset(s, c, fill);
+    // The C library's memset turns to `rep stosb` above 2 KiB, which is slow for the
+    // library's 2,576-byte records: clear in 1 KiB pieces.
+    unsigned char *p = static_cast<unsigned char *>(s);
+    for (; fill > 1024; fill -= 1024, p += 1024) std::memset(p, c, 1024);
+    std::memset(p, c, fill);
     // The fill must happen even when the caller never reads the bytes again.
     __asm__ __volatile__("" : : "r"(s) : "memory");
     int rc = n > s_max ? ERANGE : 0;
