@@ -257,22 +257,22 @@ def ensure_entries(tree, path):
         i += 1
 
 
-# A delete that would delete the native key leaf is refused as such; under a missing
-# sensor group data-missing is as right.
-KEY_REFUSAL = {"operation-not-supported"}
-
-
-def is_sensor_group_key(path):
-    """A sensor group's config, or its config/sensor-group-id: the native key leaf."""
-    return (len(path) in (3, 4) and path[0] == "sensor-groups" and path[2] == "config"
-            and (len(path) == 3 or path[3] == "sensor-group-id"))
+def is_key_config(path):
+    """An entry's config container, or the config leaf its key refers to: deleting either
+    would delete the native key leaf."""
+    if len(path) >= 3 and path[-1] == "config" and path[-3] in LISTS:
+        return True
+    return (len(path) >= 4 and path[-2] == "config" and path[-4] in LISTS
+            and path[-1] in LISTS[path[-4]][2])
 
 
 def apply_one(tree, path, op, value):
-    if is_sensor_group_key(path):
-        if path[1] not in tree.get("sensor-groups", {}):
-            raise Refused(KEY_REFUSAL | {"data-missing"}, "delete of the key of a missing sensor group")
-        raise Refused(KEY_REFUSAL, "delete of the sensor group key")
+    if op in ("delete", "remove") and is_key_config(path):
+        # refused as such; a delete under a missing entry may be judged missing first
+        entry = walk(tree, path[:-1] if path[-1] == "config" else path[:-2])
+        missing = entry is None or entry[1] not in entry[0]
+        raise Refused({"operation-not-supported"} | ({"data-missing"} if missing and op == "delete" else set()),
+                      f"{op} of the config a key refers to: {path}")
     found = walk(tree, path)
     exists = found is not None and found[1] in found[0]
     if op == "create" and exists:

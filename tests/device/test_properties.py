@@ -66,6 +66,17 @@ def initial_edit(tree):
     return [([lst, k], "merge", v) for lst, entries in tree.items() for k, v in entries.items()]
 
 
+def entry_paths(tree, prefix=()):
+    """The paths of every list entry of a model tree."""
+    out = []
+    for name, v in tree.items():
+        if name in om.LISTS:
+            for k, e in v.items():
+                out.append(list(prefix) + [name, k])
+                out += entry_paths(e, tuple(prefix) + (name, k))
+    return out
+
+
 class Mutator:
     """Random edits on a model tree: existing names most of the time, new ones otherwise."""
 
@@ -122,8 +133,10 @@ class Mutator:
             p = r.choice(paths) if paths and r.random() < 0.7 else gen.sensor_path(r)
             return ["sensor-groups", g, "sensor-paths", p], self.op("merge", "create", "delete", "remove"), {}
         if kind == 2:
-            g = self.pick(tree, "sensor-groups", "sg")
-            return (["sensor-groups", g, "config"] + (["sensor-group-id"] if r.random() < 0.5 else [])), "delete", None
+            entry = r.choice(entry_paths(tree) or [["sensor-groups", self.pick(tree, "sensor-groups", "sg")]])
+            lst, key = entry[-2], entry[-1]
+            leaf = r.choice(om.LISTS[lst][2])
+            return entry + (["config"] if r.random() < 0.5 else ["config", leaf]), self.op("delete", "remove"), None
         if kind == 3:
             keep = {k: v for k, v in tree.get("sensor-groups", {}).items() if r.random() < 0.6}
             keep.update({self.pick({}, "sensor-groups", "sg"): self.sensor_group() for _ in range(r.randint(0, 2))})
@@ -312,7 +325,9 @@ class RoundTrip(unittest.TestCase):
             ([(["sensor-groups", "G"], "create", {})], {"data-exists"}),
             ([(["sensor-groups", "X"], "delete", None)], {"data-missing"}),
             ([(["sensor-groups", "G"], "delete", None)], {"data-missing"}),  # still referenced
-            ([(["sensor-groups", "G", "config"], "delete", None)], om.KEY_REFUSAL),
+            ([(["sensor-groups", "G", "config"], "delete", None)], {"operation-not-supported"}),
+            ([(["subscriptions", "S", "sensor-profiles", "G", "config", "sensor-group"], "remove", None)],
+             {"operation-not-supported"}),
             ([(["destination-groups", "D", "destinations"], "delete", None)], {"data-missing"}),
         ]
         for ops, tags in cases:
