@@ -12,6 +12,8 @@
 #include <libnetconf2/session_client.h>
 #include <libyang/libyang.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,26 +41,12 @@ const char *kEmpty =
     "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\" nc:operation=\"remove\"/>";
 
 // Sends the RPC and waits for its reply; false unless the reply is ok or data.
-bool call(nc_rpc *rpc, size_t *reply_nodes = nullptr) {
+bool call(nc_rpc *rpc) {
     uint64_t id = 0;
     bool ok = nc_send_rpc(g_session, rpc, 600000, &id) == NC_MSG_RPC;
     lyd_node *envp = nullptr, *op = nullptr;
     ok = ok && nc_recv_reply(g_session, rpc, id, 600000, &envp, &op) == NC_MSG_REPLY;
     if (ok && envp && lyd_child(envp) && !std::strcmp(LYD_NAME(lyd_child(envp)), "rpc-error")) ok = false;
-    if (reply_nodes && op) {
-        size_t n = 0;
-        const lyd_node *data = lyd_child(op);
-        if (data && (data->schema->nodetype & LYD_NODE_ANY)) {
-            auto *any = reinterpret_cast<const lyd_node_any *>(data);
-            if (any->value_type == LYD_ANYDATA_DATATREE)
-                for (const lyd_node *top = any->value.tree; top; top = top->next) {
-                    const lyd_node *elem;
-                    LYD_TREE_DFS_BEGIN(top, elem) { ++n; }
-                    LYD_TREE_DFS_END(top, elem);
-                }
-        }
-        *reply_nodes = n;
-    }
     lyd_free_all(envp);
     lyd_free_all(op);
     nc_rpc_free(rpc);
@@ -82,17 +70,70 @@ void BM_EditConfigIntoEmpty(benchmark::State &state) {
     state.counters["MB"] = static_cast<double>(g_config.size()) / 1e6;
 }
 
+// A plain NETCONF 1.1 session on the UNIX socket: libnetconf2's client parses a reply of
+// this size as opaque data, which grows with the square of the siblings; the benchmark
+// times the device, so it reads the reply's bytes to its end-of-chunks mark only.
+class RawSession {
+public:
+    bool open(const std::string &path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return false;
+        const std::string hello = "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities><capability>"
+                                  "urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>]]>]]>";
+        return send_all(hello) && read_until("]]>]]>");
+    }
+    ~RawSession() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // Sends one RPC in a chunk and reads the reply; *bytes is its size.
+    bool rpc(const std::string &body, size_t *bytes) {
+        std::string msg = "<rpc xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"1\">" + body + "</rpc>";
+        std::string framed = "\n#" + std::to_string(msg.size()) + "\n" + msg + "\n##\n";
+        buf_.clear();
+        if (!send_all(framed) || !read_until("\n##\n")) return false;
+        *bytes = buf_.size();
+        return buf_.find("<rpc-error") == std::string::npos;
+    }
+
+private:
+    bool send_all(const std::string &s) {
+        for (size_t done = 0; done < s.size();) {
+            ssize_t n = write(fd_, s.data() + done, s.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool read_until(const char *mark) {
+        char chunk[1 << 16];
+        size_t len = std::strlen(mark);
+        while (buf_.size() < len || buf_.compare(buf_.size() - len, len, mark) != 0) {
+            ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buf_.append(chunk, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
+
 void BM_GetConfigAll(benchmark::State &state) {
     if (!call(edit(kEmpty)) || !call(edit(g_config))) state.SkipWithError("loading the device failed");
-    size_t nodes = 0;
+    RawSession raw;
+    if (!raw.open(g_sock)) state.SkipWithError("no raw session");
+    size_t bytes = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        bool ok = call(nc_rpc_getconfig(NC_DATASTORE_RUNNING, nullptr, NC_WD_UNKNOWN, NC_PARAMTYPE_CONST), &nodes);
+        bool ok = raw.rpc("<get-config><source><running/></source></get-config>", &bytes);
         auto t1 = std::chrono::steady_clock::now();
         if (!ok) state.SkipWithError("the get-config failed");
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
-    state.counters["reply_nodes"] = static_cast<double>(nodes);
+    state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 BENCHMARK(BM_EditConfigIntoEmpty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
