@@ -81,6 +81,9 @@ case_ timing.json 0 'timing: parse input' "$(sg '{"sensor-group-id": "G"}')" --t
 case_ usage.json 2 "unknown option" "{$oc: {}}" --frobnicate
 case_ option.json 2 "known offset" "{$oc: {}}" --option 7=1
 case_ request.json 2 "unknown request type" "{$oc: {}}" --request put
+# An edit inside NETCONF's <config> element.
+case_ config-wrapped.xml 0 '<sensor-group-identifier>G</sensor-group-identifier>' \
+  '<config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groups><sensor-group><sensor-group-id>G</sensor-group-id></sensor-group></sensor-groups></telemetry-system></config>'
 # Standard input, and an encoding given that the input does not have.
 out=$(sg '{"sensor-group-id": "G"}' | "$tool" --output-format xml - 2>&1); rc=$?
 [ $rc -eq 0 ] && grep -q '<sensor-group-identifier>G</sensor-group-identifier>' <<<"$out" || { echo "stdin: exit status $rc: $out"; fail=1; }

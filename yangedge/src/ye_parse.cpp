@@ -136,11 +136,13 @@ void top_check(Input *in, lyd_node *tree) {
                               0});
 }
 
-// A NETCONF <filter type="subtree"> around the content: its children, printed again as a document.
+// A NETCONF <filter type="subtree"> (a read) or <config> (an edit) around the content: its
+// children, printed again as a document.
 bool filter_content(const lyd_node *tree, std::string *content) {
     if (!tree || tree->schema || tree->next) return false;
     auto *o = reinterpret_cast<const lyd_node_opaq *>(tree);
-    if (o->format != LY_VALUE_XML || std::strcmp(o->name.name, "filter") || !o->name.module_ns ||
+    if (o->format != LY_VALUE_XML || (std::strcmp(o->name.name, "filter") && std::strcmp(o->name.name, "config")) ||
+        !o->name.module_ns ||
         std::strcmp(o->name.module_ns, "urn:ietf:params:xml:ns:netconf:base:1.0"))
         return false;
     char *s = nullptr;
