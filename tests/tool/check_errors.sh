@@ -53,6 +53,9 @@ case_ unsupported.json 1 '"error-tag": "operation-not-supported"' \
   "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')" --no-deviations
 case_ unsupported-path.xml 1 "<error-path>/openconfig-telemetry:telemetry-system/sensor-groups/sensor-group[sensor-group-id='G']/sensor-paths/sensor-path[path='P']/config/exclude-filter</error-path>" \
   '<telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groups><sensor-group><sensor-group-id>G</sensor-group-id><sensor-paths><sensor-path><path>P</path><config><path>P</path><exclude-filter>x</exclude-filter></config></sensor-path></sensor-paths></sensor-group></sensor-groups></telemetry-system>' --no-deviations
+case_ key-delete.json 1 '"error-tag": "bad-element"' "$(sg '{"sensor-group-id": "G", "@sensor-group-id": {"ietf-netconf:operation": "delete"}}')"
+case_ list-key.req 1 '"error-tag": "missing-element"' \
+  $'request openconfig type=1\ntelemetry-system\n  sensor-groups\n    sensor-group\n      config\n        sensor-group-id = "G"\n' --output-format json
 case_ deviated.json 2 'exclude-filter' \
   "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')"
 # Output checks: exit 1 naming the node and the rule.
