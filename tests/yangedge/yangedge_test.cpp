@@ -99,6 +99,10 @@ TEST(YangEdgeParse, RefusesBadInputWithAReason) {
         {"entry without key", oc("{\"sensor-groups\":{\"sensor-group\":[{\"config\":{\"sensor-group-id\":\"G\"}}]}}"),
          Format::Json, "without its key sensor-group-id"},
         {"not a root", "{\"ietf-netconf:filter\": {}}", Format::Json, ""},
+        {"native word outside the table",
+         "{\"Kelpa-NABEK-telemetry-model-driven-oper:telemetry-model-driven\": {\"subscriptions\": {\"subscription\": "
+         "[{\"subscription-id\": \"7\", \"subscription\": {\"source-qos-marking\": \"af99\"}}]}}}",
+         Format::Json, "af99"},
         {"empty", "  \n", Format::Json, "empty"},
         {"nul byte", oc("{}") + std::string(1, '\0') + "x", Format::Json, "NUL"},
         {"trailing content", oc("{}") + oc("{}"), Format::Json, "after the end"},
