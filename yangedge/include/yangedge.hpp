@@ -62,7 +62,9 @@ std::vector<std::string> search_dirs(const ContextOptions &opt);
 // modules, and the deviation module unless opt.deviations is false. Returns false with a message.
 bool load_modules(ly_ctx *ctx, const ContextOptions &opt, std::string *error);
 
-// An owned context with the search dirs set and load_modules() done.
+// An owned context with the search dirs set and load_modules() done. load() also switches
+// libyang's logging to storing every message (LY_LOSTORE) instead of printing it: the messages
+// are read back into diagnostics.
 class Context {
 public:
     Context() = default;
