@@ -163,6 +163,7 @@ OutNode *Request::Impl::new_node(OutNode *parent, const char *tag, const char *n
     n->ns = ns;
     if (parent && parent->is_entry() && tag && parent->schema->is_key(tag)) n->is_key = 1;
     if (parent) {
+        ++live;
         n->next = parent->first;
         parent->first = n;
         if (!n->is_entry()) {
