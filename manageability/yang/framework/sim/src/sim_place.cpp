@@ -771,8 +771,10 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
 // array laid out once, in place.
 namespace {
 
+const yfw_datatree k_zero_record{};
+
 void fill(yfw_datatree &d, const OutNode *n) {
-    std::memset(&d, 0, sizeof d);
+    std::memcpy(&d, &k_zero_record, sizeof d); // plain vector stores: a 232-byte memset becomes `rep stos`
     d.tag = n->tag;
     d.value = n->value;
     d.ns = n->ns;
@@ -797,6 +799,7 @@ void Request::Impl::layout() {
         yfw_datatree *arr = all + used;
         uint32_t c = 0;
         for (const OutNode *k = n->first; k; k = k->next) {
+            __builtin_prefetch(k->next);
             if (k->dead) continue;
             if (used + c == total) { // the count of live nodes is kept exactly; never write beyond it
                 fault("layout", "more output nodes than counted");
