@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end figures of octelemetry-map on the generated 16 MB OpenConfig configuration, beside
 # yanglint merely parsing and printing the same file against the same modules: wall time and
-# peak resident set size of whole processes (/usr/bin/time -v), the median of five runs each,
+# peak resident set size of whole processes (/usr/bin/time -v), the median of RUNS (default 5)
+# runs each, taken in turns,
 # and the tool's own phase times (--timing) of one more run.
 #   scripts/bench-map.sh [RUNS]
 set -eu
@@ -16,28 +17,30 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tools/gen-oc-config --seed 1 -o "$work/oc.json"
 echo "input: $(stat -c %s "$work/oc.json") bytes (tools/gen-oc-config --seed 1)"
-# measure NAME COMMAND...: prints "NAME median-seconds max-peak-MiB" over the runs.
-measure() {
+# run NAME COMMAND...: one run under /usr/bin/time -v; appends "seconds peak-KiB" to NAME.runs.
+run() {
   local name=$1
   shift
-  local times=() rss=0 i
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -v "$@" >/dev/null 2>"$work/time" || { cat "$work/time" >&2; exit 1; }
-    times+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (j = 1; j <= n; j++) s = s * 60 + p[j]; print s}' "$work/time")")
-    local r
-    r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-    [ "$r" -gt "$rss" ] && rss=$r
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-  awk -v n="$name" -v t="$median" -v r="$rss" 'BEGIN {printf "%-20s %8.2f s %8.1f MiB\n", n, t, r / 1024}'
-  echo "$median $rss" >"$work/$name.fig"
+  /usr/bin/time -v "$@" >/dev/null 2>"$work/time" || { cat "$work/time" >&2; exit 1; }
+  awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (j = 1; j <= n; j++) s = s * 60 + p[j]; t = s}
+              /Maximum resident set size/ {r = $2} END {print t, r}' "$work/time" >>"$work/$name.runs"
+}
+# summary NAME: "NAME median-seconds peak-MiB" (the largest peak of the runs).
+summary() {
+  sort -n "$work/$1.runs" | awk -v n="$1" '{t[NR] = $1; if ($2 > r) r = $2}
+    END {printf "%-20s %8.2f s %8.1f MiB\n", n, t[int((NR + 1) / 2)], r / 1024; print t[int((NR + 1) / 2)], r > "/dev/stderr"}' \
+    2>"$work/$1.fig"
 }
 mods="$yang/ietf/ietf-netconf@2011-06-01.yang $yang/openconfig/openconfig-telemetry.yang
       yang/octelemetry-openconfig-telemetry-deviations.yang"
-# shellcheck disable=SC2086
-measure yanglint yanglint -p yang -p "$yang/openconfig" -p "$yang/ietf" -t edit -f json $mods "$work/oc.json"
-measure octelemetry-map "$tool" "$work/oc.json"
+# The machine is shared: the two programs take turns, so that both see the same load.
+for ((i = 0; i < runs; i++)); do
+  # shellcheck disable=SC2086
+  run yanglint yanglint -p yang -p "$yang/openconfig" -p "$yang/ietf" -t edit -f json $mods "$work/oc.json"
+  run octelemetry-map "$tool" "$work/oc.json"
+done
+summary yanglint
+summary octelemetry-map
 read -r yt yr <"$work/yanglint.fig"
 read -r mt mr <"$work/octelemetry-map.fig"
 awk -v yt="$yt" -v yr="$yr" -v mt="$mt" -v mr="$mr" \
