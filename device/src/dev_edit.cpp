@@ -144,6 +144,9 @@ MaybeError edit_check_nodes(const lyd_node *edit) {
                           (lymsg ? std::string(": ") + lymsg : "");
                     return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), msg);
                 }
+                if (s->nodetype == LYS_LIST)
+                    return rpc_error(NC_ERR_MISSING_ELEM, tree_path(e),
+                                     std::string("a list entry without all its keys: ") + tree_name(e));
                 return rpc_error(NC_ERR_BAD_ELEM, tree_path(e), msg);
             }
             continue;

@@ -9,8 +9,13 @@ import subprocess
 import tempfile
 import time
 
+import ncclient.transport.ssh
 from ncclient import manager
 from ncclient.operations import RPCError  # noqa: F401  (re-exported for the tests)
+
+# ncclient's session thread looks at its send queue every TICK seconds (0.1 by default)
+# when nothing arrives: that would add up to 100 ms to every request's latency.
+ncclient.transport.ssh.TICK = 0.001
 
 USER = "tester"
 PASSWORD = "device-test-password"
@@ -97,3 +102,8 @@ def native(body):
 
 def oc(body):
     return f'<telemetry-system xmlns="{OC_NS}">{body}</telemetry-system>'
+
+
+def etree_from(xml):
+    from lxml import etree
+    return etree.fromstring(xml.encode())

@@ -117,6 +117,8 @@ TEST_F(Edit, Refusals) {
         {"unknown element", "<sensor-groups><bogus/></sensor-groups>", NC_ERR_UNKNOWN_ELEM, "/bogus"},
         {"bad value", profile("G1", "<sample-interval>fast</sample-interval>"), NC_ERR_INVALID_VALUE,
          "/sample-interval"},
+        {"entry without its key", "<sensor-groups><sensor-group><sensor-paths/></sensor-group></sensor-groups>",
+         NC_ERR_MISSING_ELEM, "/sensor-group"},
         {"value-less leaf outside a delete", profile("G1", "<sample-interval/>"), NC_ERR_INVALID_VALUE,
          "/sample-interval"},
     };
