@@ -148,7 +148,8 @@ enum class DefaultOp { Merge, Replace, None };
 // without one takes the default operation (None: merge, the device checks parents exist).
 // Only operations other than a derived merge are set on the request node (flag 0x010).
 // With edit == false (reads and data) no operation is set.
-// Values are libyang's canonical text; opaque nodes keep their text. Tags and namespaces of
+// Values are libyang's canonical text; opaque nodes keep their text. In a read of OpenConfig
+// (a filter) a leaf with empty content is a selection node and has no value. Tags and namespaces of
 // typed nodes point into ctx's schema: the tree must not outlive the context.
 yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp dflt);
 
