@@ -6,13 +6,14 @@
 # folder. Per target it prints the last status line (executions, cov: edges).
 #   scripts/fuzz.sh [seconds-per-target] [extra libFuzzer options...]
 # The dictionary is fuzz/<target>.dict where there is one, else fuzz/octelemetry.dict.
-# Environment: FUZZ_BUILD (build folder, default build-fuzz).
+# Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_TARGETS (default: all
+# targets that are built), FUZZ_JOBS (build jobs).
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 build=${FUZZ_BUILD:-build-fuzz}
-all="openconfig native-cfg native-oper private-oper device yangedge"
+all=${FUZZ_TARGETS:-"openconfig native-cfg native-oper private-oper device yangedge"}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYMAP_FUZZ=ON >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target fuzz_all
 work="$build/fuzz-run"

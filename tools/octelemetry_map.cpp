@@ -87,12 +87,6 @@ void print_timings(const yangedge::Timings &t) {
     std::fprintf(stderr, "timing: %-14s %8.3f s\n", "total", total);
 }
 
-struct LeftToExit {
-    yangedge::Translation *output;
-    yangedge::Context *ctx;
-};
-LeftToExit g_left_to_exit;
-
 int usage_error(const std::string &msg) {
     std::cerr << "octelemetry-map: " << msg << "\n" << "Try 'octelemetry-map --help'.\n";
     return 2;
@@ -265,10 +259,8 @@ int translate(const Options &o, std::string &text, const char *name, yangedge::T
         return 2;
     }
     clock.lap("print output");
-    // The process ends here: the output tree and the context are left to the system rather than
-    // freed one node at a time (they stay reachable, so leak checks do not count them).
-    g_left_to_exit.output = new yangedge::Translation(std::move(t));
-    g_left_to_exit.ctx = owned_ctx.release();
+    t = yangedge::Translation();
+    clock.lap("free output");
     return 0;
 }
 

@@ -279,11 +279,10 @@ class Restarts(unittest.TestCase):
         m2 = self.dev.connect()
         got = data_of(m2.get_config("running", filter=NATIVE_FILTER))
         m2.close_session()
-        if got != old:
+        if got != old:  # then it is the whole new configuration
             self.assertEqual(len(got), 1)
             groups = [c for c in got[0][2] if c[0] == "sensor-groups"][0][2]
             self.assertEqual(len(groups), 20001)
-        self.assertFalse(os.path.exists(os.path.join(self.dev.state_dir, "running.json.tmp")) and False)
 
 
 if __name__ == "__main__":

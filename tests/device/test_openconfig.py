@@ -79,6 +79,10 @@ class OpenConfigEdits(DeviceCase):
                 "<path>/system/state</path><config><path>/system/state</path><exclude-filter>x</exclude-filter>"
                 "</config></sensor-path></sensor-paths></sensor-group></sensor-groups>"),
              "unknown-element", "exclude-filter"),
+            ("state data",
+             oc("<sensor-groups><sensor-group><sensor-group-id>G1</sensor-group-id><state><sensor-group-id>G1"
+                "</sensor-group-id></state></sensor-group></sensor-groups>"),
+             "bad-element", "sensor-group[sensor-group-id='G1']/state"),
             ("dangling sensor group", oc(oc_subscription("S2", "G9")), "data-missing", "sensorgroupid"),
             ("delete in a missing destination group",
              oc("<destination-groups><destination-group><group-id>D9</group-id><destinations nc:operation='delete'/>"

@@ -49,6 +49,12 @@ const yfw_datatree *kid(const yfw_datatree *n, const char *tag) {
     return nullptr;
 }
 
+bool is_key_name(const lysc_node *list, const char *name) {
+    for (const lysc_node *k = lysc_node_child(list); k && lysc_is_key(k); k = k->next)
+        if (!std::strcmp(k->name, name)) return true;
+    return false;
+}
+
 const char *value_of(const yfw_datatree *n) { return (n->flags & YFW_NODE_HAS_VALUE) ? n->value : nullptr; }
 
 struct Builder {
@@ -185,10 +191,7 @@ lyd_node *Builder::node(lyd_node *parent, const lysc_node *sparent, const yfw_da
     for (uint32_t i = 0; i < nkids; ++i) {
         const yfw_datatree *c = &src->subtrees[i];
         // Key leaves were created with their entry.
-        if (sn->nodetype == LYS_LIST && c->tag) {
-            const lysc_node *cs = lys_find_child(sn, mod, c->tag, 0, 0, 0);
-            if (cs && lysc_is_key(cs)) continue;
-        }
+        if (sn->nodetype == LYS_LIST && c->tag && is_key_name(sn, c->tag)) continue;
         node(n, sn, c, ns);
     }
     // An empty container below the root without an operation says nothing: left out, so that

@@ -24,6 +24,7 @@ struct Checker {
     ly_ctx *ctx;
     Purpose purpose;
     std::vector<Diag> *errors;
+    size_t opaque_nodes = 0;
 
     void refuse(const lyd_node *n, std::string why) { errors->push_back({node_path(n), std::move(why), 0}); }
 
@@ -86,6 +87,7 @@ struct Checker {
 
     // An opaque node and its subtree.
     void opaque(const lyd_node *n, const lysc_node *sparent, int depth) {
+        ++opaque_nodes;
         auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
         std::string why;
         const lysc_node *sn = schema_of(o, sparent, &why);
@@ -136,11 +138,13 @@ void top_check(Input *in, lyd_node *tree) {
                               0});
 }
 
-// A NETCONF <filter type="subtree"> around the content: its children, printed again as a document.
+// A NETCONF <filter type="subtree"> (a read) or <config> (an edit) around the content: its
+// children, printed again as a document.
 bool filter_content(const lyd_node *tree, std::string *content) {
     if (!tree || tree->schema || tree->next) return false;
     auto *o = reinterpret_cast<const lyd_node_opaq *>(tree);
-    if (o->format != LY_VALUE_XML || std::strcmp(o->name.name, "filter") || !o->name.module_ns ||
+    if (o->format != LY_VALUE_XML || (std::strcmp(o->name.name, "filter") && std::strcmp(o->name.name, "config")) ||
+        !o->name.module_ns ||
         std::strcmp(o->name.module_ns, "urn:ietf:params:xml:ns:netconf:base:1.0"))
         return false;
     char *s = nullptr;
@@ -231,8 +235,9 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
     if (in->errors.empty() && strict_failed) {
         Checker c{ctx, in->purpose, &in->errors};
         c.walk(tree, nullptr, 0);
-        // Native data has no legal opaque node: what strict parsing refused stays refused.
-        if (in->errors.empty() && in->purpose == Purpose::Data) in->errors = std::move(strict_errors);
+        // What strict parsing refused stays refused unless it was the legal opaque nodes of a
+        // filter or an edit (native data has none).
+        if (in->errors.empty() && (in->purpose == Purpose::Data || !c.opaque_nodes)) in->errors = std::move(strict_errors);
     }
     if (!in->errors.empty()) {
         lyd_free_all(tree);

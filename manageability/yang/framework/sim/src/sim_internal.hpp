@@ -253,6 +253,7 @@ struct Request::Impl {
     // Everything the stand-in allocates for the output of this request.
     Arena pool;
     OutNode *doc = nullptr;
+    size_t live = 0; // output nodes below the document that are not merged away
     KeyIndex index;
     bool dirty = true;
     Tree laid_out;

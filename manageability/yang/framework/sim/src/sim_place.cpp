@@ -179,6 +179,7 @@ struct Placer {
         }
         from->named = nullptr;
         from->dead = true;
+        --im.live;
         from->first = to;
         im.rebind(from, to);
         im.sync(to);
@@ -770,15 +771,10 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
 // array laid out once, in place.
 namespace {
 
-uint32_t alive_kids(const OutNode *n) {
-    uint32_t c = 0;
-    for (const OutNode *k = n->first; k; k = k->next)
-        if (!k->dead) ++c;
-    return c;
-}
+const yfw_datatree k_zero_record{};
 
 void fill(yfw_datatree &d, const OutNode *n) {
-    std::memset(&d, 0, sizeof d);
+    std::memcpy(&d, &k_zero_record, sizeof d); // plain vector stores: a 232-byte memset becomes `rep stos`
     d.tag = n->tag;
     d.value = n->value;
     d.ns = n->ns;
@@ -791,50 +787,49 @@ void fill(yfw_datatree &d, const OutNode *n) {
 
 void Request::Impl::layout() {
     if (!dirty) return;
-    // Count the records, then give each child array its place in one allocation.
-    size_t total = 0;
-    std::vector<const OutNode *> stack{doc};
-    while (!stack.empty()) {
-        const OutNode *n = stack.back();
-        stack.pop_back();
-        for (const OutNode *k = n->first; k; k = k->next)
-            if (!k->dead) {
-                ++total;
-                stack.push_back(k);
-            }
-    }
+    // One allocation for every live record; each child array is placed once, its
+    // records filled in chain order (newest first) and then put in creation order.
+    // A placed record names its node in fw_priv[0] until its own children are placed.
     Tree t;
+    const size_t total = live;
     yfw_datatree *all = TreeWriter::alloc(t, static_cast<uint32_t>(total), false); // each record filled once
     size_t used = 0;
-    struct Todo {
-        const OutNode *n;
-        yfw_datatree *d;
-    };
-    std::vector<Todo> todo;
-    auto place_kids = [&](const OutNode *n, uint32_t c) {
+    std::vector<yfw_datatree *> todo;
+    auto place_kids = [&](const OutNode *n, uint32_t *count) {
         yfw_datatree *arr = all + used;
-        used += c;
-        uint32_t i = c; // the chain is newest first: filled from the end
+        uint32_t c = 0;
         for (const OutNode *k = n->first; k; k = k->next) {
+            __builtin_prefetch(k->next);
             if (k->dead) continue;
-            --i;
-            fill(arr[i], k);
-            todo.push_back({k, &arr[i]});
+            if (used + c == total) { // the count of live nodes is kept exactly; never write beyond it
+                fault("layout", "more output nodes than counted");
+                break;
+            }
+            fill(arr[c], k);
+            arr[c].fw_priv[0] = const_cast<OutNode *>(k);
+            ++c;
         }
+        std::reverse(arr, arr + c);
+        used += c;
+        for (uint32_t i = c; i-- > 0;) todo.push_back(&arr[i]); // the oldest is taken first
+        *count = c;
         return arr;
     };
-    const uint32_t top = alive_kids(doc);
-    yfw_datatree *arr = place_kids(doc, top);
+    uint32_t top = 0;
+    yfw_datatree *arr = place_kids(doc, &top);
     std::optional<Model> m;
     for (uint32_t i = 0; i < top && !m; ++i) m = model_of_node_ns(arr[i].ns);
     while (!todo.empty()) {
-        Todo w = todo.back();
+        yfw_datatree *d = todo.back();
         todo.pop_back();
-        const uint32_t c = alive_kids(w.n);
+        const OutNode *n = static_cast<const OutNode *>(d->fw_priv[0]);
+        d->fw_priv[0] = nullptr;
+        uint32_t c = 0;
+        yfw_datatree *kids = place_kids(n, &c);
         if (!c) continue;
-        w.d->subtrees = place_kids(w.n, c);
-        w.d->subtree_count = c;
-        w.d->flags |= YFW_NODE_HAS_SUBTREES;
+        d->subtrees = kids;
+        d->subtree_count = c;
+        d->flags |= YFW_NODE_HAS_SUBTREES;
     }
     TreeWriter::set_top(t, arr, top, m);
     laid_out = std::move(t);

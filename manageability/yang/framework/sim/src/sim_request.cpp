@@ -163,6 +163,7 @@ OutNode *Request::Impl::new_node(OutNode *parent, const char *tag, const char *n
     n->ns = ns;
     if (parent && parent->is_entry() && tag && parent->schema->is_key(tag)) n->is_key = 1;
     if (parent) {
+        ++live;
         n->next = parent->first;
         parent->first = n;
         if (!n->is_entry()) {
@@ -177,7 +178,8 @@ OutNode *Request::Impl::new_node(OutNode *parent, const char *tag, const char *n
 yfw_datatree *Request::Impl::handle_of(OutNode *n) {
     if (!n->handle) {
         void *mem = pool.allocate(sizeof(yfw_datatree), alignof(yfw_datatree));
-        std::memset(mem, 0, sizeof(yfw_datatree));
+        static const yfw_datatree zero{};
+        std::memcpy(mem, &zero, sizeof zero);
         n->handle = static_cast<yfw_datatree *>(mem);
         n->handle->fw_priv[0] = n;
         n->handle->fw_priv[1] = this;
