@@ -227,9 +227,11 @@ class Runner:
             body = om.edit_xml(ops)
             try:
                 self.m.edit_config(target="running", config=dl.config(body))
-                got_tag = None
+                got_tag, error_path = None, None
             except RPCError as e:
-                got_tag, message = e.tag, f"{e.tag}: {e.path} {e.message}"
+                got_tag, message, error_path = e.tag, f"{e.tag}: {e.path} {e.message}", e.path
+            if got_tag and not (error_path or "").strip():
+                return i, f"rpc-error without error-path: {message}"
             if refused and got_tag not in refused.tags:
                 return i, f"expected an rpc-error in {sorted(refused.tags)} ({refused}), got {message if got_tag else 'ok'}"
             if not refused and got_tag:
