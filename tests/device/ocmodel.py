@@ -198,7 +198,8 @@ def edit_xml(ops):
     """The <config> content of one edit-config made of ops [(path, op, value)]."""
     root = etree.Element(q("telemetry-system"), nsmap={None: OC_NS, "nc": NC})
     for path, op, value in ops:
-        add_op(root, path, op, value)
+        if path is not DEFAULT:
+            add_op(root, path, op, value)
     return etree.tostring(root, encoding="unicode")
 
 
@@ -266,7 +267,23 @@ def is_key_config(path):
             and path[-1] in LISTS[path[-4]][2])
 
 
-def apply_one(tree, path, op, value):
+def parents_exist(tree, path):
+    """Whether every list entry above the target exists."""
+    node, i = tree, 0
+    while i + 2 < len(path):
+        node = node.get(path[i], {})
+        if path[i] in LISTS:
+            if path[i + 1] not in node:
+                return False
+            node = node[path[i + 1]]
+            i += 1
+        i += 1
+    return True
+
+
+def apply_one(tree, path, op, value, default="merge"):
+    if default == "none" and not parents_exist(tree, path):
+        raise Refused({"data-missing"}, f"default-operation none below a missing entry: {path}")
     if op in ("delete", "remove") and is_key_config(path):
         # refused as such; a delete under a missing entry may be judged missing first
         entry = walk(tree, path[:-1] if path[-1] == "config" else path[:-2])
@@ -303,13 +320,24 @@ def check_references(tree):
                 raise Refused({"data-missing"}, f"{name} names missing destination group {dg}")
 
 
+DEFAULT = None  # path of the pseudo-operation that sets an edit's default-operation
+
+
+def default_of(ops):
+    """The default-operation of an edit: an operation (DEFAULT, "none", None) sets it."""
+    return next((op for path, op, _ in ops if path is DEFAULT), "merge")
+
+
 def apply_edit(tree, ops):
     """The tree after the edit ops, or Refused (with every tag the device may choose)."""
     new = copy.deepcopy(tree)
     tags, why = set(), []
+    default = default_of(ops)
     for path, op, value in ops:
+        if path is DEFAULT:
+            continue
         try:
-            apply_one(new, path, op, value)
+            apply_one(new, path, op, value, default)
             prune(new)
         except Refused as r:
             tags |= r.tags

@@ -6,7 +6,8 @@ one edit now and then) agree with the reference model in ocmodel.py, and a refus
 leaves the configuration as it was. A failing seed is reported with its seed and the
 smallest sequence of edits that still fails.
 
-OCTDEV_SEEDS (default 300) sets how many seeds run, OCTDEV_SEED runs one seed alone.
+OCTDEV_SEEDS (default 300) sets how many seeds run, OCTDEV_SEED runs one seed alone,
+OCTDEV_DEFAULT_NONE=1 adds edits with default-operation none.
 """
 import importlib.machinery
 import importlib.util
@@ -26,6 +27,10 @@ BINARY = os.environ["OCTDEV_BINARY"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.environ.get("OCTDEV_GENERATOR", os.path.join(HERE, "..", "..", "tools", "gen-oc-config"))
 STEPS = 6
+# Edits with default-operation none join the random ones with OCTDEV_DEFAULT_NONE=1; they
+# are off until an OpenConfig merge or create of a new entry works under none
+# (test_merge_of_a_new_entry_under_default_none).
+DEFAULT_NONE = os.environ.get("OCTDEV_DEFAULT_NONE") == "1"
 # ncclient's SSH thread looks for a request to send only every TICK seconds (0.1 s), which
 # would make each request cost that much; a short tick lets hundreds of seeds run.
 ncclient.transport.ssh.TICK = 0.002
@@ -182,6 +187,8 @@ class Mutator:
                 continue
             tops.add(top)
             ops.append(o)
+        if DEFAULT_NONE and self.rng.random() < 0.2:
+            ops.insert(0, (om.DEFAULT, "none", None))
         return ops
 
 
@@ -226,7 +233,9 @@ class Runner:
                 want, refused = tree, r
             body = om.edit_xml(ops)
             try:
-                self.m.edit_config(target="running", config=dl.config(body))
+                dflt = om.default_of(ops)
+                self.m.edit_config(target="running", config=dl.config(body),
+                                   default_operation=None if dflt == "merge" else dflt)
                 got_tag, error_path = None, None
             except RPCError as e:
                 got_tag, message, error_path = e.tag, f"{e.tag}: {e.path} {e.message}", e.path
@@ -290,7 +299,7 @@ def describe(seed, edits, failure):
     i, why = failure
     lines = [f"seed {seed}: edit {i + 1} of {len(edits)} fails: {why}", "smallest failing sequence of edits:"]
     for n, ops in enumerate(edits):
-        lines.append(f"--- edit {n + 1}:\n{om.edit_xml(ops)}")
+        lines.append(f"--- edit {n + 1} (default-operation {om.default_of(ops)}):\n{om.edit_xml(ops)}")
     return "\n".join(lines)
 
 
@@ -319,6 +328,16 @@ class RoundTrip(unittest.TestCase):
                 print(f"seed {seed} fails, shrinking: {failure[1]}", file=sys.stderr, flush=True)
                 small = run.shrink(edits[:failure[0] + 1])
                 self.fail(describe(seed, small, run.failure(small) or failure))
+
+    @unittest.expectedFailure
+    def test_merge_of_a_new_entry_under_default_none(self):
+        """An explicit merge creates its node whatever the default operation; today the
+        device answers data-missing for the native entry (the translated edit carries no
+        operation on it)."""
+        run = Runner(self.m)
+        edits = [[(om.DEFAULT, "none", None), (["sensor-groups", "G"], "merge", {})]]
+        failure = run.failure(edits)
+        self.assertIsNone(failure, failure and describe(0, edits, failure))
 
     def test_model_rules(self):
         """The model's own rules on a fixed tree, so that a wrong model cannot pass unseen."""
