@@ -230,6 +230,23 @@ class Sessions(DeviceCase):
         for absent in (":candidate", ":startup", ":confirmed-commit", ":xpath"):
             self.assertFalse([c for c in caps if c.startswith("urn:ietf:params:netconf:capability" + absent)], caps)
 
+    def test_public_key_login(self):
+        key = os.path.join(self.dev.state_dir, "client_key")
+        dl.subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        with open(key + ".pub") as f:
+            kind, b64 = f.read().split()[:2]
+        with open(os.path.join(self.dev.state_dir, "authorized_keys"), "w") as f:
+            f.write(f"{kind} {b64} someone-else\n")
+        connect = dict(host="127.0.0.1", port=self.dev.port, username=dl.USER, key_filename=key,
+                       hostkey_verify=False, look_for_keys=False, allow_agent=False, timeout=10)
+        with self.assertRaises(Exception):  # listed for another user only
+            dl.manager.connect(**connect)
+        with open(os.path.join(self.dev.state_dir, "authorized_keys"), "a") as f:
+            f.write(f"{kind} {b64} {dl.USER}\n")
+        m = dl.manager.connect(**connect)
+        self.assertTrue(m.connected)
+        m.close_session()
+
     def test_wrong_password_is_refused(self):
         with self.assertRaises(Exception):
             dl.manager.connect(host="127.0.0.1", port=self.dev.port, username=dl.USER, password="wrong",

@@ -83,7 +83,9 @@ class OpenConfigEdits(DeviceCase):
              oc("<sensor-groups><sensor-group><sensor-group-id>G1</sensor-group-id><state><sensor-group-id>G1"
                 "</sensor-group-id></state></sensor-group></sensor-groups>"),
              "bad-element", "sensor-group[sensor-group-id='G1']/state"),
-            ("dangling sensor group", oc(oc_subscription("S2", "G9")), "data-missing", "sensorgroupid"),
+            ("dangling sensor group", oc(oc_subscription("S2", "G9")), "data-missing",
+             "/openconfig-telemetry:telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription"
+             "[name='S2']/sensor-profiles/sensor-profile[sensor-group='G9']/sensor-group"),
             ("delete in a missing destination group",
              oc("<destination-groups><destination-group><group-id>D9</group-id><destinations nc:operation='delete'/>"
                 "</destination-group></destination-groups>"),
