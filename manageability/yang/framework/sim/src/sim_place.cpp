@@ -310,6 +310,39 @@ struct Placer {
         return im.new_node(cur, c.tag ? c.tag : im.keep(c.name), ns, c.schema);
     }
 
+    // The value and operation of an add on its target; a changed key leaf re-keys its entry,
+    // which may merge it into a sibling (the target is then the survivor's leaf).
+    // `merge_back`: an add without operation on a deleted node makes it a replace.
+    OutNode *settle(OutNode *target, const char *value, const yfw_datatree *op_node, bool key_leaf, bool merge_back,
+                    std::optional<uint32_t> *copied_op) {
+        const bool in_deleted_entry = key_leaf && target->parent->deleting();
+        if (value) {
+            bool changed = !(target->flags & YFW_NODE_HAS_VALUE) || !target->value || std::strcmp(target->value, value);
+            if (changed) {
+                target->value = im.keep_value(value);
+                target->flags |= YFW_NODE_HAS_VALUE;
+            }
+            if (key_leaf && changed) {
+                const char *tag = target->tag;
+                OutNode *e = rekey(target->parent);
+                if (e != target->parent) {
+                    OutNode *k = alive(named_child(e, tag, tag));
+                    target = k ? k : e;
+                }
+            }
+        }
+        if (in_deleted_entry) return target;
+        if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
+            apply_op(target, op_node->operation);
+            *copied_op = target->operation;
+        } else if (target->deleting() && merge_back) {
+            apply_op(target, YFW_OP_MERGE);
+            *copied_op = target->operation;
+            if (noting()) note += "re-added after its delete: now a replace; ";
+        }
+        return target;
+    }
+
     struct Resolved {
         ymap_status status = 0;
         OutNode *node = nullptr;
@@ -403,6 +436,33 @@ std::string Request::Impl::location(const OutNode *n) const {
     return o;
 }
 
+// A child of a node of the request's input tree (the key leaf a read adds to a request entry).
+ymap_status Request::Impl::add_input_child(yfw_datatree *parent, const char *path, const char *ns, const char *value,
+                                           const yfw_datatree *op_node, yfw_datatree **created, uint32_t list_flag,
+                                           std::string *note, std::optional<uint32_t> *copied_op) {
+    if (!input || !input->owns(parent)) {
+        *note = "parent " + node_label(parent) + " is neither an output node nor a node of the input tree";
+        return ERR_ARG;
+    }
+    if (std::strchr(path, '/') || list_flag) {
+        *note = "a path under an input node is one child name";
+        return ERR_PATH;
+    }
+    yfw_datatree *c = input->append_child(parent, path, ns);
+    if (value) {
+        c->value = input->keep(value);
+        c->flags |= YFW_NODE_HAS_VALUE;
+    }
+    if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
+        c->operation = op_node->operation;
+        c->flags |= YFW_NODE_HAS_OP;
+        *copied_op = op_node->operation;
+    }
+    if (created) *created = c;
+    *note = "input child " + node_label(c) + " of " + node_label(parent);
+    return 0;
+}
+
 ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, const char *ns, const char *value,
                                     const yfw_datatree *op_node, yfw_datatree **created, uint32_t list_flag,
                                     uint32_t marker, const char *service) {
@@ -449,30 +509,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
     }
     OutNode *pn = alive(node_of(parent));
     const bool relative = path[0] != '/';
-    if (relative && !pn) {
-        // A child of a node of the request's input tree (the key leaf a read adds to a request entry).
-        if (!input || !input->owns(parent)) {
-            pl.note = "parent " + node_label(parent) + " is neither an output node nor a node of the input tree";
-            return done(ERR_ARG, nullptr);
-        }
-        if (std::strchr(path, '/') || list_flag) {
-            pl.note = "a path under an input node is one child name";
-            return done(ERR_PATH, nullptr);
-        }
-        yfw_datatree *c = input->append_child(parent, path, ns);
-        if (value) {
-            c->value = input->keep(value);
-            c->flags |= YFW_NODE_HAS_VALUE;
-        }
-        if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
-            c->operation = op_node->operation;
-            c->flags |= YFW_NODE_HAS_OP;
-            copied_op = op_node->operation;
-        }
-        if (created) *created = c;
-        pl.note = "input child " + node_label(c) + " of " + node_label(parent);
-        return done(0, nullptr);
-    }
+    if (relative && !pn) return done(add_input_child(parent, path, ns, value, op_node, created, list_flag, &pl.note, &copied_op), nullptr);
     if (!pn) {
         pl.note = "parent is not a node of this request's output tree";
         return done(ERR_ARG, nullptr);
@@ -542,32 +579,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
     // The target: value, operation, and for key leaves the entry's identity.
     const bool key_leaf = target->parent && target->parent->is_entry() &&
                           (relative || list_flag ? target->parent->schema->is_key(target->tag) : comps[last].entry_key);
-    const bool in_deleted_entry = key_leaf && target->parent->deleting();
-    if (value) {
-        bool changed = !(target->flags & YFW_NODE_HAS_VALUE) || !target->value || std::strcmp(target->value, value);
-        if (changed) {
-            target->value = keep_value(value);
-            target->flags |= YFW_NODE_HAS_VALUE;
-        }
-        if (key_leaf && changed) {
-            const char *tag = target->tag;
-            OutNode *e = pl.rekey(target->parent);
-            if (e != target->parent) {
-                OutNode *k = alive(named_child(e, tag, tag));
-                target = k ? k : e;
-            }
-        }
-    }
-    if (!in_deleted_entry) {
-        if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
-            apply_op(target, op_node->operation);
-            copied_op = target->operation;
-        } else if (target->deleting() && (list_flag == 0 || existing)) {
-            apply_op(target, YFW_OP_MERGE);
-            copied_op = target->operation;
-            if (journal_on) pl.note += "re-added after its delete: now a replace; ";
-        }
-    }
+    target = pl.settle(target, value, op_node, key_leaf, list_flag == 0 || existing, &copied_op);
     if (created) *created = handle_of(target);
     else sync(target);
     dirty = true;
@@ -576,6 +588,45 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
 
 // ---------------------------------------------------------------------------
 // Keyed xpaths (xpath operations and stitches).
+// The schema node and key values of each parsed xpath component (xcomps) below
+// `s`, into xsch and xkeys; a failure status with its note for any mismatch.
+ymap_status Request::Impl::check_xpath(const SchemaNode *s, std::string_view x, const char *kns, std::string *note) {
+    const std::vector<XComp> &comps = xcomps;
+    xsch.assign(comps.size(), nullptr);
+    xkeys.assign(comps.size(), Keys{});
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const XComp &c = comps[i];
+        s = s ? s->child(c.name) : nullptr;
+        xsch[i] = s;
+        if (c.position) {
+            *note = "positional predicate in " + std::string(x);
+            return ERR_PATH;
+        }
+        if (s && s->list) {
+            const auto &keys = s->list->keys;
+            if (c.keys.size() != keys.size() || keys.size() > k_max_keys) {
+                *note = "component " + std::string(c.name) + " names " + std::to_string(c.keys.size()) + " key(s), its list has " +
+                        std::to_string(keys.size());
+                return ERR_PATH;
+            }
+            for (const std::string &k : keys) {
+                const XKey *hit = nullptr;
+                for (const XKey &xk : c.keys)
+                    if (xk.name == k) hit = &xk;
+                if (!hit) {
+                    *note = "component " + std::string(c.name) + " does not name its key " + k;
+                    return ERR_PATH;
+                }
+                xkeys[i].push(hit->value);
+            }
+        } else if (!c.keys.empty()) {
+            *note = "component " + std::string(c.name) + " has keys but is not a list of the model of " + qstr(kns);
+            return ERR_PATH;
+        }
+    }
+    return 0;
+}
+
 ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::string *note) {
     Placer pl{*this, {}};
     auto bounded = [](const char *f, size_t n) -> std::optional<std::string_view> {
@@ -606,39 +657,8 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
     for (int m = 0; m < 4 && !model; ++m)
         if (kns == model_ns(static_cast<Model>(m))) model = static_cast<Model>(m);
     // Validate against the schema before creating anything.
-    const SchemaNode *s = root == doc ? (model ? schema_root(*model) : nullptr) : root->schema;
-    xsch.assign(comps.size(), nullptr);
-    xkeys.assign(comps.size(), Keys{});
-    for (size_t i = 0; i < comps.size(); ++i) {
-        const XComp &c = comps[i];
-        s = s ? s->child(c.name) : nullptr;
-        xsch[i] = s;
-        if (c.position) {
-            *note = "positional predicate in " + std::string(*x);
-            return ERR_PATH;
-        }
-        if (s && s->list) {
-            const auto &keys = s->list->keys;
-            if (c.keys.size() != keys.size() || keys.size() > k_max_keys) {
-                *note = "component " + std::string(c.name) + " names " + std::to_string(c.keys.size()) + " key(s), its list has " +
-                        std::to_string(keys.size());
-                return ERR_PATH;
-            }
-            for (const std::string &k : keys) {
-                const XKey *hit = nullptr;
-                for (const XKey &xk : c.keys)
-                    if (xk.name == k) hit = &xk;
-                if (!hit) {
-                    *note = "component " + std::string(c.name) + " does not name its key " + k;
-                    return ERR_PATH;
-                }
-                xkeys[i].push(hit->value);
-            }
-        } else if (!c.keys.empty()) {
-            *note = "component " + std::string(c.name) + " has keys but is not a list of the model of " + qstr(kns);
-            return ERR_PATH;
-        }
-    }
+    if (ymap_status st = check_xpath(root == doc ? (model ? schema_root(*model) : nullptr) : root->schema, *x, kns, note))
+        return st;
     const SchemaNode *want = nullptr;
     if (stitch && !lp->empty()) {
         // The list path usually names the xpath's own list: a comparison of texts suffices.
