@@ -262,6 +262,16 @@ struct Request::Impl {
     std::vector<const SchemaNode *> xsch;
     std::vector<Keys> xkeys;
     std::vector<PathComp> pcomps;
+    // The last xpath operation that resolved (the library looks the same parent entry
+    // up once per nested entry). Valid while no entry is re-keyed or merged.
+    uint64_t epoch = 0;
+    struct XpathMemo {
+        const OutNode *root = nullptr;
+        const char *ns = nullptr;
+        std::string text;
+        OutNode *result = nullptr;
+        uint64_t epoch = ~0ull;
+    } xmemo;
     std::vector<const char *> other_ns; // copies of namespaces of no model
     struct ValueCopy {
         const char *src = nullptr;

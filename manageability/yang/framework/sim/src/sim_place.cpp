@@ -169,6 +169,7 @@ struct Placer {
             to->flags |= YFW_NODE_HAS_VALUE;
         }
         im.index.erase(from);
+        ++im.epoch;
         // The children, oldest first, so that they keep their order under `to`.
         OutNode *c = nullptr;
         for (OutNode *k = from->first; k;) {
@@ -211,6 +212,7 @@ struct Placer {
     // Re-indexes an entry after one of its key leaves changed; an entry whose
     // keys now equal a sibling's is merged into that sibling, which is returned.
     OutNode *rekey(OutNode *e) {
+        ++im.epoch;
         Keys vals;
         OutNode *p = e->parent;
         im.index.erase(e);
@@ -646,6 +648,18 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
         *note = "root is not a node of this request's output tree";
         return ERR_ARG;
     }
+    const char *memo_ns = intern_ns(op->ns);
+    if (!stitch && xmemo.epoch == epoch && xmemo.root == root && xmemo.ns == memo_ns && xmemo.text == *x) {
+        // The same lookup again, nothing re-keyed or merged since: the same entry, if nothing above it is deleted.
+        OutNode *cur = alive(xmemo.result);
+        if (OutNode *d = deleting_at_or_above(cur->parent)) {
+            *note = "below " + location(d) + ", which this request deletes";
+            return STATUS_SKIP;
+        }
+        op->result = handle_of(cur);
+        if (journal_on) *note = "found " + location(cur);
+        return STATUS_EXISTS;
+    }
     std::vector<XComp> &comps = xcomps;
     std::string err;
     if (!parse_xpath(*x, &comps, &err)) {
@@ -710,6 +724,13 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
     }
     op->result = handle_of(cur);
     if (journal_on) *note = pl.note + (existed ? "found " : "created ") + location(cur);
+    if (!stitch) {
+        xmemo.root = root;
+        xmemo.ns = kns;
+        xmemo.text.assign(*x);
+        xmemo.result = cur;
+        xmemo.epoch = epoch;
+    }
     if (stitch) {
         bind(*entered, xsch.back(), cur);
         if (journal_on) *note += "; bound to the entered entry " + node_label(entered->node);
