@@ -672,3 +672,28 @@ TEST(Place, NativeEntryDeletedBeforeItsKeyLeafStillNamesItsOpenConfigEntry) {
                                                      "      group-id = \"x\" [key]\n")
         << r.journal_text();
 }
+
+TEST(Place, RepeatedXpathOperationFollowsKeyChangesAndDeletes) {
+    // The same lookup twice finds the same entry; after the entry's key changed the old
+    // key names a new entry; once a container above is deleted the lookup is skipped.
+    const char *g = "/telemetry-system/sensor-groups/sensor-group[sensor-group-id='A']/";
+    Request r(1);
+    yfw_xpath_op a = record(r.out(), g, "", OC);
+    ASSERT_EQ(yfw_map_tree_xpath_operations(r.ctx(), &a), 0u);
+    yfw_xpath_op again = record(r.out(), g, "", OC);
+    EXPECT_EQ(yfw_map_tree_xpath_operations(r.ctx(), &again), STATUS_EXISTS);
+    EXPECT_EQ(again.result, a.result);
+    yfw_datatree *key = nullptr;
+    ASSERT_EQ(yfw_map_datatree_add_path_flagged(r.ctx(), a.result, "sensor-group-id", OC, "B", nullptr, &key, 0, 0), 0u);
+    yfw_xpath_op renamed = record(r.out(), g, "", OC);
+    EXPECT_EQ(yfw_map_tree_xpath_operations(r.ctx(), &renamed), 0u) << r.journal_text();
+    EXPECT_NE(renamed.result, a.result);
+    EXPECT_NE(r.output().find("/telemetry-system/sensor-groups/sensor-group[sensor-group-id='B']"), nullptr);
+    EXPECT_NE(r.output().find("/telemetry-system/sensor-groups/sensor-group[sensor-group-id='A']"), nullptr);
+    Tree del = build(Model::OpenConfig, node("sensor-groups").op(YFW_OP_DELETE));
+    ASSERT_EQ(yfw_map_datatree_add_path_flagged(r.ctx(), r.out(), "/telemetry-system/sensor-groups", OC, nullptr,
+                                                del.root(), nullptr, 0, 0),
+              0u);
+    yfw_xpath_op skipped = record(r.out(), g, "", OC);
+    EXPECT_EQ(yfw_map_tree_xpath_operations(r.ctx(), &skipped), STATUS_SKIP);
+}

@@ -2,13 +2,12 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "yfw_sim.hpp"
@@ -263,6 +262,16 @@ struct Request::Impl {
     std::vector<const SchemaNode *> xsch;
     std::vector<Keys> xkeys;
     std::vector<PathComp> pcomps;
+    // The last xpath operation that resolved (the library looks the same parent entry
+    // up once per nested entry). Valid while no entry is re-keyed or merged.
+    uint64_t epoch = 0;
+    struct XpathMemo {
+        const OutNode *root = nullptr;
+        const char *ns = nullptr;
+        std::string text;
+        OutNode *result = nullptr;
+        uint64_t epoch = ~0ull;
+    } xmemo;
     std::vector<const char *> other_ns; // copies of namespaces of no model
     struct ValueCopy {
         const char *src = nullptr;
@@ -330,6 +339,10 @@ struct Request::Impl {
     ymap_status add_path(yfw_datatree *parent, const char *path, const char *ns, const char *value,
                          const yfw_datatree *op_node, yfw_datatree **created, uint32_t list_flag, uint32_t marker,
                          const char *service);
+    ymap_status add_input_child(yfw_datatree *parent, const char *path, const char *ns, const char *value,
+                                const yfw_datatree *op_node, yfw_datatree **created, uint32_t list_flag,
+                                std::string *note, std::optional<uint32_t> *copied_op);
+    ymap_status check_xpath(const SchemaNode *s, std::string_view x, const char *kns, std::string *note);
     ymap_status xpath_resolve(yfw_xpath_op *op, bool stitch, std::string *note);
     ymap_status auto_stitch(const yfw_datatree *in, const char *ns, const std::string &path, std::string *note);
     std::string location(const OutNode *n) const;

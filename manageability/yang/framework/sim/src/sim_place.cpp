@@ -169,6 +169,7 @@ struct Placer {
             to->flags |= YFW_NODE_HAS_VALUE;
         }
         im.index.erase(from);
+        ++im.epoch;
         // The children, oldest first, so that they keep their order under `to`.
         OutNode *c = nullptr;
         for (OutNode *k = from->first; k;) {
@@ -211,6 +212,7 @@ struct Placer {
     // Re-indexes an entry after one of its key leaves changed; an entry whose
     // keys now equal a sibling's is merged into that sibling, which is returned.
     OutNode *rekey(OutNode *e) {
+        ++im.epoch;
         Keys vals;
         OutNode *p = e->parent;
         im.index.erase(e);
@@ -310,6 +312,39 @@ struct Placer {
         return im.new_node(cur, c.tag ? c.tag : im.keep(c.name), ns, c.schema);
     }
 
+    // The value and operation of an add on its target; a changed key leaf re-keys its entry,
+    // which may merge it into a sibling (the target is then the survivor's leaf).
+    // `merge_back`: an add without operation on a deleted node makes it a replace.
+    OutNode *settle(OutNode *target, const char *value, const yfw_datatree *op_node, bool key_leaf, bool merge_back,
+                    std::optional<uint32_t> *copied_op) {
+        const bool in_deleted_entry = key_leaf && target->parent->deleting();
+        if (value) {
+            bool changed = !(target->flags & YFW_NODE_HAS_VALUE) || !target->value || std::strcmp(target->value, value);
+            if (changed) {
+                target->value = im.keep_value(value);
+                target->flags |= YFW_NODE_HAS_VALUE;
+            }
+            if (key_leaf && changed) {
+                const char *tag = target->tag;
+                OutNode *e = rekey(target->parent);
+                if (e != target->parent) {
+                    OutNode *k = alive(named_child(e, tag, tag));
+                    target = k ? k : e;
+                }
+            }
+        }
+        if (in_deleted_entry) return target;
+        if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
+            apply_op(target, op_node->operation);
+            *copied_op = target->operation;
+        } else if (target->deleting() && merge_back) {
+            apply_op(target, YFW_OP_MERGE);
+            *copied_op = target->operation;
+            if (noting()) note += "re-added after its delete: now a replace; ";
+        }
+        return target;
+    }
+
     struct Resolved {
         ymap_status status = 0;
         OutNode *node = nullptr;
@@ -403,6 +438,33 @@ std::string Request::Impl::location(const OutNode *n) const {
     return o;
 }
 
+// A child of a node of the request's input tree (the key leaf a read adds to a request entry).
+ymap_status Request::Impl::add_input_child(yfw_datatree *parent, const char *path, const char *ns, const char *value,
+                                           const yfw_datatree *op_node, yfw_datatree **created, uint32_t list_flag,
+                                           std::string *note, std::optional<uint32_t> *copied_op) {
+    if (!input || !input->owns(parent)) {
+        *note = "parent " + node_label(parent) + " is neither an output node nor a node of the input tree";
+        return ERR_ARG;
+    }
+    if (std::strchr(path, '/') || list_flag) {
+        *note = "a path under an input node is one child name";
+        return ERR_PATH;
+    }
+    yfw_datatree *c = input->append_child(parent, path, ns);
+    if (value) {
+        c->value = input->keep(value);
+        c->flags |= YFW_NODE_HAS_VALUE;
+    }
+    if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
+        c->operation = op_node->operation;
+        c->flags |= YFW_NODE_HAS_OP;
+        *copied_op = op_node->operation;
+    }
+    if (created) *created = c;
+    *note = "input child " + node_label(c) + " of " + node_label(parent);
+    return 0;
+}
+
 ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, const char *ns, const char *value,
                                     const yfw_datatree *op_node, yfw_datatree **created, uint32_t list_flag,
                                     uint32_t marker, const char *service) {
@@ -449,30 +511,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
     }
     OutNode *pn = alive(node_of(parent));
     const bool relative = path[0] != '/';
-    if (relative && !pn) {
-        // A child of a node of the request's input tree (the key leaf a read adds to a request entry).
-        if (!input || !input->owns(parent)) {
-            pl.note = "parent " + node_label(parent) + " is neither an output node nor a node of the input tree";
-            return done(ERR_ARG, nullptr);
-        }
-        if (std::strchr(path, '/') || list_flag) {
-            pl.note = "a path under an input node is one child name";
-            return done(ERR_PATH, nullptr);
-        }
-        yfw_datatree *c = input->append_child(parent, path, ns);
-        if (value) {
-            c->value = input->keep(value);
-            c->flags |= YFW_NODE_HAS_VALUE;
-        }
-        if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
-            c->operation = op_node->operation;
-            c->flags |= YFW_NODE_HAS_OP;
-            copied_op = op_node->operation;
-        }
-        if (created) *created = c;
-        pl.note = "input child " + node_label(c) + " of " + node_label(parent);
-        return done(0, nullptr);
-    }
+    if (relative && !pn) return done(add_input_child(parent, path, ns, value, op_node, created, list_flag, &pl.note, &copied_op), nullptr);
     if (!pn) {
         pl.note = "parent is not a node of this request's output tree";
         return done(ERR_ARG, nullptr);
@@ -542,32 +581,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
     // The target: value, operation, and for key leaves the entry's identity.
     const bool key_leaf = target->parent && target->parent->is_entry() &&
                           (relative || list_flag ? target->parent->schema->is_key(target->tag) : comps[last].entry_key);
-    const bool in_deleted_entry = key_leaf && target->parent->deleting();
-    if (value) {
-        bool changed = !(target->flags & YFW_NODE_HAS_VALUE) || !target->value || std::strcmp(target->value, value);
-        if (changed) {
-            target->value = keep_value(value);
-            target->flags |= YFW_NODE_HAS_VALUE;
-        }
-        if (key_leaf && changed) {
-            const char *tag = target->tag;
-            OutNode *e = pl.rekey(target->parent);
-            if (e != target->parent) {
-                OutNode *k = alive(named_child(e, tag, tag));
-                target = k ? k : e;
-            }
-        }
-    }
-    if (!in_deleted_entry) {
-        if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
-            apply_op(target, op_node->operation);
-            copied_op = target->operation;
-        } else if (target->deleting() && (list_flag == 0 || existing)) {
-            apply_op(target, YFW_OP_MERGE);
-            copied_op = target->operation;
-            if (journal_on) pl.note += "re-added after its delete: now a replace; ";
-        }
-    }
+    target = pl.settle(target, value, op_node, key_leaf, list_flag == 0 || existing, &copied_op);
     if (created) *created = handle_of(target);
     else sync(target);
     dirty = true;
@@ -576,37 +590,10 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
 
 // ---------------------------------------------------------------------------
 // Keyed xpaths (xpath operations and stitches).
-ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::string *note) {
-    Placer pl{*this, {}};
-    auto bounded = [](const char *f, size_t n) -> std::optional<std::string_view> {
-        size_t l = strnlen(f, n);
-        if (l == n) return std::nullopt;
-        return std::string_view(f, l);
-    };
-    auto x = bounded(op->xpath, sizeof op->xpath);
-    auto nsv = bounded(op->ns, sizeof op->ns);
-    auto lp = bounded(op->list_path, sizeof op->list_path);
-    if (!x || !nsv || !lp) {
-        *note = "an unterminated text field in the record";
-        return ERR_PATH;
-    }
-    OutNode *root = alive(node_of(op->root));
-    if (!root) {
-        *note = "root is not a node of this request's output tree";
-        return ERR_ARG;
-    }
-    std::vector<XComp> &comps = xcomps;
-    std::string err;
-    if (!parse_xpath(*x, &comps, &err)) {
-        *note = err;
-        return ERR_PATH;
-    }
-    const char *kns = intern_ns(op->ns);
-    std::optional<Model> model;
-    for (int m = 0; m < 4 && !model; ++m)
-        if (kns == model_ns(static_cast<Model>(m))) model = static_cast<Model>(m);
-    // Validate against the schema before creating anything.
-    const SchemaNode *s = root == doc ? (model ? schema_root(*model) : nullptr) : root->schema;
+// The schema node and key values of each parsed xpath component (xcomps) below
+// `s`, into xsch and xkeys; a failure status with its note for any mismatch.
+ymap_status Request::Impl::check_xpath(const SchemaNode *s, std::string_view x, const char *kns, std::string *note) {
+    const std::vector<XComp> &comps = xcomps;
     xsch.assign(comps.size(), nullptr);
     xkeys.assign(comps.size(), Keys{});
     for (size_t i = 0; i < comps.size(); ++i) {
@@ -614,7 +601,7 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
         s = s ? s->child(c.name) : nullptr;
         xsch[i] = s;
         if (c.position) {
-            *note = "positional predicate in " + std::string(*x);
+            *note = "positional predicate in " + std::string(x);
             return ERR_PATH;
         }
         if (s && s->list) {
@@ -639,6 +626,53 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
             return ERR_PATH;
         }
     }
+    return 0;
+}
+
+ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::string *note) {
+    Placer pl{*this, {}};
+    auto bounded = [](const char *f, size_t n) -> std::optional<std::string_view> {
+        size_t l = strnlen(f, n);
+        if (l == n) return std::nullopt;
+        return std::string_view(f, l);
+    };
+    auto x = bounded(op->xpath, sizeof op->xpath);
+    auto nsv = bounded(op->ns, sizeof op->ns);
+    auto lp = bounded(op->list_path, sizeof op->list_path);
+    if (!x || !nsv || !lp) {
+        *note = "an unterminated text field in the record";
+        return ERR_PATH;
+    }
+    OutNode *root = alive(node_of(op->root));
+    if (!root) {
+        *note = "root is not a node of this request's output tree";
+        return ERR_ARG;
+    }
+    const char *memo_ns = intern_ns(op->ns);
+    if (!stitch && xmemo.epoch == epoch && xmemo.root == root && xmemo.ns == memo_ns && xmemo.text == *x) {
+        // The same lookup again, nothing re-keyed or merged since: the same entry, if nothing above it is deleted.
+        OutNode *cur = alive(xmemo.result);
+        if (OutNode *d = deleting_at_or_above(cur->parent)) {
+            *note = "below " + location(d) + ", which this request deletes";
+            return STATUS_SKIP;
+        }
+        op->result = handle_of(cur);
+        if (journal_on) *note = "found " + location(cur);
+        return STATUS_EXISTS;
+    }
+    std::vector<XComp> &comps = xcomps;
+    std::string err;
+    if (!parse_xpath(*x, &comps, &err)) {
+        *note = err;
+        return ERR_PATH;
+    }
+    const char *kns = intern_ns(op->ns);
+    std::optional<Model> model;
+    for (int m = 0; m < 4 && !model; ++m)
+        if (kns == model_ns(static_cast<Model>(m))) model = static_cast<Model>(m);
+    // Validate against the schema before creating anything.
+    if (ymap_status st = check_xpath(root == doc ? (model ? schema_root(*model) : nullptr) : root->schema, *x, kns, note))
+        return st;
     const SchemaNode *want = nullptr;
     if (stitch && !lp->empty()) {
         // The list path usually names the xpath's own list: a comparison of texts suffices.
@@ -690,6 +724,13 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
     }
     op->result = handle_of(cur);
     if (journal_on) *note = pl.note + (existed ? "found " : "created ") + location(cur);
+    if (!stitch) {
+        xmemo.root = root;
+        xmemo.ns = kns;
+        xmemo.text.assign(*x);
+        xmemo.result = cur;
+        xmemo.epoch = epoch;
+    }
     if (stitch) {
         bind(*entered, xsch.back(), cur);
         if (journal_on) *note += "; bound to the entered entry " + node_label(entered->node);
