@@ -91,7 +91,8 @@ MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op de
         } else if (oc_node(n) && translator_) {
             lyd_node *native = nullptr;
             MaybeError e = translator_->edit_to_native(n, default_op, *target, &native);
-            if (!e) e = edit_apply(target, native, default_op);
+            // default operation none was judged on the OpenConfig edit; the native one merges
+            if (!e) e = edit_apply(target, native, default_op == Op::None ? Op::Merge : default_op);
             lyd_free_all(native);
             if (e) return e;
         } else {

@@ -105,19 +105,24 @@ void relax_ops(lyd_node *tree, const lys_module *nc) {
 
 // data-exists and data-missing of the OpenConfig edit, judged on the OpenConfig view
 // of the running configuration (siblings from view_first).
-MaybeError judge_on_view(const lyd_node *e, lyd_node *view_first) {
+MaybeError judge_on_view(const lyd_node *e, lyd_node *view_first, Op inherited) {
     for (; e; e = e->next) {
-        Op op = Op::Merge;
+        Op op = inherited;
         std::string bad;
         bool own = tree_own_op(e, &op, &bad);
         lyd_node *match = edit_match(view_first, e);
+        const lysc_node *s = tree_schema(e, LYD_CTX(e));
+        bool implicit = s && s->nodetype == LYS_CONTAINER && !(s->flags & LYS_PRESENCE);
+        if (!own && op == Op::None && !match && !implicit && !(s && lysc_is_key(s)))
+            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e),
+                             std::string("no such node for default operation none: ") + tree_name(e));
         if (own && op == Op::Delete && !match)
             return rpc_error(NC_ERR_DATA_MISSING, tree_path(e), std::string("delete of a missing node: ") + tree_name(e));
         if (own && op == Op::Create && match)
             return rpc_error(NC_ERR_DATA_EXISTS, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
         if (own && op != Op::Merge && op != Op::None) continue;
         if (e->schema && (e->schema->nodetype & LYD_NODE_TERM)) continue;
-        if (MaybeError err = judge_on_view(lyd_child(e), match ? lyd_child(match) : nullptr)) return err;
+        if (MaybeError err = judge_on_view(lyd_child(e), match ? lyd_child(match) : nullptr, op)) return err;
     }
     return std::nullopt;
 }
@@ -154,6 +159,31 @@ MaybeError refuse_key_deletes(const lyd_node *e) {
     return std::nullopt;
 }
 
+bool is_key_reference(const lysc_node *s) {
+    const lysc_node *p = s ? s->parent : nullptr;
+    return p && !std::strcmp(p->name, "config") && p->parent && p->parent->nodetype == LYS_LIST &&
+           is_list_key_name(p->parent, s->name);
+}
+
+// Under default operation none, the leaves without an operation of their own are not
+// applied: they are dropped from the edit (keys and the config leaves keys refer to stay,
+// they name entries), which can then be translated as a merge of what exists already.
+void drop_unapplied_leaves(lyd_node *e) {
+    while (e) {
+        lyd_node *next = e->next;
+        Op op = Op::None;
+        std::string bad;
+        if (!tree_own_op(e, &op, &bad)) {
+            const lysc_node *s = tree_schema(e, LYD_CTX(e));
+            if (s && (s->nodetype & LYD_NODE_TERM) && !lysc_is_key(s) && !is_key_reference(s))
+                lyd_free_tree(e);
+            else
+                drop_unapplied_leaves(lyd_child(e));
+        }
+        e = next;
+    }
+}
+
 bool needs_view(const lyd_node *e) {
     for (; e; e = e->next) {
         Op op = Op::Merge;
@@ -170,18 +200,28 @@ MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, 
                                         lyd_node **native) {
     if (MaybeError e = refuse_key_deletes(oc_root)) return e;
     std::lock_guard<std::mutex> g(mutex_);
-    if (needs_view(oc_root)) {
+    if (default_op == Op::None || needs_view(oc_root)) {
         lyd_node *view = nullptr;
         for (const lyd_node *n = running; n; n = n->next)
             if (is_module(n, "Kelpa-NABEK-telemetry-model-driven-cfg"))
                 if (MaybeError e = translate(ctx_, n, Model::NativeCfg, yangedge::kRequestGetConfig, Op::Merge, &view))
                     return e;
-        MaybeError e = judge_on_view(oc_root, view);
+        MaybeError e = judge_on_view(oc_root, view, default_op);
         lyd_free_all(view);
         if (e) return e;
     }
-    if (MaybeError e = translate(ctx_, oc_root, Model::OpenConfig, yangedge::kRequestEdit, default_op, native))
-        return e;
+    // The translation carries no merge or create onto the native nodes, which default
+    // operation none would then find missing: none is judged here, the rest is a merge.
+    lyd_node *pruned = nullptr;
+    if (default_op == Op::None) {
+        if (lyd_dup_single(oc_root, nullptr, LYD_DUP_RECURSIVE, &pruned) != LY_SUCCESS)
+            return rpc_error(NC_ERR_OP_FAILED, "", "cannot copy the edit");
+        drop_unapplied_leaves(lyd_child(pruned));
+    }
+    MaybeError err = translate(ctx_, pruned ? pruned : oc_root, Model::OpenConfig, yangedge::kRequestEdit,
+                               default_op == Op::None ? Op::Merge : default_op, native);
+    lyd_free_all(pruned);
+    if (err) return err;
     relax_ops(*native, ly_ctx_get_module_implemented(ctx_, "ietf-netconf"));
     return std::nullopt;
 }

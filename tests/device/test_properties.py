@@ -6,8 +6,8 @@ one edit now and then) agree with the reference model in ocmodel.py, and a refus
 leaves the configuration as it was. A failing seed is reported with its seed and the
 smallest sequence of edits that still fails.
 
-OCTDEV_SEEDS (default 300) sets how many seeds run, OCTDEV_SEED runs one seed alone,
-OCTDEV_DEFAULT_NONE=1 adds edits with default-operation none.
+One edit in five has default-operation none. OCTDEV_SEEDS (default 300) sets how many
+seeds run, OCTDEV_SEED runs one seed alone.
 """
 import importlib.machinery
 import importlib.util
@@ -27,10 +27,6 @@ BINARY = os.environ["OCTDEV_BINARY"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.environ.get("OCTDEV_GENERATOR", os.path.join(HERE, "..", "..", "tools", "gen-oc-config"))
 STEPS = 6
-# Edits with default-operation none join the random ones with OCTDEV_DEFAULT_NONE=1; they
-# are off until an OpenConfig merge or create of a new entry works under none
-# (test_merge_of_a_new_entry_under_default_none).
-DEFAULT_NONE = os.environ.get("OCTDEV_DEFAULT_NONE") == "1"
 # ncclient's SSH thread looks for a request to send only every TICK seconds (0.1 s), which
 # would make each request cost that much; a short tick lets hundreds of seeds run.
 ncclient.transport.ssh.TICK = 0.002
@@ -187,7 +183,7 @@ class Mutator:
                 continue
             tops.add(top)
             ops.append(o)
-        if DEFAULT_NONE and self.rng.random() < 0.2:
+        if self.rng.random() < 0.2:
             ops.insert(0, (om.DEFAULT, "none", None))
         return ops
 
@@ -329,15 +325,39 @@ class RoundTrip(unittest.TestCase):
                 small = run.shrink(edits[:failure[0] + 1])
                 self.fail(describe(seed, small, run.failure(small) or failure))
 
-    @unittest.expectedFailure
-    def test_merge_of_a_new_entry_under_default_none(self):
-        """An explicit merge creates its node whatever the default operation; today the
-        device answers data-missing for the native entry (the translated edit carries no
-        operation on it)."""
+    def test_default_operation_none(self):
+        """Under default-operation none an explicit merge or create still creates its node,
+        a node without an operation must exist (data-missing, naming the OpenConfig node),
+        and a leaf without an operation is not applied."""
         run = Runner(self.m)
-        edits = [[(om.DEFAULT, "none", None), (["sensor-groups", "G"], "merge", {})]]
-        failure = run.failure(edits)
-        self.assertIsNone(failure, failure and describe(0, edits, failure))
+        none = (om.DEFAULT, "none", None)
+        for ops in ([none, (["sensor-groups", "G"], "merge", {})],
+                    [none, (["sensor-groups", "G"], "create", {"sensor-paths": {"/a": {}}})],
+                    [none, (["subscriptions", "S", "sensor-profiles", "G"], "merge", {})]):
+            with self.subTest(ops=ops):
+                failure = run.failure([ops])
+                self.assertIsNone(failure, failure and describe(0, [ops], failure))
+        run.reset()
+        setup = [(["sensor-groups", "G"], "merge", {}),
+                 (["subscriptions", "S"], "merge", {"config": {"originated-qos-marking": "8"}})]
+        self.m.edit_config(target="running", config=dl.config(om.edit_xml(setup)))
+        body = dl.oc("<subscriptions><persistent-subscriptions><persistent-subscription><name>S</name>"
+                     "<config><originated-qos-marking>16</originated-qos-marking></config><sensor-profiles>"
+                     "<sensor-profile nc:operation='merge'><sensor-group>G</sensor-group><config><sensor-group>G"
+                     "</sensor-group></config></sensor-profile></sensor-profiles></persistent-subscription>"
+                     "</persistent-subscriptions></subscriptions>")
+        self.m.edit_config(target="running", default_operation="none", config=dl.config(body))
+        got, _ = run.read()
+        self.assertEqual(got["subscriptions"]["S"], {"config": {"originated-qos-marking": "8"},
+                                                     "sensor-profiles": {"G": {}}})
+        with self.assertRaises(RPCError) as cm:
+            self.m.edit_config(target="running", default_operation="none", config=dl.config(
+                dl.oc("<sensor-groups><sensor-group><sensor-group-id>X</sensor-group-id><sensor-paths>"
+                      "<sensor-path nc:operation='merge'><path>/p</path></sensor-path></sensor-paths>"
+                      "</sensor-group></sensor-groups>")))
+        self.assertEqual(cm.exception.tag, "data-missing")
+        self.assertIn("sensor-group[sensor-group-id='X']", cm.exception.path)
+        self.assertEqual(run.read()[0], got)
 
     def test_model_rules(self):
         """The model's own rules on a fixed tree, so that a wrong model cannot pass unseen."""
