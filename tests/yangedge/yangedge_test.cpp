@@ -104,6 +104,10 @@ TEST(YangEdgeParse, RefusesBadInputWithAReason) {
          "[{\"subscription-id\": \"7\", \"subscription\": {\"source-qos-marking\": \"af99\"}}]}}}",
          Format::Json, "af99"},
         {"empty", "  \n", Format::Json, "empty"},
+        // libyang crashes when it keeps such siblings as opaque nodes: refused without trying.
+        {"empty namespace",
+         "<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\"><a xmlns=\"\"/><a xmlns = ''/></telemetry-system>",
+         Format::Xml, "belong to no module"},
         {"nul byte", oc("{}") + std::string(1, '\0') + "x", Format::Json, "NUL"},
         {"trailing content", oc("{}") + oc("{}"), Format::Json, "after the end"},
         {"two roots", "{\"openconfig-telemetry:telemetry-system\": {}, \"ietf-netconf:filter\": {}}", Format::Json, ""},
@@ -214,6 +218,27 @@ TEST(YangEdgeRequest, ValuesAreCanonicalAndReadsCarryNoOperation) {
     EXPECT_STREQ(port->value, "57");
     EXPECT_STREQ(port->ns, yfwsim::model_ns(Model::OpenConfig));
     EXPECT_EQ(t.root()->flags & YFW_NODE_HAS_OP, 0u);
+}
+
+// In a read of OpenConfig an empty leaf selects, even where its type holds the empty string;
+// in an edit the empty string is a value.
+TEST(YangEdgeRequest, EmptyLeavesOfAFilterAreSelectionNodes) {
+    ASSERT_NE(ctx(), nullptr);
+    std::string text = oc("{\"subscriptions\":{\"persistent-subscriptions\":{\"persistent-subscription\":[{\"name\":"
+                          "\"S1\",\"config\":{\"name\":\"\"}}]}}}");
+    const char *path = "/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription/config/name";
+    Input read;
+    ASSERT_TRUE(parse(ctx(), text, Format::Json, kRequestGet, &read)) << all_messages(read);
+    yfwsim::Tree r = to_request_tree(read.tree, Model::OpenConfig, false, DefaultOp::Merge);
+    ASSERT_NE(r.find(path), nullptr);
+    EXPECT_EQ(r.find(path)->flags & YFW_NODE_HAS_VALUE, 0u);
+    EXPECT_STREQ(r.find("/telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription/name")->value,
+                 "S1");
+    Input edit;
+    ASSERT_TRUE(parse(ctx(), text, Format::Json, kRequestEdit, &edit)) << all_messages(edit);
+    yfwsim::Tree e = to_request_tree(edit.tree, Model::OpenConfig, true, DefaultOp::Merge);
+    ASSERT_NE(e.find(path), nullptr);
+    EXPECT_STREQ(e.find(path)->value, "");
 }
 
 // Output: typed nodes checked as they are built; what they cannot hold is opaque.

@@ -62,7 +62,9 @@ std::vector<std::string> search_dirs(const ContextOptions &opt);
 // modules, and the deviation module unless opt.deviations is false. Returns false with a message.
 bool load_modules(ly_ctx *ctx, const ContextOptions &opt, std::string *error);
 
-// An owned context with the search dirs set and load_modules() done.
+// An owned context with the search dirs set and load_modules() done. load() also switches
+// libyang's logging to storing every message (LY_LOSTORE) instead of printing it: the messages
+// are read back into diagnostics.
 class Context {
 public:
     Context() = default;
@@ -146,7 +148,8 @@ enum class DefaultOp { Merge, Replace, None };
 // without one takes the default operation (None: merge, the device checks parents exist).
 // Only operations other than a derived merge are set on the request node (flag 0x010).
 // With edit == false (reads and data) no operation is set.
-// Values are libyang's canonical text; opaque nodes keep their text. Tags and namespaces of
+// Values are libyang's canonical text; opaque nodes keep their text. In a read of OpenConfig
+// (a filter) a leaf with empty content is a selection node and has no value. Tags and namespaces of
 // typed nodes point into ctx's schema: the tree must not outlive the context.
 yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp dflt);
 

@@ -50,10 +50,13 @@ struct NodeTexts {
     const char *value = nullptr;
 };
 
-NodeTexts texts_of(const lyd_node *n) {
+// In a filter a leaf with empty content is a selection node (RFC 6241 6.2.5): no value, also
+// where the type holds an empty string.
+NodeTexts texts_of(const lyd_node *n, bool filter) {
     NodeTexts t;
     if (n->schema) {
         if (n->schema->nodetype & LYD_NODE_TERM) t.value = lyd_get_value(n);
+        if (filter && t.value && !*t.value) t.value = nullptr;
         return t;
     }
     auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
@@ -70,6 +73,7 @@ NodeTexts texts_of(const lyd_node *n) {
 // point into the context's schema (which outlives the request).
 struct Converter {
     bool edit = false;
+    bool filter = false;
     uint32_t count = 0;
     std::string texts;
     yfw_datatree *records = nullptr;
@@ -78,7 +82,7 @@ struct Converter {
 
     void measure(const lyd_node *n) {
         ++count;
-        NodeTexts t = texts_of(n);
+        NodeTexts t = texts_of(n, filter);
         for (const char *s : {t.tag, t.ns, t.value})
             if (s) texts.append(s).push_back('\0');
         for (const lyd_node *c = lyd_child(n); c; c = c->next) measure(c);
@@ -93,7 +97,7 @@ struct Converter {
 
     void fill(yfw_datatree &r, const lyd_node *n, const char *parent_ns, uint32_t parent_op, bool root,
               uint32_t root_op) {
-        NodeTexts t = texts_of(n);
+        NodeTexts t = texts_of(n, filter);
         if (n->schema) {
             r.tag = n->schema->name;
             r.ns = n->schema->module->ns;
@@ -134,6 +138,7 @@ yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp 
     yfwsim::Tree tree;
     Converter c;
     c.edit = edit;
+    c.filter = !edit && m == Model::OpenConfig;
     c.measure(top);
     c.records = yfwsim::TreeWriter::alloc(tree, c.count);
     c.text = c.texts.empty() ? "" : tree.keep(c.texts);
