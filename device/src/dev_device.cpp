@@ -18,6 +18,12 @@ bool in_module(const lyd_node *n, const char *module) {
 
 bool oc_node(const lyd_node *n) { return tree_ns(n) == std::string(Translator::kOcNs); }
 
+bool has_oc(const lyd_node *config) {
+    for (const lyd_node *n = config; n; n = n->next)
+        if (oc_node(n)) return true;
+    return false;
+}
+
 lyd_node *dup_all(const lyd_node *t) {
     lyd_node *d = nullptr;
     if (t) lyd_dup_siblings(t, nullptr, LYD_DUP_RECURSIVE, &d);
@@ -100,7 +106,7 @@ MaybeError Device::apply_to_copy(const lyd_node *config, Op default_op, lyd_node
     if (MaybeError e = edit_check_nodes(config)) return e;
     *copy = dup_all(running_);
     MaybeError e = apply_config(copy, config, default_op);
-    if (!e) e = integrity_check(*copy);
+    if (!e) e = integrity_check(*copy, has_oc(config));
     if (e) {
         lyd_free_all(*copy);
         *copy = nullptr;
@@ -146,7 +152,7 @@ MaybeError Device::validate_config(const lyd_node *config) {
         std::shared_lock<std::shared_mutex> g(data_mutex_);
         e = apply_config(&tree, config, Op::Merge);
     }
-    if (!e) e = integrity_check(tree);
+    if (!e) e = integrity_check(tree, has_oc(config));
     lyd_free_all(tree);
     return e;
 }

@@ -128,6 +128,8 @@ MaybeError edit_check_nodes(const lyd_node *edit) {
         std::string bad;
         if (tree_own_op(e, &op, &bad) && !bad.empty())
             return rpc_error(NC_ERR_BAD_ATTR, tree_path(e), "unknown operation '" + bad + "'");
+        if (e->schema && (e->schema->flags & LYS_CONFIG_R))
+            return rpc_error(NC_ERR_BAD_ELEM, tree_path(e), std::string("state data in an edit: ") + tree_name(e));
         if (!e->schema) {
             const lysc_node *s = tree_schema(e, LYD_CTX(e));
             if (!s)

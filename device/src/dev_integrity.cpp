@@ -25,14 +25,34 @@ std::unordered_set<std::string> keys_of(const lyd_node *root, const char *cont, 
     return out;
 }
 
-MaybeError check_refs(const lyd_node *sub, const char *cont, const char *list, const char *leaf,
-                      const std::unordered_set<std::string> &known, const char *what) {
-    for (const lyd_node *p = lyd_child(child(sub, cont)); p; p = p->next) {
-        if (std::strcmp(LYD_NAME(p), list)) continue;
-        const lyd_node *ref = child(p, leaf);
+// An instance-identifier predicate value in quotes that it does not contain.
+std::string quoted(const std::string &v) {
+    return v.find('\'') == std::string::npos ? "'" + v + "'" : "\"" + v + "\"";
+}
+
+struct Ref {
+    const char *cont, *list, *leaf; // native profile list and its reference leaf
+    const char *what;
+    const char *oc_list, *oc_key;   // the OpenConfig counterpart below persistent-subscription
+};
+
+MaybeError check_refs(const lyd_node *sub, const Ref &r, const std::unordered_set<std::string> &known,
+                      bool openconfig) {
+    for (const lyd_node *p = lyd_child(child(sub, r.cont)); p; p = p->next) {
+        if (std::strcmp(LYD_NAME(p), r.list)) continue;
+        const lyd_node *ref = child(p, r.leaf);
         if (!ref || known.count(lyd_get_value(ref))) continue;
-        RpcError e = rpc_error(NC_ERR_DATA_MISSING, tree_path(ref),
-                               std::string("no ") + what + " '" + lyd_get_value(ref) + "'");
+        std::string value = lyd_get_value(ref);
+        std::string msg = std::string("no ") + r.what + " " + quoted(value);
+        std::string path = tree_path(ref);
+        const lyd_node *id = child(sub, "subscription-identifier");
+        if (openconfig && id) {
+            msg += " (native " + path + ")";
+            path = std::string("/openconfig-telemetry:telemetry-system/subscriptions/persistent-subscriptions/"
+                               "persistent-subscription[name=") + quoted(lyd_get_value(id)) + "]/" + r.oc_list +
+                   "s/" + r.oc_list + "[" + r.oc_key + "=" + quoted(value) + "]/" + r.oc_key;
+        }
+        RpcError e = rpc_error(NC_ERR_DATA_MISSING, path, msg);
         e.app_tag = "instance-required";
         return e;
     }
@@ -41,17 +61,18 @@ MaybeError check_refs(const lyd_node *sub, const char *cont, const char *list, c
 
 } // namespace
 
-MaybeError integrity_check(const lyd_node *running) {
+MaybeError integrity_check(const lyd_node *running, bool openconfig) {
+    static const Ref sensor{"sensor-profiles", "sensor-profile", "sensorgroupid", "sensor group", "sensor-profile",
+                            "sensor-group"};
+    static const Ref dest{"destination-profiles", "destination-profile", "destination-id", "destination group",
+                          "destination-group", "group-id"};
     for (const lyd_node *root = running; root; root = root->next) {
         if (!root->schema || std::strcmp(root->schema->module->name, kNativeCfgModule)) continue;
         auto groups = keys_of(root, "sensor-groups", "sensor-group", "sensor-group-identifier");
         auto dests = keys_of(root, "destination-groups", "destination-group", "destination-id");
         for (const lyd_node *s = lyd_child(child(root, "subscriptions")); s; s = s->next) {
-            if (MaybeError e = check_refs(s, "sensor-profiles", "sensor-profile", "sensorgroupid", groups, "sensor group"))
-                return e;
-            if (MaybeError e = check_refs(s, "destination-profiles", "destination-profile", "destination-id", dests,
-                                          "destination group"))
-                return e;
+            if (MaybeError e = check_refs(s, sensor, groups, openconfig)) return e;
+            if (MaybeError e = check_refs(s, dest, dests, openconfig)) return e;
         }
     }
     return std::nullopt;

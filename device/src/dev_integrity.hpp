@@ -14,7 +14,8 @@ inline constexpr const char *kNativeOperModule = "Kelpa-NABEK-telemetry-model-dr
 inline constexpr const char *kPrivateModule = "Kelpa-NABEK-PRIVATE-oc-telemetry-oper";
 inline constexpr const char *kOcModule = "openconfig-telemetry";
 
-// The first dangling reference as an rpc-error naming the referring leaf.
-MaybeError integrity_check(const lyd_node *running);
+// The first dangling reference as an rpc-error naming the referring leaf: the native one, or
+// for an OpenConfig edit the OpenConfig list key of the profile (the native path in the message).
+MaybeError integrity_check(const lyd_node *running, bool openconfig = false);
 
 } // namespace octdev

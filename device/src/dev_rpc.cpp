@@ -46,29 +46,29 @@ nc_server_reply *reply_data(const lyd_node *rpc, lyd_node *data) {
     return nc_server_reply_data(output, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
 }
 
-// The XML content of an anyxml parameter as a data tree: typed where the schema
-// allows, opaque elsewhere (filters, value-less deletes), for the device to judge.
-MaybeError parse_any(const lyd_node *any, uint32_t extra, lyd_node **tree) {
+// The XML content of an anyxml parameter as a data tree: typed where the schema allows,
+// opaque elsewhere (filters, value-less deletes), for the device to judge. libyang has
+// already parsed it so with the request: that tree is used as it is (*owned stays null).
+MaybeError parse_any(const lyd_node *any, const lyd_node **tree, lyd_node **owned) {
     *tree = nullptr;
-    // libyang holds the content as a tree; print it with its empty containers, which name
-    // nodes in filters and deletes
-    char *text = nullptr;
+    *owned = nullptr;
     auto *a = reinterpret_cast<const lyd_node_any *>(any);
-    LY_ERR r = a->value_type == LYD_ANYDATA_DATATREE
-                   ? (a->value.tree ? lyd_print_mem(&text, a->value.tree, LYD_XML,
-                                                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT | LYD_PRINT_SHRINK)
-                                    : LY_SUCCESS)
-                   : lyd_any_value_str(any, &text);
-    if (r != LY_SUCCESS) return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot read ") + LYD_NAME(any));
+    if (a->value_type == LYD_ANYDATA_DATATREE) {
+        *tree = a->value.tree;
+        return std::nullopt;
+    }
+    char *text = nullptr;
+    if (lyd_any_value_str(any, &text) != LY_SUCCESS)
+        return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot read ") + LYD_NAME(any));
     MaybeError e;
     if (text && *text &&
-        lyd_parse_data_mem(g_dev->ctx(), text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ | extra, 0, tree) != LY_SUCCESS) {
+        lyd_parse_data_mem(g_dev->ctx(), text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, owned) != LY_SUCCESS) {
         const char *msg = ly_errmsg(g_dev->ctx());
         const char *path = ly_errpath(g_dev->ctx());
         e = rpc_error(NC_ERR_INVALID_VALUE, path ? path : "", msg ? msg : "cannot parse the content");
-        e->type = NC_ERR_TYPE_APP;
     }
     free(text);
+    *tree = *owned;
     return e;
 }
 
@@ -80,15 +80,16 @@ bool is_xpath_filter(const lyd_node *filter) {
 
 nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
     const lyd_node *filter = param(rpc, "filter");
-    lyd_node *ftree = nullptr;
+    const lyd_node *ftree = nullptr;
+    lyd_node *owned = nullptr;
     if (filter) {
         if (is_xpath_filter(filter))
             return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "xpath filters are not supported"));
-        if (MaybeError e = parse_any(filter, 0, &ftree)) return reply_error(*e);
+        if (MaybeError e = parse_any(filter, &ftree, &owned)) return reply_error(*e);
     }
     lyd_node *data = nullptr;
     MaybeError e = g_dev->read(filter != nullptr, ftree, with_state, &data);
-    lyd_free_all(ftree);
+    lyd_free_all(owned);
     if (e) return reply_error(*e);
     return reply_data(rpc, data);
 }
@@ -106,10 +107,11 @@ nc_server_reply *rpc_edit_config(lyd_node *rpc, nc_session *s) {
                                                                   "an edit is applied whole or not at all"));
     const lyd_node *config = param(rpc, "config");
     if (!config) return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "edit-config without config"));
-    lyd_node *tree = nullptr;
-    if (MaybeError e = parse_any(config, LYD_PARSE_NO_STATE, &tree)) return reply_error(*e);
+    const lyd_node *tree = nullptr;
+    lyd_node *owned = nullptr;
+    if (MaybeError e = parse_any(config, &tree, &owned)) return reply_error(*e);
     MaybeError e = g_dev->edit(nc_session_get_id(s), tree, opt);
-    lyd_free_all(tree);
+    lyd_free_all(owned);
     return reply_or_ok(e);
 }
 
@@ -117,10 +119,11 @@ nc_server_reply *rpc_validate(lyd_node *rpc, nc_session *) {
     const lyd_node *source = param(rpc, "source");
     const lyd_node *config = source ? param(source, "config") : nullptr;
     if (!config) return reply_or_ok(g_dev->validate_running());
-    lyd_node *tree = nullptr;
-    if (MaybeError e = parse_any(config, LYD_PARSE_NO_STATE, &tree)) return reply_error(*e);
+    const lyd_node *tree = nullptr;
+    lyd_node *owned = nullptr;
+    if (MaybeError e = parse_any(config, &tree, &owned)) return reply_error(*e);
     MaybeError e = g_dev->validate_config(tree);
-    lyd_free_all(tree);
+    lyd_free_all(owned);
     return reply_or_ok(e);
 }
 

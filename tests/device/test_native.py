@@ -230,6 +230,23 @@ class Sessions(DeviceCase):
         for absent in (":candidate", ":startup", ":confirmed-commit", ":xpath"):
             self.assertFalse([c for c in caps if c.startswith("urn:ietf:params:netconf:capability" + absent)], caps)
 
+    def test_public_key_login(self):
+        key = os.path.join(self.dev.state_dir, "client_key")
+        dl.subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        with open(key + ".pub") as f:
+            kind, b64 = f.read().split()[:2]
+        with open(os.path.join(self.dev.state_dir, "authorized_keys"), "w") as f:
+            f.write(f"{kind} {b64} someone-else\n")
+        connect = dict(host="127.0.0.1", port=self.dev.port, username=dl.USER, key_filename=key,
+                       hostkey_verify=False, look_for_keys=False, allow_agent=False, timeout=10)
+        with self.assertRaises(Exception):  # listed for another user only
+            dl.manager.connect(**connect)
+        with open(os.path.join(self.dev.state_dir, "authorized_keys"), "a") as f:
+            f.write(f"{kind} {b64} {dl.USER}\n")
+        m = dl.manager.connect(**connect)
+        self.assertTrue(m.connected)
+        m.close_session()
+
     def test_wrong_password_is_refused(self):
         with self.assertRaises(Exception):
             dl.manager.connect(host="127.0.0.1", port=self.dev.port, username=dl.USER, password="wrong",
@@ -279,11 +296,10 @@ class Restarts(unittest.TestCase):
         m2 = self.dev.connect()
         got = data_of(m2.get_config("running", filter=NATIVE_FILTER))
         m2.close_session()
-        if got != old:
+        if got != old:  # then it is the whole new configuration
             self.assertEqual(len(got), 1)
             groups = [c for c in got[0][2] if c[0] == "sensor-groups"][0][2]
             self.assertEqual(len(groups), 20001)
-        self.assertFalse(os.path.exists(os.path.join(self.dev.state_dir, "running.json.tmp")) and False)
 
 
 if __name__ == "__main__":

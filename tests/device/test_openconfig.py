@@ -79,7 +79,13 @@ class OpenConfigEdits(DeviceCase):
                 "<path>/system/state</path><config><path>/system/state</path><exclude-filter>x</exclude-filter>"
                 "</config></sensor-path></sensor-paths></sensor-group></sensor-groups>"),
              "unknown-element", "exclude-filter"),
-            ("dangling sensor group", oc(oc_subscription("S2", "G9")), "data-missing", "sensorgroupid"),
+            ("state data",
+             oc("<sensor-groups><sensor-group><sensor-group-id>G1</sensor-group-id><state><sensor-group-id>G1"
+                "</sensor-group-id></state></sensor-group></sensor-groups>"),
+             "bad-element", "sensor-group[sensor-group-id='G1']/state"),
+            ("dangling sensor group", oc(oc_subscription("S2", "G9")), "data-missing",
+             "/openconfig-telemetry:telemetry-system/subscriptions/persistent-subscriptions/persistent-subscription"
+             "[name='S2']/sensor-profiles/sensor-profile[sensor-group='G9']/sensor-group"),
             ("delete in a missing destination group",
              oc("<destination-groups><destination-group><group-id>D9</group-id><destinations nc:operation='delete'/>"
                 "</destination-group></destination-groups>"),
@@ -145,6 +151,35 @@ class OpenConfigEdits(DeviceCase):
         self.assertNotIn("<sensor-group-id>G1</sensor-group-id>", got)
         self.assertIn("<sensor-group-identifier>G1</sensor-group-identifier>", got)
         self.assertNotIn("<sensor-group-identifier>G2</sensor-group-identifier>", got)
+
+
+class OperationalState(unittest.TestCase):
+    """A device seeded with the bundled native and private operational state."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = dl.Device(os.environ["OCTDEV_BINARY"])
+        for src, dst in (("native-oper.json", "operational.json"), ("private-oper.json", "private.json")):
+            with open(os.path.join(cls.dev.state_dir, dst), "w") as f:
+                f.write(example(src))
+        cls.dev.start()
+        cls.m = cls.dev.connect()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.m.close_session()
+        assert cls.dev.stop() == 0
+        cls.dev.cleanup()
+
+    def test_get_returns_state_and_get_config_does_not(self):
+        dyn = ("subtree", oc("<subscriptions><dynamic-subscriptions/></subscriptions>"))
+        got = self.m.get(filter=dyn).xml
+        self.assertIn("<dynamic-subscription>", got)
+        self.assertIn("<id>42</id>", got)
+        self.assertNotIn("dynamic-subscription", self.m.get_config("running", filter=dyn).xml)
+        # the native state is there too, and never in get-config
+        self.assertIn("Kelpa-NABEK-PRIVATE-oc-telemetry-oper", self.m.get().xml)
+        self.assertNotIn("Kelpa-NABEK-PRIVATE-oc-telemetry-oper", self.m.get_config("running").xml)
 
 
 if __name__ == "__main__":
