@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "alloc_count.hpp"
 
 namespace bench {
@@ -26,5 +29,8 @@ inline void report(benchmark::State &state, uint64_t nodes, HeapUse before, Heap
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * nodes));
 }
+
+// With repetitions: the fastest run, the figure least disturbed by other load on the machine.
+inline double fastest(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 } // namespace bench

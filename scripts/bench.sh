@@ -2,6 +2,7 @@
 # Builds the benchmarks (Release), runs the library alone (null framework) and
 # through the stand-in, and prints the tables of docs/performance.md.
 # Extra arguments go to both benchmark programs (e.g. --benchmark_filter=Native).
+# YFW_NULL_LIBYMAP and YFW_SIM_LIBYMAP point them at another build of the mapping library.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,7 +10,7 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DYMAP_BUILD_BENCH
 cmake --build build-bench -j 4 --target bench_library bench_stand_in
 out=build-bench/bench-results
 mkdir -p "$out"
-# The machine is shared: each figure is the median of five runs.
+# The machine is shared: each benchmark runs five times (median and fastest reported).
 for b in bench_library bench_stand_in; do
   build-bench/bench/$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/$b.json" --benchmark_out_format=json "$@"

@@ -103,7 +103,8 @@ int run_request_file(const std::string &text, const char *name, const yangedge::
     std::cout << "status: " << code << " (" << yangedge::status_name(st) << ")\n";
     auto tag = r.error_tag();
     auto msg = r.error_message();
-    std::cout << "error-tag: " << (tag ? *tag : "-") << "\n";
+    // A tag left behind by a walk whose result was ignored is no error of a translation that succeeded.
+    std::cout << "error-tag: " << (tag ? *tag : "-") << (tag && st == 0 ? " (left over, not an error)" : "") << "\n";
     std::cout << "error-message: " << (msg ? *msg : "-") << "\n";
     for (const std::string &p : r.error_positions()) std::cout << "error-position: " << p << "\n";
     for (const yfwsim::Fault &fl : r.faults()) std::cout << "walk-fault: " << fl.service << ": " << fl.text << "\n";

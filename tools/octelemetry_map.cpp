@@ -7,6 +7,7 @@
 // Exit status: 0 translated (output tree on standard output); 1 the translation failed or its
 // output failed a check (rpc-errors on standard output); 2 bad usage, unreadable or invalid
 // input, modules that cannot be loaded (messages on standard error).
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "map_records.hpp"
@@ -78,9 +80,9 @@ private:
 
 void print_timings(const yangedge::Timings &t) {
     double total = 0;
-    for (const auto &[phase, s] : t.phases) {
-        std::fprintf(stderr, "timing: %-14s %8.3f s\n", phase.c_str(), s);
-        total += s;
+    for (const auto &p : t.phases) {
+        std::fprintf(stderr, "timing: %-14s %8.3f s  rss %7.1f MiB\n", p.name.c_str(), p.seconds, p.rss / 1048576.0);
+        total += p.seconds;
     }
     std::fprintf(stderr, "timing: %-14s %8.3f s\n", "total", total);
 }
@@ -194,6 +196,7 @@ bool read_input(const char *file, std::string *text) {
         std::cerr << "octelemetry-map: " << file << ": " << std::strerror(errno) << "\n";
         return false;
     }
+    text->reserve(static_cast<size_t>(st.st_size) + 1);
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
@@ -210,7 +213,8 @@ void print_lines(const char *head, const std::vector<std::string> &lines) {
 int translate(const Options &o, std::string &text, const char *name, yangedge::Timings *times) {
     Clock clock(times);
     yangedge::Format fmt = *o.in_fmt;
-    yangedge::Context ctx;
+    auto owned_ctx = std::make_unique<yangedge::Context>();
+    yangedge::Context &ctx = *owned_ctx;
     std::string err;
     if (!ctx.load(o.ctx, &err)) {
         std::cerr << "octelemetry-map: " << err << "\n";
@@ -249,15 +253,25 @@ int translate(const Options &o, std::string &text, const char *name, yangedge::T
                   << "\n";
         return 1;
     }
-    std::cout << yangedge::print(t.output.tree, ofmt, t.output.filter);
     std::cout.flush();
+    if (!yangedge::print_file(stdout, t.output.tree, ofmt, t.output.filter)) {
+        std::cerr << "octelemetry-map: cannot write the output: " << std::strerror(errno) << "\n";
+        return 2;
+    }
     clock.lap("print output");
+    t = yangedge::Translation();
+    clock.lap("free output");
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // Large arrays from the heap instead of fresh mappings, and freed memory kept: what one phase
+    // frees (the input tree, the request records) is reused by the next instead of mapped and
+    // faulted in again.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     Options o;
     int rc = parse_args(argc, argv, &o);
     if (rc >= 0) return rc;

@@ -2,8 +2,7 @@
 
 #include <libyang/libyang.h>
 
-#include <cstdlib>
-#include <sys/stat.h>
+#include "yangedge.hpp"
 
 namespace octdev {
 
@@ -23,32 +22,20 @@ const std::vector<ModuleSpec> &modules() {
         {"ietf-netconf-monitoring", nullptr, {}},
         {"openconfig-telemetry-types", nullptr, {}},
         {"openconfig-telemetry", nullptr, {}},
+        {"octelemetry-openconfig-telemetry-deviations", nullptr, {}},
+        {"Kelpa-NABEK-telemetry-model-driven-cfg", nullptr, {}},
+        {"Kelpa-NABEK-telemetry-model-driven-oper", nullptr, {}},
+        {"Kelpa-NABEK-PRIVATE-oc-telemetry-oper", nullptr, {}},
     };
     return m;
-}
-
-bool is_dir(const std::string &p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
 
 std::vector<std::string> context_search_dirs(const std::vector<std::string> &given) {
-    std::vector<std::string> dirs = given;
-    if (const char *env = std::getenv("OCTELEMETRY_YANG_PATH")) {
-        std::string s = env;
-        size_t start = 0;
-        while (start <= s.size()) {
-            size_t end = s.find(':', start);
-            if (end == std::string::npos) end = s.size();
-            if (end > start) dirs.push_back(s.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    for (const char *d : {OCTDEV_OWN_YANG_DIR, OCTDEV_SHARED_YANG_DIR})
-        if (is_dir(d)) dirs.push_back(d);
-    return dirs;
+    yangedge::ContextOptions opt;
+    opt.yang_paths = given;
+    return yangedge::search_dirs(opt);
 }
 
 ly_ctx *context_new(const std::vector<std::string> &search_dirs, std::string *error) {

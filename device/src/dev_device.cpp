@@ -63,45 +63,31 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool wit
 MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
     *out = nullptr;
     std::shared_lock<std::shared_mutex> g(data_mutex_);
-    // native nodes of the filter select from the native trees; OpenConfig nodes go to the translator
-    lyd_node *native_filter = nullptr, *oc_filter = nullptr;
-    bool wants_oc = !has_filter, wants_native = !has_filter;
-    for (const lyd_node *f = filter; has_filter && f; f = f->next) {
-        bool oc = oc_node(f) || tree_ns(f).empty();
-        bool native = !oc_node(f);
-        wants_oc = wants_oc || oc;
-        wants_native = wants_native || native;
+    // native filter nodes select from the native trees; OpenConfig ones go to the translator
+    if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
+    if (!translator_) return std::nullopt;
+    lyd_node *oc = nullptr;
+    MaybeError e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr,
+                                        has_filter, filter, with_state, &oc);
+    if (e) {
+        lyd_free_all(*out);
+        *out = nullptr;
+        return e;
     }
-    (void)native_filter;
-    (void)oc_filter;
-    if (wants_native)
-        if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
-    if (wants_oc && translator_) {
-        lyd_node *oc = nullptr;
-        MaybeError e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr,
-                                            has_filter, filter, with_state, &oc);
-        if (e) {
-            lyd_free_all(*out);
-            *out = nullptr;
-            return e;
-        }
-        append(out, oc);
-    }
+    append(out, oc);
     return std::nullopt;
 }
 
-MaybeError Device::native_edit_of(const lyd_node *config, Op default_op, lyd_node **native) {
-    *native = nullptr;
+MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op) {
     for (const lyd_node *n = config; n; n = n->next) {
         if (in_module(n, kNativeCfgModule)) {
-            lyd_node *d = nullptr;
-            if (lyd_dup_single(n, nullptr, LYD_DUP_RECURSIVE, &d) != LY_SUCCESS)
-                return rpc_error(NC_ERR_OP_FAILED, tree_path(n), "cannot copy the edit");
-            append(native, d);
+            if (MaybeError e = edit_apply_root(target, n, default_op)) return e;
         } else if (oc_node(n) && translator_) {
-            lyd_node *t = nullptr;
-            if (MaybeError e = translator_->edit_to_native(n, default_op, running_, &t)) return e;
-            append(native, t);
+            lyd_node *native = nullptr;
+            MaybeError e = translator_->edit_to_native(n, default_op, *target, &native);
+            if (!e) e = edit_apply(target, native, default_op);
+            lyd_free_all(native);
+            if (e) return e;
         } else {
             return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(n),
                              std::string("not a configuration this device keeps: ") + tree_name(n));
@@ -112,11 +98,8 @@ MaybeError Device::native_edit_of(const lyd_node *config, Op default_op, lyd_nod
 
 MaybeError Device::apply_to_copy(const lyd_node *config, Op default_op, lyd_node **copy) {
     if (MaybeError e = edit_check_nodes(config)) return e;
-    lyd_node *native = nullptr;
-    MaybeError e = native_edit_of(config, default_op, &native);
     *copy = dup_all(running_);
-    if (!e) e = edit_apply(copy, native, default_op);
-    lyd_free_all(native);
+    MaybeError e = apply_config(copy, config, default_op);
     if (!e) e = integrity_check(*copy);
     if (e) {
         lyd_free_all(*copy);
@@ -157,16 +140,13 @@ MaybeError Device::validate_running() {
 
 MaybeError Device::validate_config(const lyd_node *config) {
     if (MaybeError e = edit_check_nodes(config)) return e;
-    lyd_node *native = nullptr;
+    lyd_node *tree = nullptr;
     MaybeError e;
     {
         std::shared_lock<std::shared_mutex> g(data_mutex_);
-        e = native_edit_of(config, Op::Merge, &native);
+        e = apply_config(&tree, config, Op::Merge);
     }
-    lyd_node *tree = nullptr;
-    if (!e) e = edit_apply(&tree, native, Op::Merge);
     if (!e) e = integrity_check(tree);
-    lyd_free_all(native);
     lyd_free_all(tree);
     return e;
 }

@@ -45,8 +45,8 @@ public:
     uint32_t lock_holder();
 
 private:
-    // The native edit of a client's config (native parts as they are, OpenConfig parts translated).
-    MaybeError native_edit_of(const lyd_node *config, Op default_op, lyd_node **native);
+    // Applies a client's config to *target: native parts as they are, OpenConfig parts translated.
+    MaybeError apply_config(lyd_node **target, const lyd_node *config, Op default_op);
     MaybeError apply_to_copy(const lyd_node *config, Op default_op, lyd_node **copy);
     MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
 

@@ -17,17 +17,24 @@ struct Level {
     }
 };
 
-lyd_node *find_match(const Level &lv, const lyd_node *e) {
-    lyd_node *first = lv.first();
+lyd_node *find_match(const Level &lv, const lyd_node *e) { return edit_match(lv.first(), e); }
+
+} // namespace
+
+lyd_node *edit_match(lyd_node *first, const lyd_node *e) {
     if (!first) return nullptr;
     lyd_node *m = nullptr;
-    if (e->schema) {
-        lyd_find_sibling_first(first, e, &m);
+    if (e->schema && (e->schema->nodetype & (LYS_LIST | LYS_LEAFLIST))) {
+        lyd_find_sibling_first(first, e, &m); // by keys, or by value
+    } else if (e->schema) {
+        lyd_find_sibling_val(first, e->schema, nullptr, 0, &m);
     } else if (const lysc_node *s = tree_schema(e, LYD_CTX(first))) {
         lyd_find_sibling_val(first, s, nullptr, 0, &m);
     }
     return m;
 }
+
+namespace {
 
 bool is_key(const lyd_node *e) { return e->schema && lysc_is_key(e->schema); }
 
@@ -35,7 +42,7 @@ bool implicit_container(const lyd_node *e) {
     return e->schema && e->schema->nodetype == LYS_CONTAINER && !(e->schema->flags & LYS_PRESENCE);
 }
 
-MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited);
+MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one = false);
 
 // Copies e (a list entry with its keys, a container, or a leaf) without metadata, then
 // applies its children to the copy with child_op.
@@ -88,8 +95,8 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
     return apply_siblings(Level{match, nullptr}, lyd_child(e), op);
 }
 
-MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited) {
-    for (const lyd_node *e = edit; e; e = e->next) {
+MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one) {
+    for (const lyd_node *e = edit; e; e = one ? nullptr : e->next) {
         Op op = inherited;
         std::string bad;
         bool own = tree_own_op(e, &op, &bad);
@@ -109,6 +116,10 @@ MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited) {
 
 MaybeError edit_apply(lyd_node **target, const lyd_node *edit, Op default_op) {
     return apply_siblings(Level{nullptr, target}, edit, default_op);
+}
+
+MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_op) {
+    return apply_siblings(Level{nullptr, target}, root, default_op, true);
 }
 
 MaybeError edit_check_nodes(const lyd_node *edit) {
@@ -133,6 +144,9 @@ MaybeError edit_check_nodes(const lyd_node *edit) {
                           (lymsg ? std::string(": ") + lymsg : "");
                     return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), msg);
                 }
+                if (s->nodetype == LYS_LIST)
+                    return rpc_error(NC_ERR_MISSING_ELEM, tree_path(e),
+                                     std::string("a list entry without all its keys: ") + tree_name(e));
                 return rpc_error(NC_ERR_BAD_ELEM, tree_path(e), msg);
             }
             continue;

@@ -19,6 +19,11 @@ namespace octdev {
 // Applies the edit siblings to *target (first sibling, may be null or become null).
 // On failure *target may be half changed: callers apply edits to a copy.
 MaybeError edit_apply(lyd_node **target, const lyd_node *edit, Op default_op);
+// The same for one top-level edit node without its siblings.
+MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_op);
+
+// The node among the siblings from first that edit node e names (lists by keys), or null.
+lyd_node *edit_match(lyd_node *first, const lyd_node *e);
 
 // Checks that every opaque node of an edit is a value-less delete or remove of a
 // known leaf, and every operation is known; the error names the first other node.

@@ -100,8 +100,13 @@ bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, 
     }
     // the parent entry is selected: everything when the filter has only content-match nodes
     bool whole = only_match && any_match;
+    bool key_selected = false;
     for (const lyd_node *d = data; d; d = d->next) {
-        if (is_key(d)) continue; // copied with their entry
+        if (is_key(d)) { // copied with their entry
+            for (const lyd_node *f = filter; f && !key_selected; f = f->next)
+                key_selected = kind_of(f) == Kind::Select && same_node(f, d);
+            continue;
+        }
         if (whole) {
             lyd_node *made = nullptr;
             if (!out.add_copy(d, LYD_DUP_RECURSIVE, &made)) return false;
@@ -109,7 +114,7 @@ bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, 
         }
         if (!select_node(filter, d, out)) return false;
     }
-    *selected = any_match || (out.parent && has_content(out.parent));
+    *selected = any_match || key_selected || (out.parent && has_content(out.parent));
     return true;
 }
 

@@ -32,7 +32,7 @@ MaybeError check_refs(const lyd_node *sub, const char *cont, const char *list, c
         const lyd_node *ref = child(p, leaf);
         if (!ref || known.count(lyd_get_value(ref))) continue;
         RpcError e = rpc_error(NC_ERR_DATA_MISSING, tree_path(ref),
-                               std::string("no ") + what + " '" + lyd_get_value(ref) + "' for " + tree_path(ref));
+                               std::string("no ") + what + " '" + lyd_get_value(ref) + "'");
         e.app_tag = "instance-required";
         return e;
     }

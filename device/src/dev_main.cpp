@@ -13,6 +13,7 @@
 #include "dev_args.hpp"
 #include "dev_context.hpp"
 #include "dev_device.hpp"
+#include "dev_oc.hpp"
 #include "dev_rpc.hpp"
 #include "dev_server.hpp"
 
@@ -57,7 +58,8 @@ int main(int argc, char **argv) {
     if (!ctx) return fail(error);
     int rc = 1;
     {
-        Device dev(ctx, args->state_dir, nullptr);
+        OcTranslator oc(ctx);
+        Device dev(ctx, args->state_dir, &oc);
         if (!dev.load(&error)) {
             rc = fail(error);
         } else if (!rpc_register(ctx, &dev)) {

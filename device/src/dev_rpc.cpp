@@ -50,9 +50,16 @@ nc_server_reply *reply_data(const lyd_node *rpc, lyd_node *data) {
 // allows, opaque elsewhere (filters, value-less deletes), for the device to judge.
 MaybeError parse_any(const lyd_node *any, uint32_t extra, lyd_node **tree) {
     *tree = nullptr;
+    // libyang holds the content as a tree; print it with its empty containers, which name
+    // nodes in filters and deletes
     char *text = nullptr;
-    if (lyd_any_value_str(any, &text) != LY_SUCCESS)
-        return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot read ") + LYD_NAME(any));
+    auto *a = reinterpret_cast<const lyd_node_any *>(any);
+    LY_ERR r = a->value_type == LYD_ANYDATA_DATATREE
+                   ? (a->value.tree ? lyd_print_mem(&text, a->value.tree, LYD_XML,
+                                                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT | LYD_PRINT_SHRINK)
+                                    : LY_SUCCESS)
+                   : lyd_any_value_str(any, &text);
+    if (r != LY_SUCCESS) return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot read ") + LYD_NAME(any));
     MaybeError e;
     if (text && *text &&
         lyd_parse_data_mem(g_dev->ctx(), text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ | extra, 0, tree) != LY_SUCCESS) {
@@ -133,6 +140,39 @@ nc_server_reply *rpc_kill_session(lyd_node *rpc, nc_session *s) {
     return nc_server_reply_ok();
 }
 
+nc_server_reply *rpc_close_session(lyd_node *, nc_session *s) {
+    // the lock goes with the session at once, before the client can send anything else
+    g_dev->session_ended(nc_session_get_id(s));
+    nc_session_set_term_reason(s, NC_SESSION_TERM_CLOSED);
+    return nc_server_reply_ok();
+}
+
+// The module's YANG text, printed by libyang (YIN on request).
+nc_server_reply *rpc_get_schema(lyd_node *rpc, nc_session *) {
+    const char *id = param_value(rpc, "identifier");
+    const char *version = param_value(rpc, "version");
+    const char *format = param_value(rpc, "format");
+    const lys_module *mod = nullptr;
+    if (id) mod = version && *version ? ly_ctx_get_module(g_dev->ctx(), id, version) : ly_ctx_get_module_latest(g_dev->ctx(), id);
+    if (!mod) {
+        RpcError e = rpc_error(NC_ERR_INVALID_VALUE, "", std::string("no module ") + (id ? id : "") +
+                                                             (version && *version ? std::string("@") + version : ""));
+        return reply_error(e);
+    }
+    LYS_OUTFORMAT fmt = format && std::strstr(format, "yin") ? LYS_OUT_YIN : LYS_OUT_YANG;
+    char *text = nullptr;
+    if (lys_print_mem(&text, mod, fmt, 0) != LY_SUCCESS || !text)
+        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot print module ") + id));
+    lyd_node *output = nullptr;
+    if (lyd_dup_single(rpc, nullptr, 0, &output) != LY_SUCCESS ||
+        lyd_new_any(output, nullptr, "data", text, 1, LYD_ANYDATA_STRING, 1, nullptr) != LY_SUCCESS) {
+        free(text);
+        lyd_free_all(output);
+        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply"));
+    }
+    return nc_server_reply_data(output, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
 } // namespace
 
 bool rpc_register(ly_ctx *ctx, Device *dev) {
@@ -148,6 +188,8 @@ bool rpc_register(ly_ctx *ctx, Device *dev) {
         {"/ietf-netconf:lock", rpc_lock},
         {"/ietf-netconf:unlock", rpc_unlock},
         {"/ietf-netconf:kill-session", rpc_kill_session},
+        {"/ietf-netconf:close-session", rpc_close_session},
+        {"/ietf-netconf-monitoring:get-schema", rpc_get_schema},
     };
     for (auto &t : table) {
         const lysc_node *n = lys_find_path(ctx, nullptr, t.path, 0);

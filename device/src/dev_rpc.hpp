@@ -1,5 +1,4 @@
-// libnetconf2 callbacks of the operations the device implements. close-session and
-// get-schema are libnetconf2's own.
+// libnetconf2 callbacks of the operations the device implements.
 #pragma once
 
 struct ly_ctx;

@@ -48,7 +48,17 @@ bool store_save(const std::string &dir, const lyd_node *tree, std::string *error
         *error = tmp + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = !tree || lyd_print_fd(fd, tree, LYD_JSON, LYD_PRINT_WITHSIBLINGS) == LY_SUCCESS;
+    // printed to memory first: libyang's file printer writes in very small pieces
+    char *text = nullptr;
+    bool ok = !tree || lyd_print_mem(&text, tree, LYD_JSON, LYD_PRINT_WITHSIBLINGS) == LY_SUCCESS;
+    size_t len = text ? std::strlen(text) : 0, done = 0;
+    while (ok && done < len) {
+        ssize_t n = write(fd, text + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    free(text);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp.c_str(), path.c_str()) == 0;

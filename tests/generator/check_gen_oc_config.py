@@ -2,7 +2,7 @@
 file as a complete configuration (-t config, which resolves every reference)
 and as an edit (-t edit); the translator maps it without a refusal and writes
 one native entry per generated sensor path, destination and subscription; the
-same seed gives the same bytes; the default sizes are those of the benchmark
+XML form holds the same data as the JSON form; the same seed gives the same bytes; the default sizes are those of the benchmark
 file; bad sizes are refused.
 
 usage: check_gen_oc_config.py GENERATOR YANGLINT YANG_DIR (map|translate) TOOL
@@ -38,10 +38,13 @@ def generate(path, seed, args):
                           capture_output=True, text=True)
 
 
-def yanglint(path, data_type):
+def yanglint(path, data_type, printed=None):
+    """Validates the file; with printed, returns libyang's JSON print of it there."""
     cmd = [YANGLINT, "-p", os.path.join(YANG, "openconfig"), "-p", os.path.join(YANG, "ietf"),
            "-t", data_type, "-f", "json", os.path.join(YANG, "openconfig", "openconfig-telemetry.yang"), path]
     r = subprocess.run(cmd, capture_output=True, text=True)
+    if printed is not None:
+        printed.append(r.stdout)
     return r.returncode == 0 and not r.stderr.strip(), r.stderr
 
 
@@ -141,6 +144,23 @@ def check_determinism(tmp):
         fail("two seeds gave the same file")
 
 
+def check_xml(tmp):
+    for seed in (3, 4):
+        args = ["--sensor-groups", "20", "--destination-groups", "5", "--subscriptions", "10"]
+        printed = []
+        for fmt in ("json", "xml"):
+            path = os.path.join(tmp, "form.%s" % fmt)
+            r = generate(path, seed, args + ["--format", fmt])
+            if r.returncode != 0:
+                return fail("--format %s: generator exit %d: %s" % (fmt, r.returncode, r.stderr))
+            for data_type in ("config", "edit"):
+                ok, err = yanglint(path, data_type, printed if data_type == "config" else None)
+                if not ok:
+                    fail("seed %d --format %s: yanglint -t %s: %s" % (seed, fmt, data_type, err))
+        if not printed[0] or printed[0] != printed[1]:
+            fail("seed %d: the XML form holds other data than the JSON form" % seed)
+
+
 def check_defaults(tmp):
     path = os.path.join(tmp, "default.json")
     r = generate(path, 1, [])
@@ -168,6 +188,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for seed, args in CASES:
         check_case(tmp, seed, args)
     check_determinism(tmp)
+    check_xml(tmp)
     check_defaults(tmp)
     check_refusals(tmp)
 sys.exit(1 if failures else 0)

@@ -3,7 +3,8 @@
 # versioned SONAMEs, RUNPATHs relative to $ORIGIN and no build-tree path in any
 # installed file, the project's own YANG modules and none of the published
 # ones, a consumer built with pkg-config and one built with find_package, both
-# run, and the installed tool giving the same report as the build tree's.
+# run, and the installed tool giving the same report as the build tree's, with
+# the published modules found only through OCTELEMETRY_YANG_PATH.
 set -u
 build=$1 src=$2 consumer=$3 cmake=$4 cc=$5 cxx=$6 flags=$7 tool=$8 example=$9 yang=${10}
 tmp=$(mktemp -d)
@@ -88,4 +89,14 @@ export OCTELEMETRY_YANG_PATH=$yang
 want=$("$tool" "$example" 2>&1)
 got=$("$installed_tool" "$example" 2>&1) || bad "installed tool exit status $?: $got"
 [ "$got" = "$want" ] || { bad "installed tool's report differs (< build tree, > installed):"; diff <(echo "$want") <(echo "$got"); }
+
+# A tool that reads YANG modules takes the published ones only where it is told
+# and the project's own from the prefix, never from the source tree.
+if compgen -G "$src/yang/*.yang" >/dev/null; then
+  out=$(env -u OCTELEMETRY_YANG_PATH "$installed_tool" "$example" 2>&1) &&
+    bad "installed tool ran without OCTELEMETRY_YANG_PATH: $out"
+  grep -q OCTELEMETRY_YANG_PATH <<<"$out" || bad "no hint at OCTELEMETRY_YANG_PATH in: $out"
+  rm -f "$yangdir"/*.yang
+  out=$("$installed_tool" "$example" 2>&1) && bad "installed tool ran without its installed modules: $out"
+fi
 exit $fail

@@ -4,8 +4,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,16 @@ TEST(Bounded, StrcmpSAndMemsetS) {
     EXPECT_EQ(buf[5], 0x11);
     EXPECT_EQ(buf[6], 0xAA);
     EXPECT_EQ(memset_s(nullptr, 4, 0, 4), EINVAL);
+    // Records of a few KiB are filled in pieces: every byte up to the limit, none beyond.
+    for (size_t n : {1024u, 1025u, 2576u}) {
+        std::vector<unsigned char> rec(n + 3, 0xAA);
+        EXPECT_EQ(memset_s(rec.data(), n, 0, n), 0);
+        EXPECT_EQ(std::count(rec.begin(), rec.begin() + n, 0), static_cast<long>(n)) << n;
+        EXPECT_EQ(rec[n], 0xAA) << n;
+        EXPECT_EQ(memset_s(rec.data(), n + 1, 0x5, n + 3), ERANGE);
+        EXPECT_EQ(std::count(rec.begin(), rec.begin() + n + 1, 0x5), static_cast<long>(n + 1)) << n;
+        EXPECT_EQ(rec[n + 1], 0xAA) << n;
+    }
 }
 
 TEST(Trace, SinksKeepRecordsPerRequest) {

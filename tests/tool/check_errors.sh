@@ -37,6 +37,7 @@ case_ bad-address.json 2 'destination-address' "$(dest not-an-address 1)"
 case_ interval-word.json 2 '"fast"' "$(interval '"fast"')"
 case_ no-key.json 2 'without its key sensor-group-id' "$(sg '{"config": {"sensor-group-id": "G"}}')"
 case_ two-errors.json 2 '2 errors' "$(sg '{"sensor-group-id": "G", "bogus": 1, "config": {"bogus2": 2}}')"
+case_ unknown-metadata.json 2 'metadata "bar"' "{$oc: {\"@\": {\"foo:bar\": \"x\"}, \"sensor-groups\": {}}}"
 case_ nul-key.json 2 'u0000' "$(sg '{"sensor-group-id": "a\u0000b"}')"
 case_ trailing.json 2 'after the end' "{$oc: {}} {}"
 case_ not-a-root.json 2 'unknown node "filter"' '{"ietf-netconf:filter": {}}'
@@ -51,16 +52,46 @@ case_ long.json 0 'telemetry-sensor-path' "$(sg "{\"sensor-group-id\": \"G\", \"
 # Refused by the library: exit 1 with an rpc-error.
 case_ unsupported.json 1 '"error-tag": "operation-not-supported"' \
   "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')" --no-deviations
+case_ unsupported-path.xml 1 "<error-path>/openconfig-telemetry:telemetry-system/sensor-groups/sensor-group[sensor-group-id='G']/sensor-paths/sensor-path[path='P']/config/exclude-filter</error-path>" \
+  '<telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groups><sensor-group><sensor-group-id>G</sensor-group-id><sensor-paths><sensor-path><path>P</path><config><path>P</path><exclude-filter>x</exclude-filter></config></sensor-path></sensor-paths></sensor-group></sensor-groups></telemetry-system>' --no-deviations
+case_ key-delete.json 1 '"error-tag": "bad-element"' "$(sg '{"sensor-group-id": "G", "@sensor-group-id": {"ietf-netconf:operation": "delete"}}')"
+case_ list-key.req 1 '"error-tag": "missing-element"' \
+  $'request openconfig type=1\ntelemetry-system\n  sensor-groups\n    sensor-group\n      config\n        sensor-group-id = "G"\n' --output-format json
 case_ deviated.json 2 'exclude-filter' \
   "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')"
 # Output checks: exit 1 naming the node and the rule.
 case_ empty-key.json 1 'Unsatisfied length' "$(sg '{"sensor-group-id": "", "config": {"sensor-group-id": ""}}')"
 case_ dscp.req 1 'persistent-subscription[name='"'"'S'"'"']/config/originated-qos-marking' \
   $'request native-cfg type=10\ntelemetry-model-driven\n  subscriptions\n    subscription\n      subscription-identifier = "S" [key]\n      source-qos-marking = "af99"\n' --output-format xml
+# A read that names a persistent subscription by its key alone: its whole-entry walk leaves an
+# error tag behind whose result the walk ignores; the translation succeeds and shows no error.
+printf '{%s: {"subscriptions": {"persistent-subscriptions": {"persistent-subscription": [{"name": "S1"}]}}}}' "$oc" >"$tmp/left-over.json"
+out=$("$tool" --request get "$tmp/left-over.json" 2>&1); rc=$?
+if [ $rc -ne 0 ] || ! grep -q '"subscription-identifier": "S1"' <<<"$out" || grep -qi 'error' <<<"$out"; then
+  echo "left-over: exit status $rc: $out"; fail=1
+fi
+printf 'request openconfig type=10\ntelemetry-system\n  subscriptions\n    persistent-subscriptions\n      persistent-subscription\n        name = "S1"\n' >"$tmp/left-over.req"
+grep -q '^error-tag: persistent-subscription (left over, not an error)$' <("$tool" "$tmp/left-over.req") ||
+  { echo "left-over.req: the left-over tag is not marked"; fail=1; }
+# A walk that maps nothing for the request prints empty data: {} in JSON.
+out=$("$tool" --request edit "$(dirname "$0")/../../examples/native-oper.json" 2>&1); rc=$?
+[ $rc -eq 0 ] && [ "$out" = "{}" ] || { echo "empty output: exit status $rc: '$out'"; fail=1; }
+# Diagnostics on standard error beside the translation.
+case_ trace.json 0 'Start' "$(sg '{"sensor-group-id": "G"}')" --trace
+case_ records.json 0 'record: ' "$(sg '{"sensor-group-id": "G"}')" --records
+case_ journal.json 0 'yfw_map_datatree_add_path_flagged' "$(sg '{"sensor-group-id": "G"}')" --journal
+case_ timing.json 0 'timing: parse input' "$(sg '{"sensor-group-id": "G"}')" --timing
 # Usage.
 case_ usage.json 2 "unknown option" "{$oc: {}}" --frobnicate
 case_ option.json 2 "known offset" "{$oc: {}}" --option 7=1
 case_ request.json 2 "unknown request type" "{$oc: {}}" --request put
+# An edit inside NETCONF's <config> element.
+case_ config-wrapped.xml 0 '<sensor-group-identifier>G</sensor-group-identifier>' \
+  '<config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groups><sensor-group><sensor-group-id>G</sensor-group-id></sensor-group></sensor-groups></telemetry-system></config>'
+# Standard input, and an encoding given that the input does not have.
+out=$(sg '{"sensor-group-id": "G"}' | "$tool" --output-format xml - 2>&1); rc=$?
+[ $rc -eq 0 ] && grep -q '<sensor-group-identifier>G</sensor-group-identifier>' <<<"$out" || { echo "stdin: exit status $rc: $out"; fail=1; }
+case_ given-format.json 2 'line 1' "$(sg '{"sensor-group-id": "G"}')" --input-format xml
 "$tool" --version | grep -q '^octelemetry-map ' || { echo "--version"; fail=1; }
 "$tool" --help | grep -q -- '--default-operation' || { echo "--help"; fail=1; }
 exit $fail

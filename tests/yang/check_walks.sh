@@ -1,8 +1,9 @@
 #!/bin/sh
 # The walks' real outputs validate against the schemas: every native and
 # private instance under data/valid, read with get-config and with get, gives
-# OpenConfig that validates with the deviations loaded, and every OpenConfig
-# example edit gives a native edit that validates.
+# OpenConfig that validates with the deviations loaded, every OpenConfig edit
+# (the examples and data/oc-edit) gives a native edit that validates, and an
+# OpenConfig edit whose native value the native schema refuses fails.
 # Usage: check_walks.sh TOOL YANGLINT MODULE_DIR PUBLISHED_DIR DATA_DIR EXAMPLES_DIR
 set -u
 tool=$1 yanglint=$2 mods=$3 pub=$4 data=$5 examples=$6
@@ -33,12 +34,20 @@ for f in "$data"/valid/native-*.json "$data"/valid/private-*.json; do
     run "$(basename "$f") get-config" getconfig "$oc" --request get-config "$f"
     run "$(basename "$f") get" get "$oc" --request get "$f"
 done
-for f in "$examples"/*.json; do
+for f in "$examples"/*.json "$data"/oc-edit/*.json; do
     case $(head -c 200 "$f") in *openconfig-telemetry:telemetry-system*) ;; *) continue ;; esac
     # The read examples (oc-get-*) are subtree filters, not edits.
     case $(basename "$f") in oc-get-*) continue ;; esac
     run "$(basename "$f") edit" edit "$native" "$f"
 done
+# A DSCP code point without a name reaches the native leaf as a text that its
+# enumeration refuses: the tool's output check fails the translation.
+f="$data/oc-edit-refused/dscp-without-name.json"
+"$tool" "$f" >"$out" 2>"$err"
+rc=$?
+[ $rc -eq 1 ] && grep -q 'Invalid enumeration value "Not Supported"' "$err" ||
+    fail "$(basename "$f"): exit $rc, not the native schema's refusal: $(cat "$err")"
+
 # Every input class produced output to check.
 [ "$checked" -gt 0 ] || fail "no output was checked"
 [ $failures -eq 0 ] && echo "$checked walk outputs validate" || echo "$failures walk output check(s) failed"

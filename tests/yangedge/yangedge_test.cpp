@@ -99,6 +99,10 @@ TEST(YangEdgeParse, RefusesBadInputWithAReason) {
         {"entry without key", oc("{\"sensor-groups\":{\"sensor-group\":[{\"config\":{\"sensor-group-id\":\"G\"}}]}}"),
          Format::Json, "without its key sensor-group-id"},
         {"not a root", "{\"ietf-netconf:filter\": {}}", Format::Json, ""},
+        {"native word outside the table",
+         "{\"Kelpa-NABEK-telemetry-model-driven-oper:telemetry-model-driven\": {\"subscriptions\": {\"subscription\": "
+         "[{\"subscription-id\": \"7\", \"subscription\": {\"source-qos-marking\": \"af99\"}}]}}}",
+         Format::Json, "af99"},
         {"empty", "  \n", Format::Json, "empty"},
         {"nul byte", oc("{}") + std::string(1, '\0') + "x", Format::Json, "NUL"},
         {"trailing content", oc("{}") + oc("{}"), Format::Json, "after the end"},
@@ -307,6 +311,15 @@ TEST(YangEdgeOutput, QualifiesIdentitiesAndPrintsFilters) {
               "</filter>\n");
     std::string fj = print(fo.tree, Format::Json, true);
     EXPECT_NE(fj.find("\"sensor-group\": ["), std::string::npos) << fj;
+    // Content-match values are escaped in JSON like any string.
+    yfwsim::Tree q = yfwsim::build(Model::NativeCfg,
+                                   node("telemetry-model-driven",
+                                        {node("sensor-groups", {node("sensor-group", {leaf("sensor-group-identifier", "a\"b\\c")})})}));
+    Output qo;
+    ASSERT_TRUE(build_output(ctx(), q.top(), q.top_count(), true, &qo));
+    std::string qj = print(qo.tree, Format::Json, true);
+    EXPECT_NE(qj.find("\"sensor-group-identifier\": \"a\\\"b\\\\c\""), std::string::npos) << qj;
+    EXPECT_NE(print(qo.tree, Format::Xml, true).find(">a\"b\\c<"), std::string::npos);
     // Printing the filter leaves the tree as it was.
     EXPECT_EQ(print(fo.tree, Format::Json, true), fj);
 }

@@ -9,13 +9,17 @@
 // Typical use:
 //   yangedge::Context ctx;                         // modules from the search dirs
 //   if (!ctx.load({}, &err)) ...
-//   yangedge::Input in;
-//   yangedge::parse(ctx.get(), text, yangedge::Format::Json, yangedge::Purpose::Edit, &in);
-//   yangedge::Translation t = yangedge::translate(ctx.get(), in.tree, req);  // in.tree is freed
-//   std::string out = yangedge::print(t.output, yangedge::Format::Json, t.filter);
+//   yangedge::Input in;                            // text: the whole document
+//   if (!yangedge::parse(ctx.get(), text, yangedge::Format::Json, std::nullopt, &in)) ... in.errors
+//   yangedge::Request req;
+//   req.type = in.request_type;
+//   yangedge::Translation t = yangedge::translate(ctx.get(), &in, req);  // in.tree is freed
+//   if (!t.errors.empty()) ... yangedge::print_errors(ctx.get(), t.errors, fmt)
+//   std::string out = yangedge::print(t.output.tree, yangedge::Format::Json, t.output.filter);
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +52,9 @@ struct ContextOptions {
 };
 
 // The directories searched for modules, in order: the given ones, $OCTELEMETRY_YANG_PATH,
-// the published modules of the build (openconfig/ and ietf/ below it), the project's yang/,
-// and the installed share/yang/modules/octelemetry. Directories that do not exist are left out.
+// then for an installed program its installed share/yang/modules/octelemetry (found from the
+// program's folder), else the published modules of the build (openconfig/ and ietf/ below it)
+// and the project's yang/. Directories that do not exist are left out.
 std::vector<std::string> search_dirs(const ContextOptions &opt);
 
 // Loads every module of a translation into ctx: ietf-netconf, openconfig-telemetry with
@@ -166,17 +171,26 @@ struct Output {
 // Filter output: every node is opaque. Returns false when out->errors is not empty.
 bool build_output(ly_ctx *ctx, const yfw_datatree *nodes, uint32_t count, bool filter, Output *out);
 
-// Prints a tree: JSON (RFC 7951) or XML, siblings included, with a final newline. A filter is
+// Prints a tree: JSON (RFC 7951) or XML, siblings included, with a final newline; no tree is
+// "{}" in JSON and nothing in XML. A filter is
 // printed in XML inside <filter type="subtree">; in JSON as its content (see docs).
 std::string print(const lyd_node *tree, Format fmt, bool filter);
+// The same printed straight to a stream (flushed); false when printing or writing failed.
+bool print_file(FILE *f, const lyd_node *tree, Format fmt, bool filter);
 
 // ---------------------------------------------------------------------------
 // Translation.
 
-// Wall-clock seconds per phase of a translation, in order.
+// Wall-clock seconds per phase of a translation, in order, with the resident set size (bytes)
+// at the end of each phase.
 struct Timings {
-    std::vector<std::pair<std::string, double>> phases;
-    void add(const char *phase, double seconds) { phases.emplace_back(phase, seconds); }
+    struct Phase {
+        std::string name;
+        double seconds;
+        uint64_t rss;
+    };
+    std::vector<Phase> phases;
+    void add(const char *phase, double seconds);
 };
 
 struct Request {
@@ -213,7 +227,8 @@ struct Translation {
 // function, and builds the output. A failed walk leaves output.tree null.
 Translation translate(ly_ctx *ctx, Input *in, const Request &req);
 
-// The request tree of an already converted input, run and built (used by translate()).
+// The request tree of an already converted input, run and built (used by translate()). The
+// request tree is released (left empty) once the walk is done.
 Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req);
 
 // ---------------------------------------------------------------------------

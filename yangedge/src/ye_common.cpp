@@ -1,4 +1,7 @@
 // Models, formats, libyang messages and paths.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "ye_internal.hpp"
@@ -57,6 +60,16 @@ std::optional<Format> detect_format(std::string_view text) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+void Timings::add(const char *phase, double seconds) {
+    uint64_t rss = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long size = 0, resident = 0;
+        if (std::fscanf(f, "%lu %lu", &size, &resident) == 2) rss = uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE));
+        std::fclose(f);
+    }
+    phases.push_back({phase, seconds, rss});
 }
 
 std::string last_messages(const ly_ctx *ctx) {

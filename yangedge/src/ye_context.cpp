@@ -1,5 +1,6 @@
 // Module search and loading.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -11,8 +12,8 @@
 #ifndef YE_PROJECT_YANG_DIR
 #define YE_PROJECT_YANG_DIR ""
 #endif
-#ifndef YE_INSTALLED_YANG_DIR
-#define YE_INSTALLED_YANG_DIR ""
+#ifndef YE_INSTALLED_YANG_REL
+#define YE_INSTALLED_YANG_REL ""
 #endif
 
 namespace yangedge {
@@ -35,6 +36,19 @@ void add_tree(std::vector<std::string> &dirs, const std::string &d) {
     add_dir(dirs, d);
     add_dir(dirs, d + "/openconfig");
     add_dir(dirs, d + "/ietf");
+}
+
+// The project's installed modules, relative to the running program's folder
+// (bin/ of an install), when that folder exists; empty in the build tree.
+std::string installed_yang_dir() {
+    if (!*YE_INSTALLED_YANG_REL) return {};
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.erase(dir.find_last_of('/') + 1);
+    dir += YE_INSTALLED_YANG_REL;
+    return is_dir(dir) ? dir : std::string();
 }
 
 bool load_one(ly_ctx *ctx, const char *name, std::string *error) {
@@ -60,9 +74,15 @@ std::vector<std::string> search_dirs(const ContextOptions &opt) {
             }
         }
     }
-    add_tree(dirs, YE_PUBLISHED_YANG_DIR);
-    add_dir(dirs, YE_PROJECT_YANG_DIR);
-    add_tree(dirs, YE_INSTALLED_YANG_DIR);
+    // An installed program uses its own installed modules, and the published
+    // ones only where given; a program of the build tree uses the build's.
+    const std::string installed = installed_yang_dir();
+    if (!installed.empty()) {
+        add_dir(dirs, installed);
+    } else {
+        add_tree(dirs, YE_PUBLISHED_YANG_DIR);
+        add_dir(dirs, YE_PROJECT_YANG_DIR);
+    }
     return dirs;
 }
 
@@ -90,7 +110,9 @@ bool Context::load(const ContextOptions &opt, std::string *error) {
     if (!load_modules(ctx_, opt, error)) {
         std::string where;
         for (const auto &d : dirs) where += (where.empty() ? "" : ":") + d;
-        *error += " (searched " + (where.empty() ? std::string("no directory") : where) + ")";
+        *error += " (searched " + (where.empty() ? std::string("no directory") : where) +
+                  "; name the folder of the published OpenConfig and IETF modules with --yang-path DIR"
+                  " or OCTELEMETRY_YANG_PATH)";
         return false;
     }
     return true;

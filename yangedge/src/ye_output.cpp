@@ -49,6 +49,12 @@ const yfw_datatree *kid(const yfw_datatree *n, const char *tag) {
     return nullptr;
 }
 
+bool is_key_name(const lysc_node *list, const char *name) {
+    for (const lysc_node *k = lysc_node_child(list); k && lysc_is_key(k); k = k->next)
+        if (!std::strcmp(k->name, name)) return true;
+    return false;
+}
+
 const char *value_of(const yfw_datatree *n) { return (n->flags & YFW_NODE_HAS_VALUE) ? n->value : nullptr; }
 
 struct Builder {
@@ -57,6 +63,17 @@ struct Builder {
     std::vector<Diag> *errors;
     const lys_module *netconf = nullptr;
     std::string scratch;
+    const char *last_ns = nullptr; // the namespace last looked up, and its module
+    const lys_module *last_mod = nullptr;
+
+    const lys_module *module_of_ns(const char *ns) {
+        if (!ns) return nullptr;
+        if (ns != last_ns && (!last_ns || std::strcmp(ns, last_ns))) {
+            last_mod = ly_ctx_get_module_implemented_ns(ctx, ns);
+            last_ns = ns;
+        }
+        return last_mod;
+    }
 
     std::string where(lyd_node *parent, const char *mod, const char *tag) {
         std::string p = parent ? node_path(parent) : "";
@@ -150,7 +167,7 @@ lyd_node *Builder::node(lyd_node *parent, const lysc_node *sparent, const yfw_da
         return nullptr;
     }
     if (src->ns) ns = src->ns;
-    const lys_module *mod = ns ? ly_ctx_get_module_implemented_ns(ctx, ns) : nullptr;
+    const lys_module *mod = module_of_ns(ns);
     if (!mod) {
         fail(parent, "?", src->tag, std::string("output node of an unknown namespace \"") + (ns ? ns : "") + "\"");
         return nullptr;
@@ -174,10 +191,7 @@ lyd_node *Builder::node(lyd_node *parent, const lysc_node *sparent, const yfw_da
     for (uint32_t i = 0; i < nkids; ++i) {
         const yfw_datatree *c = &src->subtrees[i];
         // Key leaves were created with their entry.
-        if (sn->nodetype == LYS_LIST && c->tag) {
-            const lysc_node *cs = lys_find_child(sn, mod, c->tag, 0, 0, 0);
-            if (cs && lysc_is_key(cs)) continue;
-        }
+        if (sn->nodetype == LYS_LIST && c->tag && is_key_name(sn, c->tag)) continue;
         node(n, sn, c, ns);
     }
     // An empty container below the root without an operation says nothing: left out, so that
@@ -197,7 +211,7 @@ lyd_node *Builder::opaque(lyd_node *parent, const lysc_node *sparent, const yfw_
         return nullptr;
     }
     if (src->ns) ns = src->ns;
-    const lys_module *mod = ns ? ly_ctx_get_module_implemented_ns(ctx, ns) : nullptr;
+    const lys_module *mod = module_of_ns(ns);
     if (!mod) {
         fail(parent, "?", src->tag, std::string("output node of an unknown namespace \"") + (ns ? ns : "") + "\"");
         return nullptr;
@@ -244,7 +258,7 @@ bool build_output(ly_ctx *ctx, const yfw_datatree *nodes, uint32_t count, bool f
     out->filter = filter;
     out->errors.clear();
     ly_err_clean(ctx, nullptr);
-    Builder b{ctx, filter, &out->errors, ly_ctx_get_module_implemented(ctx, kNetconfModule), {}};
+    Builder b{ctx, filter, &out->errors, ly_ctx_get_module_implemented(ctx, kNetconfModule), {}, nullptr, nullptr};
     for (uint32_t i = 0; i < count; ++i) {
         lyd_node *top = filter ? b.opaque(nullptr, nullptr, &nodes[i], nullptr, 0) : b.node(nullptr, nullptr, &nodes[i], nullptr);
         if (top) lyd_insert_sibling(out->tree, top, &out->tree);

@@ -24,6 +24,7 @@ struct Checker {
     ly_ctx *ctx;
     Purpose purpose;
     std::vector<Diag> *errors;
+    size_t opaque_nodes = 0;
 
     void refuse(const lyd_node *n, std::string why) { errors->push_back({node_path(n), std::move(why), 0}); }
 
@@ -86,6 +87,7 @@ struct Checker {
 
     // An opaque node and its subtree.
     void opaque(const lyd_node *n, const lysc_node *sparent, int depth) {
+        ++opaque_nodes;
         auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
         std::string why;
         const lysc_node *sn = schema_of(o, sparent, &why);
@@ -136,11 +138,13 @@ void top_check(Input *in, lyd_node *tree) {
                               0});
 }
 
-// A NETCONF <filter type="subtree"> around the content: its children, printed again as a document.
+// A NETCONF <filter type="subtree"> (a read) or <config> (an edit) around the content: its
+// children, printed again as a document.
 bool filter_content(const lyd_node *tree, std::string *content) {
     if (!tree || tree->schema || tree->next) return false;
     auto *o = reinterpret_cast<const lyd_node_opaq *>(tree);
-    if (o->format != LY_VALUE_XML || std::strcmp(o->name.name, "filter") || !o->name.module_ns ||
+    if (o->format != LY_VALUE_XML || (std::strcmp(o->name.name, "filter") && std::strcmp(o->name.name, "config")) ||
+        !o->name.module_ns ||
         std::strcmp(o->name.module_ns, "urn:ietf:params:xml:ns:netconf:base:1.0"))
         return false;
     char *s = nullptr;
@@ -148,6 +152,16 @@ bool filter_content(const lyd_node *tree, std::string *content) {
     content->assign(s ? s : "");
     std::free(s);
     return true;
+}
+
+LY_ERR parse_once(ly_ctx *ctx, const char *text, Format fmt, uint32_t mode, lyd_node **tree, size_t *used) {
+    ly_err_clean(ctx, nullptr);
+    ly_in *lin = nullptr;
+    if (ly_in_new_memory(text, &lin) != LY_SUCCESS) return LY_EMEM;
+    LY_ERR r = lyd_parse_data(ctx, nullptr, lin, fmt == Format::Json ? LYD_JSON : LYD_XML, LYD_PARSE_ONLY | mode, 0, tree);
+    *used = ly_in_parsed(lin);
+    ly_in_free(lin, 0);
+    return r;
 }
 
 } // namespace
@@ -180,19 +194,23 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
         in->errors.push_back({"", "empty input", 0});
         return false;
     }
-    ly_err_clean(ctx, nullptr);
+    // Strict first (the fast path of valid input); on any error again keeping refused nodes as
+    // opaque nodes, which costs a third more but lets every refused node be listed.
     lyd_node *tree = nullptr;
-    ly_in *lin = nullptr;
-    if (ly_in_new_memory(text.c_str() + start, &lin) != LY_SUCCESS) {
-        in->errors.push_back({"", "cannot read the input", 0});
-        return false;
+    size_t used = 0;
+    bool strict_failed = false;
+    std::vector<Diag> strict_errors;
+    LY_ERR r = parse_once(ctx, text.c_str() + start, fmt, LYD_PARSE_STRICT, &tree, &used);
+    if (r != LY_SUCCESS) {
+        strict_failed = true;
+        strict_errors = take_errors(ctx);
+        lyd_free_all(tree);
+        tree = nullptr;
+        r = parse_once(ctx, text.c_str() + start, fmt, LYD_PARSE_OPAQ, &tree, &used);
     }
-    uint32_t popt = LYD_PARSE_ONLY | LYD_PARSE_OPAQ;
-    LY_ERR r = lyd_parse_data(ctx, nullptr, lin, fmt == Format::Json ? LYD_JSON : LYD_XML, popt, 0, &tree);
-    size_t used = ly_in_parsed(lin);
-    ly_in_free(lin, 0);
     if (r != LY_SUCCESS) {
         in->errors = take_errors(ctx);
+        if (in->errors.empty()) in->errors = std::move(strict_errors);
         if (in->errors.empty()) in->errors.push_back({"", "libyang could not parse the input", 0});
         lyd_free_all(tree);
         return false;
@@ -214,9 +232,12 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
         in->request_type = request_type.value_or(default_request_type(*in->model));
         in->purpose = purpose_of(*in->model, in->request_type);
     }
-    if (in->errors.empty()) {
+    if (in->errors.empty() && strict_failed) {
         Checker c{ctx, in->purpose, &in->errors};
         c.walk(tree, nullptr, 0);
+        // What strict parsing refused stays refused unless it was the legal opaque nodes of a
+        // filter or an edit (native data has none).
+        if (in->errors.empty() && (in->purpose == Purpose::Data || !c.opaque_nodes)) in->errors = std::move(strict_errors);
     }
     if (!in->errors.empty()) {
         lyd_free_all(tree);

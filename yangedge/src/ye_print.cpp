@@ -8,17 +8,22 @@ namespace yangedge {
 namespace {
 
 constexpr const char *kNetconfNs = "urn:ietf:params:xml:ns:netconf:base:1.0";
-constexpr uint32_t kPrintOpts = LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT;
+constexpr uint32_t kPrintOpts = LYD_PRINT_KEEPEMPTYCONT; // with lyd_print_all: every sibling
 
-std::string print_raw(const lyd_node *tree, Format fmt) {
+bool print_raw(const lyd_node *tree, Format fmt, ly_out *out) {
+    return lyd_print_all(out, tree, fmt == Format::Json ? LYD_JSON : LYD_XML, kPrintOpts) == LY_SUCCESS;
+}
+
+// Prints to a string through `emit(ly_out *)`.
+template <class F> std::string to_string(F emit) {
     char *s = nullptr;
-    if (lyd_print_mem(&s, tree, fmt == Format::Json ? LYD_JSON : LYD_XML, kPrintOpts) != LY_SUCCESS || !s) {
-        std::free(s);
-        return "";
-    }
-    std::string out(s);
+    ly_out *out = nullptr;
+    if (ly_out_new_memory(&s, 0, &out) != LY_SUCCESS) return "";
+    bool ok = emit(out);
+    ly_out_free(out, nullptr, 0);
+    std::string text = ok && s ? std::string(s) : std::string();
     std::free(s);
-    return out;
+    return text;
 }
 
 // Whether libyang's JSON printer escapes the values of opaque nodes (libyang 2.1.30 does not).
@@ -27,7 +32,8 @@ bool printer_escapes_opaque(const ly_ctx *ctx) {
         lyd_node *n = nullptr;
         if (lyd_new_opaq(nullptr, ctx, "probe", "\"", nullptr, "probe", &n) != LY_SUCCESS) return true;
         reinterpret_cast<lyd_node_opaq *>(n)->hints |= LYD_VALHINT_STRING;
-        bool e = print_raw(n, Format::Json).find("\\\"") != std::string::npos;
+        bool e = to_string([n](ly_out *o) { return print_raw(n, Format::Json, o); }).find("\\\"") !=
+                 std::string::npos;
         lyd_free_all(n);
         return e;
     }();
@@ -76,16 +82,16 @@ void swap_opaque_values(lyd_node *first, std::vector<std::pair<lyd_node_opaq *, 
     }
 }
 
-std::string print_tree(const lyd_node *tree, Format fmt) {
-    if (fmt != Format::Json || printer_escapes_opaque(LYD_CTX(tree))) return print_raw(tree, fmt);
+bool print_tree(const lyd_node *tree, Format fmt, ly_out *out) {
+    if (fmt != Format::Json || printer_escapes_opaque(LYD_CTX(tree))) return print_raw(tree, fmt, out);
     std::vector<std::pair<lyd_node_opaq *, const char *>> saved;
     swap_opaque_values(const_cast<lyd_node *>(tree), &saved, 0);
-    std::string out = print_raw(tree, fmt);
+    bool ok = print_raw(tree, fmt, out);
     for (auto &[o, v] : saved) {
         lydict_remove(o->ctx, o->value);
         o->value = v;
     }
-    return out;
+    return ok;
 }
 
 // Opaque nodes of one format: XML ones carry the namespace, JSON ones the module name.
@@ -99,22 +105,19 @@ lyd_node *opaq(lyd_node *parent, const ly_ctx *ctx, Format fmt, const char *name
     return n;
 }
 
-} // namespace
-
-std::string print(const lyd_node *tree, Format fmt, bool filter) {
-    if (!tree) return "";
-    if (!filter || fmt == Format::Json) return print_tree(tree, fmt);
-    // <filter type="subtree"> around the filter's content, for the duration of the print.
+// A tree, or a filter inside <filter type="subtree"> (XML) for the duration of the print.
+bool print_any(const lyd_node *tree, Format fmt, bool filter, ly_out *out) {
+    if (!filter || fmt == Format::Json) return print_tree(tree, fmt, out);
     lyd_node *f = nullptr;
     const ly_ctx *ctx = LYD_CTX(tree);
-    if (lyd_new_opaq2(nullptr, ctx, "filter", nullptr, nullptr, kNetconfNs, &f) != LY_SUCCESS) return "";
+    if (lyd_new_opaq2(nullptr, ctx, "filter", nullptr, nullptr, kNetconfNs, &f) != LY_SUCCESS) return false;
     lyd_new_attr2(f, nullptr, "type", "subtree", nullptr);
     lyd_node *first = const_cast<lyd_node *>(tree);
     while (first->prev->next) first = first->prev;
     std::vector<lyd_node *> tops;
     for (lyd_node *n = first; n; n = n->next) tops.push_back(n);
     for (lyd_node *n : tops) lyd_insert_child(f, n);
-    std::string out = print_tree(f, fmt);
+    bool ok = print_tree(f, fmt, out);
     // Back to a sibling list of their own.
     lyd_node *head = nullptr;
     for (lyd_node *n : tops) {
@@ -123,7 +126,22 @@ std::string print(const lyd_node *tree, Format fmt, bool filter) {
         else head = n;
     }
     lyd_free_tree(f);
-    return out;
+    return ok;
+}
+
+} // namespace
+
+std::string print(const lyd_node *tree, Format fmt, bool filter) {
+    return to_string([&](ly_out *o) { return tree ? print_any(tree, fmt, filter, o) : print_raw(nullptr, fmt, o); });
+}
+
+bool print_file(FILE *f, const lyd_node *tree, Format fmt, bool filter) {
+    ly_out *out = nullptr;
+    if (ly_out_new_file(f, &out) != LY_SUCCESS) return false;
+    // No data: "{}" in JSON, nothing in XML.
+    bool ok = tree ? print_any(tree, fmt, filter, out) : print_raw(nullptr, fmt, out);
+    ly_out_free(out, nullptr, 0);
+    return ok && std::fflush(f) == 0;
 }
 
 const char *status_name(uint32_t s) {
@@ -199,7 +217,7 @@ std::string print_errors(const ly_ctx *ctx, const std::vector<Error> &errors, Fo
         error_node(parent, ctx, fmt, e, &made);
         if (!parent && made) lyd_insert_sibling(top, made, &top);
     }
-    std::string out = top ? print_tree(top, fmt) : "";
+    std::string out = top ? to_string([top, fmt](ly_out *o) { return print_tree(top, fmt, o); }) : "";
     lyd_free_all(top);
     return out;
 }

@@ -43,31 +43,68 @@ namespace {
 // The operation that a node without its own takes from its parent.
 uint32_t derived_op(uint32_t parent_op) { return parent_op == YFW_OP_CREATE ? YFW_OP_CREATE : YFW_OP_MERGE; }
 
-// Writes the request records directly into the tree's arrays: one array per parent, in the order
-// libyang holds the children. Tags and namespaces of typed nodes point into the context's schema
-// (which outlives the request); values and the names of opaque nodes are copied into the tree.
+// The texts an opaque node brings (name, namespace, value) and the value of a typed node.
+struct NodeTexts {
+    const char *tag = nullptr; // opaque only
+    const char *ns = nullptr;  // opaque only
+    const char *value = nullptr;
+};
+
+NodeTexts texts_of(const lyd_node *n) {
+    NodeTexts t;
+    if (n->schema) {
+        if (n->schema->nodetype & LYD_NODE_TERM) t.value = lyd_get_value(n);
+        return t;
+    }
+    auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
+    t.tag = o->name.name;
+    t.ns = opaq_ns(o);
+    // An opaque leaf without text is a selection leaf (filters) or a valueless delete.
+    if (o->value && *o->value) t.value = o->value;
+    return t;
+}
+
+// The request tree is written in two passes over the libyang tree, both in pre-order: the first
+// counts the records and gathers every text into one buffer, the second fills one array of
+// records, each parent's children a contiguous slice of it. Tags and namespaces of typed nodes
+// point into the context's schema (which outlives the request).
 struct Converter {
-    yfwsim::Tree &tree;
-    bool edit;
+    bool edit = false;
+    uint32_t count = 0;
+    std::string texts;
+    yfw_datatree *records = nullptr;
+    uint32_t next = 0;         // next free record
+    const char *text = nullptr; // next unread text of the kept buffer
+
+    void measure(const lyd_node *n) {
+        ++count;
+        NodeTexts t = texts_of(n);
+        for (const char *s : {t.tag, t.ns, t.value})
+            if (s) texts.append(s).push_back('\0');
+        for (const lyd_node *c = lyd_child(n); c; c = c->next) measure(c);
+    }
+
+    const char *take(const char *s) {
+        if (!s) return nullptr;
+        const char *mine = text;
+        text += std::strlen(text) + 1;
+        return mine;
+    }
 
     void fill(yfw_datatree &r, const lyd_node *n, const char *parent_ns, uint32_t parent_op, bool root,
               uint32_t root_op) {
-        const char *value = nullptr;
+        NodeTexts t = texts_of(n);
         if (n->schema) {
             r.tag = n->schema->name;
             r.ns = n->schema->module->ns;
-            if (n->schema->nodetype & LYD_NODE_TERM) value = lyd_get_value(n);
         } else {
-            auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
-            r.tag = tree.keep(o->name.name);
-            const char *ns = opaq_ns(o);
-            r.ns = ns ? tree.keep(ns) : parent_ns;
-            // An opaque leaf without text is a selection leaf (filters) or a valueless delete.
-            if (o->value && *o->value) value = o->value;
+            r.tag = take(t.tag);
+            r.ns = take(t.ns);
+            if (!r.ns) r.ns = parent_ns;
         }
         if (parent_ns && r.ns && r.ns != parent_ns && !std::strcmp(r.ns, parent_ns)) r.ns = parent_ns;
-        if (value) {
-            r.value = tree.keep(value);
+        if (t.value) {
+            r.value = take(t.value);
             r.flags |= YFW_NODE_HAS_VALUE;
         }
         uint32_t op = parent_op;
@@ -79,15 +116,15 @@ struct Converter {
                 r.flags |= YFW_NODE_HAS_OP;
             }
         }
-        uint32_t count = 0;
-        for (const lyd_node *c = lyd_child(n); c; c = c->next) ++count;
-        if (!count) return;
-        yfw_datatree *kids = yfwsim::TreeWriter::alloc(tree, count);
-        uint32_t i = 0;
-        for (const lyd_node *c = lyd_child(n); c; c = c->next) fill(kids[i++], c, r.ns, op, false, 0);
-        r.subtrees = kids;
-        r.subtree_count = count;
+        uint32_t kids = 0;
+        for (const lyd_node *c = lyd_child(n); c; c = c->next) ++kids;
+        if (!kids) return;
+        r.subtrees = records + next;
+        r.subtree_count = kids;
         r.flags |= YFW_NODE_HAS_SUBTREES;
+        next += kids;
+        uint32_t i = 0;
+        for (const lyd_node *c = lyd_child(n); c; c = c->next) fill(r.subtrees[i++], c, r.ns, op, false, 0);
     }
 };
 
@@ -95,11 +132,16 @@ struct Converter {
 
 yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp dflt) {
     yfwsim::Tree tree;
-    Converter c{tree, edit};
+    Converter c;
+    c.edit = edit;
+    c.measure(top);
+    c.records = yfwsim::TreeWriter::alloc(tree, c.count);
+    c.text = c.texts.empty() ? "" : tree.keep(c.texts);
+    std::string().swap(c.texts);
+    c.next = 1;
     uint32_t root_op = dflt == DefaultOp::Replace ? YFW_OP_REPLACE : YFW_OP_MERGE;
-    yfw_datatree *root = yfwsim::TreeWriter::alloc(tree, 1);
-    c.fill(*root, top, nullptr, YFW_OP_MERGE, true, root_op);
-    yfwsim::TreeWriter::set_top(tree, root, 1, m);
+    c.fill(c.records[0], top, nullptr, YFW_OP_MERGE, true, root_op);
+    yfwsim::TreeWriter::set_top(tree, c.records, 1, m);
     return tree;
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "ye_internal.hpp"
 
@@ -42,13 +43,15 @@ void apply_options(yfwsim::Request &r, const Request &req) {
 // an error tag that names one node below the position (not a list's key names) is appended.
 std::string error_path(const std::vector<std::string> &positions, Model m, const std::string &tag) {
     if (positions.empty()) return "";
-    std::string p = positions.back();
-    if (p.size() < 2 || p[0] != '/') return p;
-    p = "/" + std::string(module_of_model(m)) + ":" + p.substr(1);
+    const std::string &pos = positions.back();
+    if (pos.size() < 2 || pos[0] != '/') return pos;
+    std::string p;
+    p.append(1, '/').append(module_of_model(m)).append(1, ':').append(pos, 1, std::string::npos);
     if (!tag.empty() && tag.find_first_of(" /[]'\"") == std::string::npos) {
         size_t last = p.rfind('/');
-        std::string name = p.substr(last + 1, p.find('[', last) - last - 1);
-        if (name != tag) p += "/" + tag;
+        std::string_view name(p.data() + last + 1, p.size() - last - 1);
+        name = name.substr(0, name.find('['));
+        if (name != tag) p.append(1, '/').append(tag);
     }
     return p;
 }
@@ -74,11 +77,17 @@ bool is_known_root(std::string_view name) {
 namespace {
 
 void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req, yfwsim::Request &r,
-                    Translation &t) {
+                    Translation &t, std::thread *freeing) {
     PhaseClock clock(req.timings);
     apply_options(r, req);
     t.status = r.run(yfwsim::model_root_function(m), request_tree);
     clock.lap("walk");
+    // The output holds copies of what it took from the input: the request tree goes now, before
+    // the output is laid out and built, which lowers the peak memory by its size.
+    request_tree = yfwsim::Tree();
+    // The input tree freed during the walk must be gone before libyang builds again.
+    if (freeing && freeing->joinable()) freeing->join();
+    clock.lap("free request");
     for (const std::string &s : r.lstrace_texts()) t.trace.push_back(s);
     if (req.records)
         for (const yfwsim::Record &rec : r.records())
@@ -119,16 +128,20 @@ void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Requ
     }
 }
 
-} // namespace
-
-Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
+Translation run_freeing(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req, std::thread *freeing) {
     Translation t;
     auto r = std::make_unique<yfwsim::Request>(req.type);
-    walk_and_build(ctx, m, request_tree, req, *r, t);
+    walk_and_build(ctx, m, request_tree, req, *r, t, freeing);
     PhaseClock clock(req.timings);
     r.reset();
     clock.lap("release walk");
     return t;
+}
+
+} // namespace
+
+Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
+    return run_freeing(ctx, m, request_tree, req, nullptr);
 }
 
 Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
@@ -136,10 +149,14 @@ Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
     PhaseClock clock(req.timings);
     yfwsim::Tree tree = to_request_tree(in->tree, m, !is_read(req.type), req.default_op);
     clock.lap("convert input");
-    lyd_free_all(in->tree);
+    // The input tree is freed while the walk runs (the walk does not use libyang); the thread
+    // is joined before the output is built.
+    lyd_node *input = in->tree;
     in->tree = nullptr;
-    clock.lap("free input");
-    return run(ctx, m, tree, req);
+    std::thread freeing([input] { lyd_free_all(input); });
+    Translation t = run_freeing(ctx, m, tree, req, &freeing);
+    if (freeing.joinable()) freeing.join();
+    return t;
 }
 
 } // namespace yangedge

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -25,9 +26,12 @@ struct SchemaNode {
     std::vector<const SchemaNode *> partners; // lists of other models whose entries key this list's entries
     std::map<std::string, std::unique_ptr<SchemaNode>, std::less<>> kids;
 
+    std::vector<std::pair<std::string_view, const SchemaNode *>> kidv; // the same children, for lookups
+
     const SchemaNode *child(std::string_view n) const {
-        auto it = kids.find(n);
-        return it == kids.end() ? nullptr : it->second.get();
+        for (const auto &[name, kid] : kidv)
+            if (name.size() == n.size() && std::memcmp(name.data(), n.data(), n.size()) == 0) return kid;
+        return nullptr;
     }
     bool is_key(std::string_view leaf) const;
 };
@@ -39,14 +43,48 @@ const SchemaNode *schema_of_list_path(std::string_view list_path); // any model
 std::optional<Model> model_of_node_ns(const char *ns);
 
 // ---------------------------------------------------------------------------
+// Keyless paths, split and resolved once per text (a per-thread cache, found by
+// the text's address with its content checked, else by content; bounded).
+struct PathComp {
+    std::string_view name;    // into the cached text: valid during the service call only
+    const char *tag;          // a stable interned copy of the name, or null when the intern table is full
+    const SchemaNode *schema; // absolute paths: the component's schema node (null off the lists' paths)
+    bool entry_key;           // absolute paths: a key leaf of the list entry named by the component before
+};
+struct ResolvedPath {
+    std::string text;
+    bool keyless = true; // no empty component, no '[' or ']'
+    std::vector<PathComp> comps;
+};
+// `relative`: the path has no leading '/' and its schema nodes depend on its parent (left null).
+const ResolvedPath &resolve_path(const char *path, std::optional<Model> model, bool relative);
+// The list a list path names in each model, and in the first model that has it (cached like paths).
+struct ListsOfPath {
+    const SchemaNode *any = nullptr;
+    const SchemaNode *in[4] = {};
+};
+const ListsOfPath &lists_of_path(const char *list_path);
+// A stable copy of a tag for the whole process, or null when the (bounded) table is full.
+const char *intern_tag(std::string_view tag);
+
+// ---------------------------------------------------------------------------
 // Keyed xpath parsing: components with optional [k='v'] predicates.
+inline constexpr size_t k_max_keys = 4; // every list of the four models has at most two keys
+// Views into the parsed text.
 struct XKey {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
 };
 struct XComp {
-    std::string name;
-    std::vector<XKey> keys;
+    std::string_view name;
+    struct KeyList {
+        XKey k[k_max_keys];
+        uint32_t n = 0;
+        const XKey *begin() const { return k; }
+        const XKey *end() const { return k + n; }
+        size_t size() const { return n; }
+        bool empty() const { return n == 0; }
+    } keys;
     int position = 0; // [n]
 };
 // Parses "/a/b[k='v']/c/"; a trailing '/' is allowed. Relative paths (no leading '/') too.
@@ -55,28 +93,99 @@ bool parse_xpath(std::string_view xpath, std::vector<XComp> *out, std::string *e
 std::string quote_literal(std::string_view v);
 
 // ---------------------------------------------------------------------------
-// Output nodes: stable pooled objects, each owning a stable yfw_datatree handle.
+// Output nodes: plain objects in the request's arena (released at once with
+// it), linked to their parent and children. The yfw_datatree record that a
+// caller holds (created-node address, xpath result) is made when a node is
+// first handed out; its framework slots point back at the node and request.
 struct OutNode {
-    yfw_datatree h{}; // the record handed to callers (tag, value, ns, operation, flags, is_key)
+    const char *tag = nullptr; // stable: a schema name, an interned tag or a copy in the arena
+    const char *value = nullptr;
+    const char *ns = nullptr;
+    const SchemaNode *schema = nullptr; // set for nodes on the way to a list and for list entries
     OutNode *parent = nullptr;
-    const SchemaNode *schema = nullptr;
-    std::pmr::vector<OutNode *> kids;
-    std::pmr::unordered_map<std::string_view, OutNode *> named; // first non-entry child by tag
-    std::pmr::unordered_map<std::pmr::string, OutNode *> keyed; // list entries by tag and key values
-    std::pmr::unordered_map<std::string_view, uint32_t> ordinals; // entries created per list tag
-    std::pmr::string keyid; // index key while indexed in parent->keyed
-    uint32_t ordinal = 0;   // 1-based creation order among entries of its list under the parent
-    OutNode *merged_into = nullptr;
+    OutNode *first = nullptr, *next = nullptr;       // children, newest first; a dead node's `first` is its survivor
+    OutNode *named = nullptr, *next_named = nullptr; // children that are not list entries
+    yfw_datatree *handle = nullptr;
+    uint32_t operation = 0;
+    uint32_t keyhash = 0; // while indexed
+    uint32_t taglen = 0;
+    uint8_t flags = 0; // YFW_NODE_HAS_VALUE, YFW_NODE_HAS_OP
+    uint8_t is_key = 0;
     bool dead = false;
+    bool indexed = false; // in the request's index of entries by key values
 
-    explicit OutNode(std::pmr::memory_resource *r) : kids(r), named(r), keyed(r), ordinals(r), keyid(r) {}
+    bool has_tag(std::string_view t) const {
+        return tag && taglen == t.size() && std::memcmp(tag, t.data(), t.size()) == 0;
+    }
+
     bool is_entry() const { return schema && schema->list; }
     bool deleting() const {
-        return (h.flags & YFW_NODE_HAS_OP) && (h.operation == YFW_OP_DELETE || h.operation == YFW_OP_REMOVE);
+        return (flags & YFW_NODE_HAS_OP) && (operation == YFW_OP_DELETE || operation == YFW_OP_REMOVE);
     }
 };
 
+// Bump allocation in blocks that are released at once. Blocks grow to a
+// bounded size, so little of the last one is left unused.
+class Arena {
+public:
+    Arena() = default;
+    ~Arena();
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
+    void *allocate(size_t n, size_t align) {
+        uintptr_t p = (reinterpret_cast<uintptr_t>(cur_) + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+        if (!cur_ || p + n > reinterpret_cast<uintptr_t>(end_)) return refill(n, align);
+        cur_ = reinterpret_cast<char *>(p + n);
+        return reinterpret_cast<void *>(p);
+    }
+
+private:
+    void *refill(size_t n, size_t align);
+    struct Block {
+        Block *prev;
+    };
+    Block *head_ = nullptr;
+    char *cur_ = nullptr;
+    char *end_ = nullptr;
+    size_t next_ = 4096;
+};
+
+// Key values of one entry.
+struct Keys {
+    // Raw storage: arrays of Keys cost nothing until used.
+    const char *p[k_max_keys];
+    size_t len[k_max_keys];
+    uint32_t n = 0;
+    void clear() { n = 0; }
+    bool push(std::string_view s) {
+        if (n == k_max_keys) return false;
+        p[n] = s.data();
+        len[n++] = s.size();
+        return true;
+    }
+    std::string_view v(uint32_t i) const { return {p[i], len[i]}; }
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+};
+
+// List entries of the output tree by (parent, tag, key values): open addressing.
+class KeyIndex {
+public:
+    static uint32_t hash(const OutNode *parent, const char *tag, const Keys &vals);
+    // `keys_of` gives the current key values of an indexed entry.
+    OutNode *find(const OutNode *parent, const char *tag, const Keys &vals, uint32_t h,
+                  bool (*keys_of)(const OutNode *, Keys *)) const;
+    void insert(OutNode *e, uint32_t h);
+    void erase(OutNode *e);
+
+private:
+    void grow();
+    std::vector<OutNode *> slots_;
+    size_t used_ = 0;
+};
+
 struct Binding {
+    uint32_t depth; // of its walk position: 0 for the base position, else index in the hierarchy + 1
     const SchemaNode *list;
     OutNode *entry;
 };
@@ -87,7 +196,6 @@ struct Position {
     uint64_t seq;
     const SchemaNode *current_list = nullptr; // set by yfw_map_update_current_list_node
     const SchemaNode *entry_list = nullptr;   // list of the entered entry (its tag named by the current list)
-    std::vector<Binding> bindings;
 };
 
 struct ItreeItem {
@@ -121,27 +229,52 @@ struct SinkHandle {
 
 inline constexpr uint32_t k_impl_magic = 0x52455153;
 
+// The records of one request at the framework's layout (the mapping state alone
+// is 54 KB). Kept per thread for the next request and cleared when taken.
+struct Records {
+    yfw_map_ctx_s ctx;
+    yfw_map_state st;
+    yfw_request rq;
+};
+Records *take_records();              // zeroed
+void give_back_records(Records *recs); // kept for reuse (a few per thread) or released
+
 struct Request::Impl {
     uint32_t magic = 0; // k_impl_magic while the request lives
     // The records at the framework's layout.
-    yfw_map_ctx_s ctx{};
-    yfw_map_state st{};
-    yfw_request rq{};
+    Records *recs = take_records();
+    yfw_map_ctx_s &ctx = recs->ctx;
+    yfw_map_state &st = recs->st;
+    yfw_request &rq = recs->rq;
     SinkHandle err_h{}, trc_h{}, ls_h{};
     int debug = -1;
     bool journal_on = true;
 
-    // Pool of everything the stand-in allocates for this request.
-    std::pmr::monotonic_buffer_resource pool;
+    // Everything the stand-in allocates for the output of this request.
+    Arena pool;
     OutNode *doc = nullptr;
-    std::pmr::unordered_map<const yfw_datatree *, OutNode *> by_handle{&pool};
-    std::pmr::unordered_map<std::string_view, const char *> ns_texts{&pool};
+    size_t live = 0; // output nodes below the document that are not merged away
+    KeyIndex index;
     bool dirty = true;
     Tree laid_out;
+    std::string scratch; // joined paths of the services that build one
+    // Scratch of the placement, kept for the next call.
+    std::vector<XComp> xcomps;
+    std::vector<const SchemaNode *> xsch;
+    std::vector<Keys> xkeys;
+    std::vector<PathComp> pcomps;
+    std::vector<const char *> other_ns; // copies of namespaces of no model
+    struct ValueCopy {
+        const char *src = nullptr;
+        const char *copy = nullptr;
+        size_t len = 0;
+    };
+    ValueCopy value_copies[64]; // by source address: the key, config and state leaves share one text
 
     // Walk position.
     Position base{};
     std::vector<Position> hier;
+    std::vector<Binding> bindings; // of every walk position, innermost last
     uint64_t seq = 0;
     std::vector<ItreeItem> itree;
     std::vector<OutCtxItem> outctx;
@@ -162,22 +295,31 @@ struct Request::Impl {
     Impl();
     ~Impl();
 
-    // Output pool.
-    OutNode *new_node(OutNode *parent, std::string_view tag, const char *ns, const SchemaNode *schema);
+    // Output nodes. `tag` must be stable (see OutNode::tag) or is copied when `copy_tag`.
+    OutNode *new_node(OutNode *parent, const char *tag, const char *ns, const SchemaNode *schema);
     const char *keep(std::string_view s);
-    const char *intern_ns(const char *ns); // stable copy of a namespace text, shared per request
+    const char *keep_value(const char *v); // a copy; the copy of the previous equal text is reused
+    const char *intern_ns(const char *ns); // a stable namespace text, shared per request
+    std::optional<Model> model_of(const char *ns); // model_by_ns, remembering the last text
+    const char *ns_of(const char *ns, std::optional<Model> *m); // intern_ns and its model
+    const char *last_ns = nullptr;
+    std::optional<Model> last_model;
+    yfw_datatree *handle_of(OutNode *n);   // the record a caller gets, current
+    void sync(OutNode *n) const;           // brings the node's record (if made) up to date
     OutNode *node_of(const yfw_datatree *h) const {
-        auto it = by_handle.find(h);
-        return it == by_handle.end() ? nullptr : it->second;
+        if (!h || h->fw_priv[1] != this) return nullptr;
+        auto *n = static_cast<OutNode *>(h->fw_priv[0]);
+        return n && n->handle == h ? n : nullptr;
     }
 
     // Walk position helpers.
     Position &top() { return hier.empty() ? base : hier.back(); }
     Position *innermost_entry();
     bool is_read() const { return rq.type == YFW_REQ_READ_CONFIG || rq.type == YFW_REQ_READ_ALL; }
-    OutNode *bound(const SchemaNode *list);
-    void bind(Position &p, const SchemaNode *list, OutNode *entry);
+    OutNode *bound(const SchemaNode *list) const;
+    void bind(const Position &p, const SchemaNode *list, OutNode *entry);
     void rebind(OutNode *from, OutNode *to);
+    void pop_position(); // leaves the innermost position with its bindings
 
     // Journal and scripts.
     void call(const char *service, std::string args, ymap_status st, std::string note = {});
@@ -218,7 +360,7 @@ class TreeWriter {
 public:
     static Tree::Store &store(Tree &t);
     static void set_top(Tree &t, yfw_datatree *arr, uint32_t n, std::optional<Model> m);
-    static yfw_datatree *alloc(Tree &t, uint32_t n);
+    static yfw_datatree *alloc(Tree &t, uint32_t n, bool zeroed = true); // not zeroed: the caller fills every record
 };
 
 } // namespace yfwsim

@@ -1,11 +1,11 @@
 // Output placement: resolving keyless paths, keyed xpaths and stitches into
 // real output nodes, under the list entries that the walk has bound.
 //
-// Output nodes are stable pooled objects (OutNode), each owning the
-// yfw_datatree handle that callers get; children are indexed by tag (and list
-// entries by their key values), so one add costs the length of its path.
-// The contiguous child arrays of the output tree are laid out when the caller
-// reads the output (layout()).
+// Output nodes live in the request's arena, linked to parent and children;
+// list entries are found by key values in one index of the request, other
+// children by tag, so one add costs the length of its path. The contiguous
+// child arrays of the output tree are laid out when the caller reads the
+// output (layout()), each array once.
 #include <algorithm>
 #include <cstring>
 
@@ -15,7 +15,7 @@ namespace yfwsim {
 namespace {
 
 OutNode *alive(OutNode *n) {
-    while (n && n->merged_into) n = n->merged_into;
+    while (n && n->dead) n = n->first; // the survivor of a merge
     return n;
 }
 
@@ -25,24 +25,15 @@ bool is_delete_op(uint32_t op) { return op == YFW_OP_DELETE || op == YFW_OP_REMO
 // request turns the node into a replace (remove, then new content).
 void apply_op(OutNode *n, uint32_t op) {
     if (n->deleting() && !is_delete_op(op)) op = YFW_OP_REPLACE;
-    n->h.operation = op;
-    n->h.flags |= YFW_NODE_HAS_OP;
+    n->operation = op;
+    n->flags |= YFW_NODE_HAS_OP;
 }
 
-using Comps = std::pmr::vector<std::string_view>;
-using Schemas = std::pmr::vector<const SchemaNode *>;
-using Keys = std::pmr::vector<std::string_view>;
-
-Comps split(std::pmr::memory_resource *r, std::string_view p, size_t from) {
-    Comps v(r);
-    size_t i = from;
-    while (i < p.size()) {
-        size_t e = p.find('/', i);
-        if (e == std::string_view::npos) e = p.size();
-        v.push_back(p.substr(i, e - i));
-        i = e + 1;
-    }
-    return v;
+// The child that is not a list entry, by tag.
+OutNode *named_child(const OutNode *n, std::string_view tag, const char *stable) {
+    for (OutNode *c = n->named; c; c = c->next_named)
+        if ((stable && c->tag == stable) || c->has_tag(tag)) return c;
+    return nullptr;
 }
 
 OutNode *deleting_at_or_above(OutNode *n) {
@@ -51,18 +42,98 @@ OutNode *deleting_at_or_above(OutNode *n) {
     return nullptr;
 }
 
-std::pmr::string make_keyid(std::pmr::memory_resource *r, std::string_view tag,
-                            const Keys &vals) {
-    std::pmr::string k(r);
-    k.append(tag);
-    for (std::string_view v : vals) {
-        k += '\x1f';
-        k.append(v);
+// Key values of an entry from its key leaves; false when one is missing.
+bool entry_keys(const OutNode *e, Keys *vals) {
+    vals->clear();
+    if (!e->is_entry()) return false;
+    for (const std::string &k : e->schema->list->keys) {
+        OutNode *kl = named_child(e, k, nullptr);
+        kl = alive(kl);
+        if (!kl || !(kl->flags & YFW_NODE_HAS_VALUE) || !kl->value) return false;
+        if (!vals->push(kl->value)) return false;
     }
-    return k;
+    return !vals->empty();
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Index of list entries by (parent, tag, key values).
+uint32_t KeyIndex::hash(const OutNode *parent, const char *tag, const Keys &vals) {
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ reinterpret_cast<uintptr_t>(parent);
+    auto mix = [&h](std::string_view s) {
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        uint64_t w = s.size();
+        for (; i < s.size(); ++i) w = (w << 8) | static_cast<unsigned char>(s[i]);
+        h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 29;
+    };
+    mix(tag ? tag : "");
+    for (uint32_t i = 0; i < vals.n; ++i) mix(vals.v(i));
+    return static_cast<uint32_t>(h ^ (h >> 32)) | 1u;
+}
+
+OutNode *KeyIndex::find(const OutNode *parent, const char *tag, const Keys &vals, uint32_t h,
+                        bool (*keys_of)(const OutNode *, Keys *)) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    Keys have;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        OutNode *e = slots_[i];
+        if (!e) return nullptr;
+        if (e->keyhash != h || e->parent != parent || !e->has_tag(tag ? tag : "")) continue;
+        if (!keys_of(e, &have) || have.n != vals.n) continue;
+        bool eq = true;
+        for (uint32_t k = 0; k < vals.n && eq; ++k) eq = have.v(k) == vals.v(k);
+        if (eq) return e;
+    }
+}
+
+void KeyIndex::grow() {
+    std::vector<OutNode *> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+    used_ = 0;
+    for (OutNode *e : old)
+        if (e) insert(e, e->keyhash);
+}
+
+void KeyIndex::insert(OutNode *e, uint32_t h) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = e;
+    e->keyhash = h;
+    e->indexed = true;
+    ++used_;
+}
+
+void KeyIndex::erase(OutNode *e) {
+    if (!e->indexed || slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    size_t i = e->keyhash & mask;
+    while (slots_[i] && slots_[i] != e) i = (i + 1) & mask;
+    if (!slots_[i]) return;
+    slots_[i] = nullptr;
+    e->indexed = false;
+    --used_;
+    // Backward shift: entries after the hole move up when their home lies at or before it.
+    for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+        const size_t home = slots_[j]->keyhash & mask;
+        const bool movable = (j > i) ? (home <= i || home > j) : (home <= i && home > j);
+        if (movable) {
+            slots_[i] = slots_[j];
+            slots_[j] = nullptr;
+            i = j;
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Keys and merging of list entries.
@@ -71,55 +142,68 @@ namespace {
 struct Placer {
     Request::Impl &im;
     std::string note;
+    bool noting() const { return im.journal_on; }
 
-    // Key values of an entry from its key leaves; false when one is missing.
-    bool entry_keys(OutNode *e, Keys *vals) {
-        vals->clear();
-        if (!e->is_entry()) return false;
-        for (const std::string &k : e->schema->list->keys) {
-            auto it = e->named.find(k);
-            if (it == e->named.end()) return false;
-            OutNode *kl = alive(it->second);
-            if (!(kl->h.flags & YFW_NODE_HAS_VALUE) || !kl->h.value) return false;
-            vals->push_back(kl->h.value);
-        }
-        return !vals->empty();
+    void index(OutNode *e, const Keys &vals) { im.index.insert(e, KeyIndex::hash(e->parent, e->tag, vals)); }
+
+    OutNode *indexed_entry(const OutNode *parent, const char *tag, const Keys &vals) const {
+        return im.index.find(parent, tag, vals, KeyIndex::hash(parent, tag, vals), entry_keys);
     }
 
-    void reparent(OutNode *to, OutNode *c) {
+    void link(OutNode *to, OutNode *c) {
         c->parent = to;
-        to->kids.push_back(c);
-        if (c->is_entry()) {
-            c->ordinal = ++to->ordinals[std::string_view(c->h.tag)];
-            if (!c->keyid.empty()) to->keyed.emplace(c->keyid, c);
-        } else {
-            to->named.emplace(std::string_view(c->h.tag), c);
+        c->next = to->first;
+        to->first = c;
+        if (!c->is_entry()) {
+            c->next_named = to->named;
+            to->named = c;
         }
     }
 
     // Moves the content of `from` (a dead duplicate) into `to`.
     void merge(OutNode *from, OutNode *to) {
-        if (from->h.flags & YFW_NODE_HAS_OP) apply_op(to, from->h.operation);
+        if (from->flags & YFW_NODE_HAS_OP) apply_op(to, from->operation);
         else if (to->deleting()) apply_op(to, YFW_OP_MERGE);
-        if ((from->h.flags & YFW_NODE_HAS_VALUE) && from->h.value &&
-            (!(to->h.flags & YFW_NODE_HAS_VALUE) || !to->h.is_key)) {
-            to->h.value = from->h.value;
-            to->h.flags |= YFW_NODE_HAS_VALUE;
+        if ((from->flags & YFW_NODE_HAS_VALUE) && from->value && (!(to->flags & YFW_NODE_HAS_VALUE) || !to->is_key)) {
+            to->value = from->value;
+            to->flags |= YFW_NODE_HAS_VALUE;
         }
+        im.index.erase(from);
+        // The children, oldest first, so that they keep their order under `to`.
+        OutNode *c = nullptr;
+        for (OutNode *k = from->first; k;) {
+            OutNode *next = k->next;
+            k->next = c;
+            c = k;
+            k = next;
+        }
+        from->named = nullptr;
         from->dead = true;
-        from->merged_into = to;
+        --im.live;
+        from->first = to;
         im.rebind(from, to);
-        for (OutNode *c : from->kids) {
-            if (c->dead) continue;
-            if (c->is_entry()) {
-                auto it = c->keyid.empty() ? to->keyed.end() : to->keyed.find(c->keyid);
-                if (it != to->keyed.end()) merge(c, it->second);
-                else reparent(to, c);
-            } else {
-                auto it = to->named.find(std::string_view(c->h.tag));
-                if (it != to->named.end()) merge(c, alive(it->second));
-                else reparent(to, c);
+        im.sync(to);
+        im.sync(from);
+        while (c) {
+            OutNode *next = c->next;
+            if (!c->dead) {
+                Keys vals;
+                OutNode *twin = nullptr;
+                if (c->is_entry()) {
+                    if (c->indexed && entry_keys(c, &vals)) twin = indexed_entry(to, c->tag, vals);
+                } else {
+                    twin = alive(named_child(to, c->tag, c->tag));
+                }
+                if (twin) {
+                    merge(c, twin);
+                } else {
+                    const bool was_indexed = c->indexed;
+                    im.index.erase(c);
+                    link(to, c);
+                    if (was_indexed && entry_keys(c, &vals)) index(c, vals);
+                }
             }
+            c = next;
         }
         im.dirty = true;
     }
@@ -127,76 +211,50 @@ struct Placer {
     // Re-indexes an entry after one of its key leaves changed; an entry whose
     // keys now equal a sibling's is merged into that sibling, which is returned.
     OutNode *rekey(OutNode *e) {
-        Keys vals(&im.pool);
+        Keys vals;
         OutNode *p = e->parent;
-        if (!p || !entry_keys(e, &vals)) {
-            if (p && !e->keyid.empty()) {
-                p->keyed.erase(e->keyid);
-                e->keyid.clear();
-            }
-            return e;
-        }
-        std::pmr::string id = make_keyid(&im.pool, e->h.tag, vals);
-        if (id == e->keyid) return e;
-        if (!e->keyid.empty()) p->keyed.erase(e->keyid);
-        e->keyid = id;
-        auto it = p->keyed.find(id);
-        if (it != p->keyed.end() && it->second != e) {
-            OutNode *into = it->second;
-            note += "entry merged into the existing " + im.location(into) + "; ";
-            e->keyid.clear();
+        im.index.erase(e);
+        if (!p || !entry_keys(e, &vals)) return e;
+        OutNode *into = indexed_entry(p, e->tag, vals);
+        if (into && into != e) {
+            if (noting()) note += "entry merged into the existing " + im.location(into) + "; ";
             merge(e, into);
             return into;
         }
-        p->keyed.emplace(e->keyid, e);
+        index(e, vals);
         return e;
     }
 
     // Entry of `tag` under `parent` with the given key values; created with its key leaves when missing.
-    OutNode *keyed_entry(OutNode *parent, std::string_view tag, const SchemaNode *s, const char *ns,
-                         const Keys &vals, bool *existed) {
-        std::pmr::string id = make_keyid(&im.pool, tag, vals);
-        auto it = parent->keyed.find(id);
-        if (it != parent->keyed.end()) {
+    OutNode *keyed_entry(OutNode *parent, const SchemaNode *s, const char *ns, const Keys &vals, bool *existed) {
+        const char *tag = s->name.c_str();
+        const uint32_t h = KeyIndex::hash(parent, tag, vals);
+        if (OutNode *e = im.index.find(parent, tag, vals, h, entry_keys)) {
             if (existed) *existed = true;
-            return alive(it->second);
+            return alive(e);
         }
         if (existed) *existed = false;
         OutNode *e = im.new_node(parent, tag, ns, s);
-        for (size_t i = 0; i < vals.size(); ++i) {
-            OutNode *k = im.new_node(e, s->list->keys[i], ns, nullptr);
-            k->h.value = im.keep(vals[i]);
-            k->h.flags |= YFW_NODE_HAS_VALUE;
-            k->h.is_key = 1;
+        for (uint32_t i = 0; i < vals.n; ++i) {
+            OutNode *k = im.new_node(e, s->list->keys[i].c_str(), ns, nullptr);
+            k->value = im.keep(vals.v(i));
+            k->flags |= YFW_NODE_HAS_VALUE;
+            k->is_key = 1;
         }
-        e->keyid = id;
-        parent->keyed.emplace(e->keyid, e);
+        im.index.insert(e, h);
         return e;
-    }
-
-    // Children of an entered input entry: its own, or when detached the arrays
-    // pushed on the interim-tree stack after it was entered.
-    std::pmr::vector<const yfw_datatree *> entry_kids(const Position &p) {
-        std::pmr::vector<const yfw_datatree *> kids(&im.pool);
-        const yfw_datatree *n = p.node;
-        if ((n->flags & YFW_NODE_HAS_SUBTREES) && n->subtrees) {
-            for (uint32_t i = 0; i < n->subtree_count; ++i) kids.push_back(&n->subtrees[i]);
-        } else {
-            for (auto t = im.itree.rbegin(); t != im.itree.rend() && t->seq >= p.seq; ++t)
-                for (uint32_t i = 0; t->e.subtrees && i < t->e.count; ++i) kids.push_back(&t->e.subtrees[i]);
-        }
-        return kids;
     }
 
     // Key values for an entry of `list` from the input entry paired with it: the innermost
     // entered entry of a list paired with `list`, its marked key leaves named as the keys of
     // its own list, in order. Never from an entry of another list (an ancestor's keys would
-    // invent an entry). False, with the reason, when there is no such entry or a key is missing.
+    // invent an entry). False, with the reason when noting, when there is no such entry or a
+    // key is missing.
     bool paired_keys(const SchemaNode *list, Keys *vals, std::string *why) {
         vals->clear();
         const auto &keys = list->list->keys;
-        if (keys.empty()) {
-            *why = "the list has no keys";
+        if (keys.empty() || keys.size() > k_max_keys) {
+            if (why) *why = "the list has no keys";
             return false;
         }
         for (auto it = im.hier.rbegin(); it != im.hier.rend(); ++it) {
@@ -204,44 +262,52 @@ struct Placer {
             if (!in || std::find(list->partners.begin(), list->partners.end(), in) == list->partners.end()) continue;
             const auto &in_keys = in->list->keys;
             if (in_keys.size() != keys.size()) {
-                *why = "its paired entry " + node_label(it->node) + " of " + in->path + " has no keys for it";
+                if (why) *why = "its paired entry " + node_label(it->node) + " of " + in->path + " has no keys for it";
                 return false;
             }
             for (const std::string &k : in_keys) {
                 const yfw_datatree *c = im.entry_child(*it, k);
                 if (!c || !c->is_key || !(c->flags & YFW_NODE_HAS_VALUE) || !c->value) {
-                    *why = "its paired entry " + node_label(it->node) + " of " + in->path + " has no valued marked key " + k;
+                    if (why)
+                        *why = "its paired entry " + node_label(it->node) + " of " + in->path +
+                               " has no valued marked key " + k;
                     return false;
                 }
-                vals->push_back(c->value);
+                vals->push(c->value);
             }
             return true;
         }
-        *why = "no entry of a list paired with it is entered";
+        if (why) *why = "no entry of a list paired with it is entered";
         return false;
     }
 
     // The entry that an add with list flag 1 creates, bound to the current walk
-    // position: keyed at once from the entered input entry's marked keys where they
-    // fit the list (an existing entry with those keys is taken), else keyless.
-    OutNode *new_entry(OutNode *parent, std::string_view tag, const SchemaNode *s, const char *ns, bool *existed) {
-        Keys vals(&im.pool);
+    // position: keyed at once from its paired input entry where that names all its
+    // keys (an existing entry with those keys is taken), else keyless.
+    OutNode *new_entry(OutNode *parent, const SchemaNode *s, const char *ns, bool *existed) {
+        Keys vals;
         OutNode *e;
         *existed = false;
         std::string why;
-        if (paired_keys(s, &vals, &why)) {
-            e = keyed_entry(parent, tag, s, ns, vals, existed);
-            if (im.journal_on)
+        if (paired_keys(s, &vals, noting() ? &why : nullptr)) {
+            e = keyed_entry(parent, s, ns, vals, existed);
+            if (noting())
                 note += std::string(*existed ? "existing" : "new") + " entry " + im.location(e) +
                         ", keyed from its paired input entry, bound to the walk position " +
                         node_label(im.top().node) + "; ";
         } else {
-            e = im.new_node(parent, tag, ns, s);
-            if (im.journal_on)
+            e = im.new_node(parent, s->name.c_str(), ns, s);
+            if (noting())
                 note += "new keyless entry (" + why + ") bound to the walk position " + node_label(im.top().node) + "; ";
         }
         im.bind(im.top(), s, e);
         return e;
+    }
+
+    // A child of `cur` by name: found, or created.
+    OutNode *child(OutNode *cur, const PathComp &c, const char *ns) {
+        if (OutNode *n = named_child(cur, c.name, c.tag)) return alive(n);
+        return im.new_node(cur, c.tag ? c.tag : im.keep(c.name), ns, c.schema);
     }
 
     struct Resolved {
@@ -251,50 +317,53 @@ struct Placer {
 
     // Resolves comps[0..end) from the document: the deepest list component with a
     // binding fixes the entry (and with it everything above); list components below
-    // it without a binding take the entry keyed by the marked keys of the walk.
+    // it without a binding take the entry keyed by their paired input entry.
     // `key_exempt`: the last component may be a key leaf of a deleted entry.
-    Resolved resolve(const Comps &comps, const Schemas &sch,
-                     size_t end, const char *ns, bool key_exempt) {
+    Resolved resolve(const std::vector<PathComp> &comps, size_t end, const char *ns, bool key_exempt) {
         Resolved r;
         OutNode *cur = im.doc;
         size_t i0 = 0;
         for (size_t i = end; i-- > 0;) {
-            if (!sch[i] || !sch[i]->list) continue;
-            if (OutNode *b = alive(im.bound(sch[i]))) {
+            const SchemaNode *s = comps[i].schema;
+            if (!s || !s->list) continue;
+            if (OutNode *b = alive(im.bound(s))) {
                 cur = b;
                 i0 = i + 1;
                 break;
             }
         }
         // Entries of unbound lists below the start: known before anything is created.
-        std::pmr::vector<Keys> keys(end, Keys(&im.pool), &im.pool);
+        Keys keys[8];
+        size_t lists = 0;
         for (size_t i = i0; i < end; ++i) {
-            if (!sch[i] || !sch[i]->list) continue;
+            const SchemaNode *s = comps[i].schema;
+            if (!s || !s->list) continue;
             std::string why;
-            if (!paired_keys(sch[i], &keys[i], &why)) {
-                note += "no entry of " + sch[i]->path + " is bound to the walk and " + why;
+            if (lists == std::size(keys)) {
+                if (noting()) note += "more unbound lists in one path than the stand-in resolves";
+                r.status = ERR_NO_ENTRY;
+                return r;
+            }
+            if (!paired_keys(s, &keys[lists++], noting() ? &why : nullptr)) {
+                if (noting()) note += "no entry of " + s->path + " is bound to the walk and " + why;
                 r.status = ERR_NO_ENTRY;
                 return r;
             }
         }
         OutNode *del = deleting_at_or_above(cur);
+        size_t l = 0;
         for (size_t i = i0; i < end; ++i) {
-            std::string_view name = comps[i];
+            const PathComp &c = comps[i];
             if (del) {
-                bool exempt = key_exempt && i + 1 == end && del == cur && cur->is_entry() && cur->schema->is_key(name);
+                bool exempt = key_exempt && i + 1 == end && del == cur && cur->is_entry() && cur->schema->is_key(c.name);
                 if (!exempt) {
-                    note += "below " + im.location(del) + ", which this request deletes";
+                    if (noting()) note += "below " + im.location(del) + ", which this request deletes";
                     r.status = STATUS_SKIP;
                     return r;
                 }
             }
-            OutNode *next;
-            if (sch[i] && sch[i]->list) {
-                next = keyed_entry(cur, name, sch[i], ns, keys[i], nullptr);
-            } else {
-                auto it = cur->named.find(name);
-                next = it != cur->named.end() ? alive(it->second) : im.new_node(cur, name, ns, sch[i]);
-            }
+            OutNode *next = (c.schema && c.schema->list) ? keyed_entry(cur, c.schema, ns, keys[l++], nullptr)
+                                                         : child(cur, c, ns);
             if (next->deleting() && !del) del = next;
             cur = next;
         }
@@ -312,17 +381,23 @@ std::string Request::Impl::location(const OutNode *n) const {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const OutNode *c = *it;
         o += "/";
-        o += c->h.tag ? c->h.tag : "<null>";
+        o += c->tag ? c->tag : "<null>";
         if (!c->is_entry()) continue;
-        bool keyed = !c->keyid.empty();
-        if (keyed) {
+        if (c->indexed) {
             for (const std::string &k : c->schema->list->keys) {
-                auto kt = c->named.find(k);
-                if (kt == c->named.end() || !kt->second->h.value) continue;
-                o += "[" + k + "=" + quote_literal(kt->second->h.value) + "]";
+                const OutNode *kt = named_child(c, k, nullptr);
+                if (!kt || !kt->value) continue;
+                o += "[" + k + "=" + quote_literal(kt->value) + "]";
             }
         } else {
-            o += "[#" + std::to_string(c->ordinal) + "]";
+            // Creation order among the entries of its list under the parent (the chain is newest first).
+            uint32_t ordinal = 0;
+            bool counting = false;
+            for (const OutNode *s = c->parent->first; s; s = s->next) {
+                counting = counting || s == c;
+                if (counting && s->is_entry() && s->has_tag(std::string_view(c->tag, c->taglen))) ++ordinal;
+            }
+            o += "[#" + std::to_string(ordinal) + "]";
         }
     }
     return o;
@@ -334,7 +409,7 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
     Placer pl{*this, {}};
     std::optional<uint32_t> copied_op;
     if (created) *created = nullptr;
-    Script *act = path ? script(service, path, {}, false) : nullptr;
+    Script *act = (path && !scripts.empty()) ? script(service, path, {}, false) : nullptr;
     // Records the call (only with the journal on, so that a benchmark allocates nothing here).
     auto done = [&](ymap_status s, OutNode *target) {
         if (journal_on) {
@@ -363,24 +438,24 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         pl.note = "null parent or path";
         return done(ERR_ARG, nullptr);
     }
-    if (Script *sc = script(service, path)) {
-        pl.note = "scripted answer";
-        return done(sc->status, nullptr);
-    }
+    if (!scripts.empty())
+        if (Script *sc = script(service, path)) {
+            pl.note = "scripted answer";
+            return done(sc->status, nullptr);
+        }
     if (list_flag > 1) {
         pl.note = "list flag is 0 or 1";
         return done(ERR_ARG, nullptr);
     }
     OutNode *pn = alive(node_of(parent));
-    std::string_view p(path);
-    const bool relative = p[0] != '/';
+    const bool relative = path[0] != '/';
     if (relative && !pn) {
         // A child of a node of the request's input tree (the key leaf a read adds to a request entry).
         if (!input || !input->owns(parent)) {
             pl.note = "parent " + node_label(parent) + " is neither an output node nor a node of the input tree";
             return done(ERR_ARG, nullptr);
         }
-        if (p.find('/') != std::string_view::npos || list_flag) {
+        if (std::strchr(path, '/') || list_flag) {
             pl.note = "a path under an input node is one child name";
             return done(ERR_PATH, nullptr);
         }
@@ -402,97 +477,99 @@ ymap_status Request::Impl::add_path(yfw_datatree *parent, const char *path, cons
         pl.note = "parent is not a node of this request's output tree";
         return done(ERR_ARG, nullptr);
     }
-    Comps comps = split(&pool, p, relative ? 0 : 1);
-    for (std::string_view c : comps)
-        if (c.empty() || c.find_first_of("[]") != std::string_view::npos) {
-            pl.note = "not a keyless schema path";
-            return done(ERR_PATH, nullptr);
-        }
-    if (comps.empty()) {
+    std::optional<Model> model;
+    const char *kns = ns_of(ns, &model);
+    const ResolvedPath &rp = resolve_path(path, model, relative);
+    if (!rp.keyless) {
+        pl.note = "not a keyless schema path";
+        return done(ERR_PATH, nullptr);
+    }
+    if (rp.comps.empty()) {
         pl.note = "empty path";
         return done(ERR_PATH, nullptr);
     }
-    auto model = ns ? model_by_ns(ns) : std::nullopt;
-    const char *kns = intern_ns(ns);
-    Schemas sch(comps.size(), nullptr, &pool);
-    const SchemaNode *s = relative ? pn->schema : (model ? schema_root(*model) : nullptr);
-    for (size_t i = 0; i < comps.size(); ++i) {
-        s = s ? s->child(comps[i]) : nullptr;
-        sch[i] = s;
-    }
+    const std::vector<PathComp> &comps = rp.comps;
     const size_t last = comps.size() - 1;
-    if (list_flag == 1 && !(sch[last] && sch[last]->list)) {
-        pl.note = "list flag 1, but " + std::string(path) + " is not a list of the model of " + qstr(ns);
-        return done(ERR_PATH, nullptr);
-    }
     OutNode *target = nullptr;
     bool existing = false; // list flag 1 named an entry that exists already (equal keys)
     if (relative) {
+        // Schema nodes below the parent's.
+        pcomps.assign(comps.begin(), comps.end());
+        const SchemaNode *s = pn->schema;
+        for (PathComp &c : pcomps) c.schema = s = s ? s->child(c.name) : nullptr;
+    }
+    const std::vector<PathComp> &pc = relative ? pcomps : comps;
+    if (list_flag == 1 && !(pc[last].schema && pc[last].schema->list)) {
+        pl.note = "list flag 1, but " + std::string(path) + " is not a list of the model of " + qstr(ns);
+        return done(ERR_PATH, nullptr);
+    }
+    if (relative) {
         // Under an output node: containers and leaves only, entries only through list flag 1.
         OutNode *cur = pn;
-        for (size_t i = 0; i < comps.size(); ++i) {
+        for (size_t i = 0; i < pc.size(); ++i) {
+            const SchemaNode *s = pc[i].schema;
             if (OutNode *d = deleting_at_or_above(cur)) {
                 pl.note = "below " + location(d) + ", which this request deletes";
                 return done(STATUS_SKIP, nullptr);
             }
-            if (sch[i] && sch[i]->list) {
+            if (s && s->list) {
                 if (i == last && list_flag == 1) {
-                    cur = pl.new_entry(cur, comps[i], sch[i], kns, &existing);
+                    cur = pl.new_entry(cur, s, kns, &existing);
                     break;
                 }
-                pl.note = "relative path crosses the list " + sch[i]->path;
+                pl.note = "relative path crosses the list " + s->path;
                 return done(ERR_NO_ENTRY, nullptr);
             }
-            auto it = cur->named.find(comps[i]);
-            cur = it != cur->named.end() ? alive(it->second) : new_node(cur, comps[i], kns, sch[i]);
+            cur = pl.child(cur, pc[i], kns);
         }
         target = cur;
     } else if (list_flag == 1) {
-        Placer::Resolved r = pl.resolve(comps, sch, last, kns, false);
+        const SchemaNode *ls = comps[last].schema;
+        Placer::Resolved r = pl.resolve(comps, last, kns, false);
         if (r.status == ERR_NO_ENTRY && is_read()) return dropped();
         if (r.status) return done(r.status, nullptr);
         if (OutNode *d = deleting_at_or_above(r.node)) {
             pl.note = "below " + location(d) + ", which this request deletes";
             return done(STATUS_SKIP, nullptr);
         }
-        target = pl.new_entry(r.node, comps[last], sch[last], kns, &existing);
+        target = pl.new_entry(r.node, ls, kns, &existing);
     } else {
-        Placer::Resolved r = pl.resolve(comps, sch, comps.size(), kns, true);
+        Placer::Resolved r = pl.resolve(comps, comps.size(), kns, true);
         if (r.status == ERR_NO_ENTRY && is_read()) return dropped();
         if (r.status) return done(r.status, nullptr);
         target = r.node;
     }
     // The target: value, operation, and for key leaves the entry's identity.
-    const bool key_leaf = target->parent && target->parent->is_entry() && target->parent->schema->is_key(target->h.tag);
+    const bool key_leaf = target->parent && target->parent->is_entry() &&
+                          (relative || list_flag ? target->parent->schema->is_key(target->tag) : comps[last].entry_key);
     const bool in_deleted_entry = key_leaf && target->parent->deleting();
     if (value) {
-        bool changed = !(target->h.flags & YFW_NODE_HAS_VALUE) || !target->h.value || std::strcmp(target->h.value, value);
+        bool changed = !(target->flags & YFW_NODE_HAS_VALUE) || !target->value || std::strcmp(target->value, value);
         if (changed) {
-            target->h.value = keep(value);
-            target->h.flags |= YFW_NODE_HAS_VALUE;
-            dirty = true;
+            target->value = keep_value(value);
+            target->flags |= YFW_NODE_HAS_VALUE;
         }
         if (key_leaf && changed) {
-            std::string_view tag = target->h.tag;
+            const char *tag = target->tag;
             OutNode *e = pl.rekey(target->parent);
             if (e != target->parent) {
-                auto it = e->named.find(tag);
-                target = it != e->named.end() ? alive(it->second) : e;
+                OutNode *k = alive(named_child(e, tag, tag));
+                target = k ? k : e;
             }
         }
     }
     if (!in_deleted_entry) {
         if (op_node && (op_node->flags & YFW_NODE_HAS_OP)) {
             apply_op(target, op_node->operation);
-            copied_op = target->h.operation;
-            dirty = true;
+            copied_op = target->operation;
         } else if (target->deleting() && (list_flag == 0 || existing)) {
             apply_op(target, YFW_OP_MERGE);
-            copied_op = target->h.operation;
+            copied_op = target->operation;
             if (journal_on) pl.note += "re-added after its delete: now a replace; ";
         }
     }
-    if (created) *created = &target->h;
+    if (created) *created = handle_of(target);
+    else sync(target);
     dirty = true;
     return done(0, target);
 }
@@ -518,31 +595,32 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
         *note = "root is not a node of this request's output tree";
         return ERR_ARG;
     }
-    std::vector<XComp> comps;
+    std::vector<XComp> &comps = xcomps;
     std::string err;
     if (!parse_xpath(*x, &comps, &err)) {
         *note = err;
         return ERR_PATH;
     }
-    std::string ns(*nsv);
-    auto model = model_by_ns(ns);
-    const char *kns = intern_ns(ns.c_str());
+    const char *kns = intern_ns(op->ns);
+    std::optional<Model> model;
+    for (int m = 0; m < 4 && !model; ++m)
+        if (kns == model_ns(static_cast<Model>(m))) model = static_cast<Model>(m);
     // Validate against the schema before creating anything.
-    Schemas sch(comps.size(), nullptr, &pool);
-    std::pmr::vector<Keys> vals(comps.size(), Keys(&pool), &pool);
     const SchemaNode *s = root == doc ? (model ? schema_root(*model) : nullptr) : root->schema;
+    xsch.assign(comps.size(), nullptr);
+    xkeys.assign(comps.size(), Keys{});
     for (size_t i = 0; i < comps.size(); ++i) {
         const XComp &c = comps[i];
         s = s ? s->child(c.name) : nullptr;
-        sch[i] = s;
+        xsch[i] = s;
         if (c.position) {
             *note = "positional predicate in " + std::string(*x);
             return ERR_PATH;
         }
         if (s && s->list) {
             const auto &keys = s->list->keys;
-            if (c.keys.size() != keys.size()) {
-                *note = "component " + c.name + " names " + std::to_string(c.keys.size()) + " key(s), its list has " +
+            if (c.keys.size() != keys.size() || keys.size() > k_max_keys) {
+                *note = "component " + std::string(c.name) + " names " + std::to_string(c.keys.size()) + " key(s), its list has " +
                         std::to_string(keys.size());
                 return ERR_PATH;
             }
@@ -551,25 +629,28 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
                 for (const XKey &xk : c.keys)
                     if (xk.name == k) hit = &xk;
                 if (!hit) {
-                    *note = "component " + c.name + " does not name its key " + k;
+                    *note = "component " + std::string(c.name) + " does not name its key " + k;
                     return ERR_PATH;
                 }
-                vals[i].push_back(hit->value);
+                xkeys[i].push(hit->value);
             }
         } else if (!c.keys.empty()) {
-            *note = "component " + c.name + " has keys but is not a list of the model of " + qstr(kns);
+            *note = "component " + std::string(c.name) + " has keys but is not a list of the model of " + qstr(kns);
             return ERR_PATH;
         }
     }
     const SchemaNode *want = nullptr;
     if (stitch && !lp->empty()) {
-        want = model ? schema_at(*model, *lp) : nullptr;
+        // The list path usually names the xpath's own list: a comparison of texts suffices.
+        const SchemaNode *named = xsch.back();
+        if (named && named->list && model && named->model == *model && *lp == named->path) want = named;
+        else want = model ? schema_at(*model, *lp) : nullptr;
         if (!want || !want->list) {
             *note = "list path " + std::string(*lp) + " is not a list of the model of " + qstr(kns);
             return ERR_PATH;
         }
-        if (want != sch.back()) {
-            *note = "the xpath names " + (sch.back() ? sch.back()->path : std::string("an unknown node")) +
+        if (want != xsch.back()) {
+            *note = "the xpath names " + (xsch.back() ? xsch.back()->path : std::string("an unknown node")) +
                     ", not the list path " + std::string(*lp);
             return ERR_PATH;
         }
@@ -579,7 +660,7 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
         *note = "no list entry is entered in the node hierarchy";
         return ERR_NO_ENTRY;
     }
-    if (stitch && !(sch.back() && sch.back()->list)) {
+    if (stitch && !(xsch.back() && xsch.back()->list)) {
         *note = "the xpath does not name a list entry";
         return ERR_PATH;
     }
@@ -591,21 +672,26 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
             *note = "below " + location(del) + ", which this request deletes";
             return STATUS_SKIP;
         }
-        if (sch[i] && sch[i]->list) {
+        if (xsch[i] && xsch[i]->list) {
             bool e = false;
-            cur = pl.keyed_entry(cur, comps[i].name, sch[i], kns, vals[i], &e);
+            cur = pl.keyed_entry(cur, xsch[i], kns, xkeys[i], &e);
             existed = e;
         } else {
-            auto it = cur->named.find(comps[i].name);
-            existed = it != cur->named.end();
-            cur = existed ? alive(it->second) : new_node(cur, comps[i].name, kns, sch[i]);
+            OutNode *n = named_child(cur, comps[i].name, nullptr);
+            existed = n != nullptr;
+            if (n) {
+                cur = alive(n);
+            } else {
+                const char *tag = xsch[i] ? xsch[i]->name.c_str() : intern_tag(comps[i].name);
+                cur = new_node(cur, tag ? tag : keep(comps[i].name), kns, xsch[i]);
+            }
         }
         if (cur->deleting()) del = cur;
     }
-    op->result = &cur->h;
+    op->result = handle_of(cur);
     if (journal_on) *note = pl.note + (existed ? "found " : "created ") + location(cur);
     if (stitch) {
-        bind(*entered, sch.back(), cur);
+        bind(*entered, xsch.back(), cur);
         if (journal_on) *note += "; bound to the entered entry " + node_label(entered->node);
         return 0;
     }
@@ -615,26 +701,33 @@ ymap_status Request::Impl::xpath_resolve(yfw_xpath_op *op, bool stitch, std::str
 ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, const std::string &path,
                                        std::string *note) {
     Placer pl{*this, {}};
-    Comps comps = split(&pool, path, path.size() && path[0] == '/' ? 1 : 0);
-    if (comps.empty()) {
+    const char *kns = intern_ns(ns);
+    std::optional<Model> model;
+    for (int m = 0; m < 4 && !model; ++m)
+        if (kns == model_ns(static_cast<Model>(m))) model = static_cast<Model>(m);
+    const bool relative = path.empty() || path[0] != '/';
+    const ResolvedPath &rp = resolve_path(path.c_str(), relative ? std::nullopt : model, relative);
+    if (rp.comps.empty()) {
         *note = "empty path";
         return ERR_PATH;
     }
-    for (std::string_view c : comps)
-        if (c.empty() || c.find_first_of("[]") != std::string_view::npos) {
-            *note = "not a keyless schema path";
-            return ERR_PATH;
-        }
-    auto model = model_by_ns(ns);
-    Schemas sch(comps.size(), nullptr, &pool);
-    const SchemaNode *s = model ? schema_root(*model) : nullptr;
-    for (size_t i = 0; i < comps.size(); ++i) sch[i] = s = s ? s->child(comps[i]) : nullptr;
-    const SchemaNode *list = sch.back();
-    if (!list || !list->list || list->list->keys.empty()) {
+    if (!rp.keyless) {
+        *note = "not a keyless schema path";
+        return ERR_PATH;
+    }
+    // A path without leading '/' is taken from the model's root as well.
+    if (relative) {
+        pcomps.assign(rp.comps.begin(), rp.comps.end());
+        const SchemaNode *s = model ? schema_root(*model) : nullptr;
+        for (PathComp &c : pcomps) c.schema = s = s ? s->child(c.name) : nullptr;
+    }
+    const std::vector<PathComp> &comps = relative ? pcomps : rp.comps;
+    const SchemaNode *list = comps.back().schema;
+    if (!list || !list->list || list->list->keys.empty() || list->list->keys.size() > k_max_keys) {
         *note = path + " is not a keyed list of the model of " + qstr(ns);
         return ERR_PATH;
     }
-    Keys vals(&pool);
+    Keys vals;
     if ((in->flags & YFW_NODE_HAS_SUBTREES) && in->subtrees)
         for (uint32_t i = 0; i < in->subtree_count; ++i) {
             const yfw_datatree &c = in->subtrees[i];
@@ -643,7 +736,7 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
                 *note = "marked key " + node_label(&c) + " has no value";
                 return ERR_NO_ENTRY;
             }
-            vals.push_back(c.value);
+            if (!vals.push(c.value)) break;
         }
     if (vals.size() != list->list->keys.size()) {
         *note = "the input entry has " + std::to_string(vals.size()) + " marked key(s), " + list->path + " has " +
@@ -655,8 +748,7 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
         *note = "no list entry is entered in the node hierarchy";
         return ERR_NO_ENTRY;
     }
-    const char *kns = intern_ns(ns);
-    Placer::Resolved r = pl.resolve(comps, sch, comps.size() - 1, kns, false);
+    Placer::Resolved r = pl.resolve(comps, comps.size() - 1, kns, false);
     if (r.status) {
         *note = pl.note;
         return r.status;
@@ -666,7 +758,7 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
         return STATUS_SKIP;
     }
     bool existed = false;
-    OutNode *e = pl.keyed_entry(r.node, comps.back(), list, kns, vals, &existed);
+    OutNode *e = pl.keyed_entry(r.node, list, kns, vals, &existed);
     bind(*entered, list, e);
     if (journal_on)
         *note = pl.note + (existed ? "found " : "created ") + location(e) + "; bound to the entered entry " +
@@ -675,47 +767,71 @@ ymap_status Request::Impl::auto_stitch(const yfw_datatree *in, const char *ns, c
 }
 
 // ---------------------------------------------------------------------------
-// Layout of the contiguous output tree.
+// Layout of the contiguous output tree: one array for every record, each child
+// array laid out once, in place.
 namespace {
 
-uint32_t alive_kids(const OutNode *n) {
-    uint32_t c = 0;
-    for (const OutNode *k : n->kids)
-        if (!k->dead) ++c;
-    return c;
-}
+const yfw_datatree k_zero_record{};
 
-void lay(Tree &t, yfw_datatree &d, const OutNode *n) {
-    d = n->h;
-    d.subtrees = nullptr;
-    d.subtree_count = 0;
-    d.flags &= ~static_cast<uint32_t>(YFW_NODE_HAS_SUBTREES);
-    uint32_t c = alive_kids(n);
-    if (!c) return;
-    yfw_datatree *arr = TreeWriter::alloc(t, c);
-    uint32_t i = 0;
-    for (const OutNode *k : n->kids)
-        if (!k->dead) lay(t, arr[i++], k);
-    d.subtrees = arr;
-    d.subtree_count = c;
-    d.flags |= YFW_NODE_HAS_SUBTREES;
+void fill(yfw_datatree &d, const OutNode *n) {
+    std::memcpy(&d, &k_zero_record, sizeof d); // plain vector stores: a 232-byte memset becomes `rep stos`
+    d.tag = n->tag;
+    d.value = n->value;
+    d.ns = n->ns;
+    d.operation = n->operation;
+    d.flags = n->flags;
+    d.is_key = n->is_key;
 }
 
 } // namespace
 
 void Request::Impl::layout() {
     if (!dirty) return;
+    // One allocation for every live record; each child array is placed once, its
+    // records filled in chain order (newest first) and then put in creation order.
+    // A placed record names its node in fw_priv[0] until its own children are placed.
     Tree t;
-    uint32_t c = alive_kids(doc);
-    yfw_datatree *arr = TreeWriter::alloc(t, c);
-    uint32_t i = 0;
+    const size_t total = live;
+    yfw_datatree *all = TreeWriter::alloc(t, static_cast<uint32_t>(total), false); // each record filled once
+    size_t used = 0;
+    std::vector<yfw_datatree *> todo;
+    auto place_kids = [&](const OutNode *n, uint32_t *count) {
+        yfw_datatree *arr = all + used;
+        uint32_t c = 0;
+        for (const OutNode *k = n->first; k; k = k->next) {
+            __builtin_prefetch(k->next);
+            if (k->dead) continue;
+            if (used + c == total) { // the count of live nodes is kept exactly; never write beyond it
+                fault("layout", "more output nodes than counted");
+                break;
+            }
+            fill(arr[c], k);
+            arr[c].fw_priv[0] = const_cast<OutNode *>(k);
+            ++c;
+        }
+        std::reverse(arr, arr + c);
+        used += c;
+        for (uint32_t i = c; i-- > 0;) todo.push_back(&arr[i]); // the oldest is taken first
+        *count = c;
+        return arr;
+    };
+    uint32_t top = 0;
+    yfw_datatree *arr = place_kids(doc, &top);
     std::optional<Model> m;
-    for (const OutNode *k : doc->kids) {
-        if (k->dead) continue;
-        if (!m) m = model_of_node_ns(k->h.ns);
-        lay(t, arr[i++], k);
+    for (uint32_t i = 0; i < top && !m; ++i) m = model_of_node_ns(arr[i].ns);
+    while (!todo.empty()) {
+        yfw_datatree *d = todo.back();
+        todo.pop_back();
+        const OutNode *n = static_cast<const OutNode *>(d->fw_priv[0]);
+        d->fw_priv[0] = nullptr;
+        uint32_t c = 0;
+        yfw_datatree *kids = place_kids(n, &c);
+        if (!c) continue;
+        d->subtrees = kids;
+        d->subtree_count = c;
+        d->flags |= YFW_NODE_HAS_SUBTREES;
     }
-    TreeWriter::set_top(t, arr, c, m);
+    TreeWriter::set_top(t, arr, top, m);
     laid_out = std::move(t);
     dirty = false;
 }

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <new>
 
 #include "sim_internal.hpp"
 
@@ -24,7 +26,7 @@ constexpr uint32_t k_sink_magic = 0x53494e4b;
 // at it, so a service call needs neither a lock nor a lookup. A magic number
 // in the request tells a live request from anything else.
 namespace {
-thread_local Request::Impl *t_active = nullptr;
+thread_local Request::Impl *t_active __attribute__((tls_model("initial-exec"))) = nullptr;
 } // namespace
 
 void register_impl(Request::Impl *impl) { impl->magic = k_impl_magic; }
@@ -94,42 +96,130 @@ Request::Impl::Impl() {
     ctx.trc_log = &trc_h;
     ctx.lstrace_buf = &ls_h;
     ctx.fw_priv = this;
-    doc = new_node(nullptr, std::string_view{}, nullptr, nullptr);
-    doc->h.tag = nullptr;
+    doc = new_node(nullptr, nullptr, nullptr, nullptr);
+    handle_of(doc);
     base.kind = 0;
+    hier.reserve(32);
 }
 
-Request::Impl::~Impl() = default;
+Request::Impl::~Impl() { give_back_records(recs); }
 
-OutNode *Request::Impl::new_node(OutNode *parent, std::string_view tag, const char *ns, const SchemaNode *schema) {
-    std::pmr::polymorphic_allocator<OutNode> a(&pool);
-    OutNode *n = a.new_object<OutNode>(&pool);
+namespace {
+// A few record blocks per thread, released when the thread ends.
+struct RecordsPool {
+    Records *kept[4] = {};
+    unsigned n = 0;
+    ~RecordsPool() {
+        while (n) std::free(kept[--n]);
+    }
+};
+thread_local RecordsPool t_records __attribute__((tls_model("initial-exec")));
+} // namespace
+
+Records *take_records() {
+    RecordsPool &p = t_records;
+    void *r = p.n ? p.kept[--p.n] : std::malloc(sizeof(Records));
+    if (!r) throw std::bad_alloc();
+    std::memset(r, 0, sizeof(Records));
+    return static_cast<Records *>(r);
+}
+
+void give_back_records(Records *recs) {
+    RecordsPool &p = t_records;
+    if (p.n < std::size(p.kept)) p.kept[p.n++] = recs;
+    else std::free(recs);
+}
+
+Arena::~Arena() {
+    while (head_) {
+        Block *b = head_;
+        head_ = b->prev;
+        std::free(b);
+    }
+}
+
+void *Arena::refill(size_t n, size_t align) {
+    constexpr size_t k_max_block = 32 << 10;
+    const size_t header = (sizeof(Block) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    size_t size = next_;
+    if (next_ < k_max_block) next_ *= 2;
+    if (size < header + n + align) size = header + n + align; // a large text gets a block of its own
+    Block *b = static_cast<Block *>(std::malloc(size));
+    if (!b) throw std::bad_alloc();
+    b->prev = head_;
+    head_ = b;
+    cur_ = reinterpret_cast<char *>(b) + header;
+    end_ = reinterpret_cast<char *>(b) + size;
+    return allocate(n, align);
+}
+
+OutNode *Request::Impl::new_node(OutNode *parent, const char *tag, const char *ns, const SchemaNode *schema) {
+    void *mem = pool.allocate(sizeof(OutNode), alignof(OutNode));
+    OutNode *n = new (mem) OutNode;
     n->parent = parent;
     n->schema = schema;
-    n->h.tag = tag.data() ? keep(tag) : nullptr;
-    n->h.ns = ns;
-    if (parent && parent->is_entry() && tag.data() && parent->schema->is_key(tag)) n->h.is_key = 1;
-    by_handle.emplace(&n->h, n);
+    n->tag = tag;
+    n->taglen = tag ? static_cast<uint32_t>(std::strlen(tag)) : 0;
+    n->ns = ns;
+    if (parent && parent->is_entry() && tag && parent->schema->is_key(tag)) n->is_key = 1;
     if (parent) {
-        parent->kids.push_back(n);
-        if (n->is_entry()) {
-            n->ordinal = ++parent->ordinals[std::string_view(n->h.tag)];
-        } else {
-            parent->named.emplace(std::string_view(n->h.tag), n);
+        ++live;
+        n->next = parent->first;
+        parent->first = n;
+        if (!n->is_entry()) {
+            n->next_named = parent->named;
+            parent->named = n;
         }
     }
     dirty = true;
     return n;
 }
 
+yfw_datatree *Request::Impl::handle_of(OutNode *n) {
+    if (!n->handle) {
+        void *mem = pool.allocate(sizeof(yfw_datatree), alignof(yfw_datatree));
+        static const yfw_datatree zero{};
+        std::memcpy(mem, &zero, sizeof zero);
+        n->handle = static_cast<yfw_datatree *>(mem);
+        n->handle->fw_priv[0] = n;
+        n->handle->fw_priv[1] = this;
+    }
+    sync(n);
+    return n->handle;
+}
+
+void Request::Impl::sync(OutNode *n) const {
+    yfw_datatree *h = n->handle;
+    if (!h) return;
+    h->tag = n->tag;
+    h->value = n->value;
+    h->ns = n->ns;
+    h->operation = n->operation;
+    h->flags = n->flags;
+    h->is_key = n->is_key;
+}
+
+std::optional<Model> Request::Impl::model_of(const char *ns) {
+    if (!ns) return std::nullopt;
+    // The same text arrives again and again; its content is compared all the same.
+    if (ns == last_ns && last_model && std::strcmp(ns, model_ns(*last_model)) == 0) return last_model;
+    last_ns = ns;
+    last_model = model_by_ns(ns);
+    return last_model;
+}
+
+const char *Request::Impl::ns_of(const char *ns, std::optional<Model> *m) {
+    *m = model_of(ns);
+    return *m ? model_ns(**m) : intern_ns(ns);
+}
+
 const char *Request::Impl::intern_ns(const char *ns) {
     if (!ns) return nullptr;
-    if (auto m = model_by_ns(ns)) return model_ns(*m);
-    auto it = ns_texts.find(ns);
-    if (it != ns_texts.end()) return it->second;
-    const char *k = keep(ns);
-    ns_texts.emplace(std::string_view(k), k);
-    return k;
+    if (auto m = model_of(ns)) return model_ns(*m);
+    for (const char *k : other_ns)
+        if (std::strcmp(k, ns) == 0) return k;
+    other_ns.push_back(keep(ns));
+    return other_ns.back();
 }
 
 const char *Request::Impl::keep(std::string_view s) {
@@ -139,37 +229,48 @@ const char *Request::Impl::keep(std::string_view s) {
     return p;
 }
 
+const char *Request::Impl::keep_value(const char *v) {
+    const size_t len = std::strlen(v);
+    ValueCopy &c = value_copies[(reinterpret_cast<uintptr_t>(v) >> 3) & 63];
+    if (c.src == v && c.len == len && std::memcmp(c.copy, v, len) == 0) return c.copy;
+    c.src = v;
+    c.len = len;
+    c.copy = keep(std::string_view(v, len));
+    return c.copy;
+}
+
 Position *Request::Impl::innermost_entry() {
     for (auto it = hier.rbegin(); it != hier.rend(); ++it)
         if (it->kind == 2) return &*it;
     return nullptr;
 }
 
-OutNode *Request::Impl::bound(const SchemaNode *list) {
-    for (auto it = hier.rbegin(); it != hier.rend(); ++it)
-        for (const Binding &b : it->bindings)
-            if (b.list == list) return b.entry;
-    for (const Binding &b : base.bindings)
-        if (b.list == list) return b.entry;
-    return nullptr;
+OutNode *Request::Impl::bound(const SchemaNode *list) const {
+    const Binding *best = nullptr;
+    for (const Binding &b : bindings)
+        if (b.list == list && (!best || b.depth >= best->depth)) best = &b;
+    return best ? best->entry : nullptr;
 }
 
-void Request::Impl::bind(Position &p, const SchemaNode *list, OutNode *entry) {
-    for (Binding &b : p.bindings)
-        if (b.list == list) {
+void Request::Impl::bind(const Position &p, const SchemaNode *list, OutNode *entry) {
+    const uint32_t depth = &p == &base ? 0 : static_cast<uint32_t>(&p - hier.data()) + 1;
+    for (Binding &b : bindings)
+        if (b.depth == depth && b.list == list) {
             b.entry = entry;
             return;
         }
-    p.bindings.push_back({list, entry});
+    bindings.push_back({depth, list, entry});
 }
 
 void Request::Impl::rebind(OutNode *from, OutNode *to) {
-    auto fix = [&](Position &p) {
-        for (Binding &b : p.bindings)
-            if (b.entry == from) b.entry = to;
-    };
-    fix(base);
-    for (Position &p : hier) fix(p);
+    for (Binding &b : bindings)
+        if (b.entry == from) b.entry = to;
+}
+
+void Request::Impl::pop_position() {
+    const uint32_t depth = static_cast<uint32_t>(hier.size());
+    hier.pop_back();
+    std::erase_if(bindings, [depth](const Binding &b) { return b.depth >= depth; });
 }
 
 void Request::Impl::call(const char *service, std::string args, ymap_status s, std::string note) {
@@ -194,8 +295,6 @@ void Request::Impl::fault(const char *service, std::string text) {
     call("walk-fault", {}, 0, std::string(service) + ": " + text);
 }
 
-// The child of an entered node by tag; when its children are detached, the
-// child array pushed on the interim-tree stack after the node was entered.
 const yfw_datatree *Request::Impl::entry_child(const Position &p, std::string_view tag) const {
     const yfw_datatree *n = p.node;
     if (!n) return nullptr;
@@ -274,7 +373,7 @@ Request &Request::journal(bool on) {
 yfw_request &Request::record() { return impl_->rq; }
 yfw_map_state &Request::state() { return impl_->st; }
 yfw_map_ctx Request::ctx() { return &impl_->ctx; }
-yfw_datatree *Request::out() { return &impl_->doc->h; }
+yfw_datatree *Request::out() { return impl_->doc->handle; }
 void Request::attach_input(Tree &input) { impl_->input = &input; }
 
 // $YFW_SIM_LIBYMAP, else the library's SONAME, which dlopen looks up through
@@ -317,7 +416,9 @@ RootFn find_root(const char *name, std::string *error) {
     static std::string loaded;
     std::lock_guard<std::mutex> g(mu);
     std::string path = library_path();
+    bool loaded_now = false;
     if (!handle || loaded != path) {
+        loaded_now = true;
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (!handle) {
             const std::string why = dlerror();
@@ -329,12 +430,18 @@ RootFn find_root(const char *name, std::string *error) {
         }
         loaded = path;
     }
+    // Each name is looked up once per loaded library.
+    static std::map<std::string, void *, std::less<>> found;
+    if (loaded_now) found.clear();
+    auto it = found.find(std::string_view(name));
+    if (it != found.end()) return reinterpret_cast<RootFn>(it->second);
     dlerror();
     void *sym = dlsym(handle, name);
     if (!sym) {
         if (error) *error = std::string("the library ") + path + " does not export " + name;
         return nullptr;
     }
+    found.emplace(name, sym);
     return reinterpret_cast<RootFn>(sym);
 }
 

@@ -125,6 +125,14 @@ const ListPair k_pairs[] = {
 
 SchemaNode *node_at(SchemaNode *root, std::string_view path);
 
+// The children as a short array: schema nodes have a handful of children each.
+void index_kids(SchemaNode *n) {
+    for (auto &[name, kid] : n->kids) {
+        n->kidv.push_back({kid->name, kid.get()});
+        index_kids(kid.get());
+    }
+}
+
 struct Schemas {
     SchemaNode roots[4];
     Schemas() {
@@ -155,6 +163,7 @@ struct Schemas {
                 cur->list = &li;
             }
         }
+        for (SchemaNode &r : roots) index_kids(&r);
         for (const ListPair &p : k_pairs) {
             SchemaNode *a = node_at(&roots[static_cast<int>(p.a)], p.a_path);
             SchemaNode *b = node_at(&roots[static_cast<int>(p.b)], p.b_path);
@@ -253,10 +262,10 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
         return false;
     };
     while (i < n) {
-        XComp c;
+        XComp &c = out->emplace_back();
         size_t start = i;
         while (i < n && x[i] != '/' && x[i] != '[') ++i;
-        c.name = std::string(x.substr(start, i - start));
+        c.name = x.substr(start, i - start);
         if (c.name.empty()) return fail("empty path component");
         while (i < n && x[i] == '[') {
             ++i;
@@ -273,21 +282,22 @@ bool parse_xpath(std::string_view x, std::vector<XComp> *out, std::string *error
                 continue;
             }
             XKey k;
-            k.name = std::string(x.substr(ks, i - ks));
+            k.name = x.substr(ks, i - ks);
             if (k.name.empty()) return fail("empty key name");
             ++i; // '='
             if (i >= n || (x[i] != '\'' && x[i] != '"')) return fail("key value is not a quoted literal");
             char q = x[i++];
             size_t vs = i;
-            while (i < n && x[i] != q) ++i;
+            const void *close = i < n ? std::memchr(x.data() + i, q, n - i) : nullptr;
+            i = close ? static_cast<size_t>(static_cast<const char *>(close) - x.data()) : n;
             if (i >= n) return fail("unterminated quoted key value");
-            k.value = std::string(x.substr(vs, i - vs));
+            k.value = x.substr(vs, i - vs);
             ++i; // closing quote
             if (i >= n || x[i] != ']') return fail("expected ']' after the key value");
             ++i;
-            c.keys.push_back(std::move(k));
+            if (c.keys.n == k_max_keys) return fail("more key predicates than a list has keys");
+            c.keys.k[c.keys.n++] = k;
         }
-        out->push_back(std::move(c));
         if (i < n) {
             if (x[i] != '/') return fail("expected '/'");
             ++i;

@@ -206,7 +206,11 @@ int yfw_strcmp_s(const char *caller, const char *s1, size_t s1_max, const char *
 int memset_s(void *s, size_t s_max, int c, size_t n) {
     if (!s || s_max > k_rsize_max) return EINVAL;
     size_t fill = n > s_max ? s_max : n;
-    std::memset(s, c, fill);
+    // The C library's memset turns to `rep stosb` above 2 KiB, which is slow for the
+    // library's 2,576-byte records: clear in 1 KiB pieces.
+    unsigned char *p = static_cast<unsigned char *>(s);
+    for (; fill > 1024; fill -= 1024, p += 1024) std::memset(p, c, 1024);
+    std::memset(p, c, fill);
     // The fill must happen even when the caller never reads the bytes again.
     __asm__ __volatile__("" : : "r"(s) : "memory");
     int rc = n > s_max ? ERANGE : 0;
@@ -259,7 +263,7 @@ ymap_status yfw_map_add_to_node_hierarchy(yfw_map_ctx ctx, const yfw_datatree *n
         JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), ERR_WALK);
         return ERR_WALK;
     }
-    im->hier.push_back({node, kind, ++im->seq, {}, {}, {}});
+    im->hier.push_back({node, kind, ++im->seq, {}, {}});
     JOURNAL(im, "yfw_map_add_to_node_hierarchy", args(), 0, "depth " + std::to_string(im->hier.size()));
     return 0;
 }
@@ -280,7 +284,7 @@ ymap_status yfw_map_remove_from_node_hierarchy(yfw_map_ctx ctx, const yfw_datatr
         JOURNAL(im, "yfw_map_remove_from_node_hierarchy", args(), ERR_WALK, t);
         return ERR_WALK;
     }
-    im->hier.pop_back();
+    im->pop_position();
     JOURNAL(im, "yfw_map_remove_from_node_hierarchy", args(), 0, "depth " + std::to_string(im->hier.size()));
     return 0;
 }
@@ -297,7 +301,8 @@ ymap_status yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_p
         JOURNAL(im, svc, qstr(list_path), s->status, "scripted answer");
         return s->status;
     }
-    const SchemaNode *list = schema_of_list_path(list_path);
+    const ListsOfPath &lists = lists_of_path(list_path);
+    const SchemaNode *list = lists.any;
     if (!list) {
         JOURNAL(im, svc, qstr(list_path), ERR_PATH, "not a list of any model");
         return ERR_PATH;
@@ -313,8 +318,8 @@ ymap_status yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_p
     // Native configuration and operational data share list paths: the entry's namespace decides.
     if (pos.kind == 2 && pos.node && pos.node->tag && list->name == pos.node->tag) {
         const SchemaNode *own = nullptr;
-        if (auto m = model_of_node_ns(pos.node->ns)) own = schema_at(*m, list_path);
-        pos.entry_list = own && own->list ? own : list;
+        if (auto m = im->model_of(pos.node->ns)) own = lists.in[static_cast<int>(*m)];
+        pos.entry_list = own ? own : list;
     }
     JOURNAL(im, svc, qstr(list_path), 0, "at " + node_label(im->hier.back().node));
     return 0;
@@ -430,7 +435,8 @@ ymap_status yfw_map_add_leaf_from_xpath(yfw_map_ctx ctx, const yfw_datatree *in,
         JOURNAL(im, svc, "root=" + qstr(root_path), ERR_ARG, "null input, output or components");
         return ERR_ARG;
     }
-    std::string path;
+    std::string &path = im->scratch; // kept for the next call: no allocation once it is large enough
+    path.clear();
     for (uint32_t i = 0; i < count; ++i) {
         if (!components[i]) {
             JOURNAL(im, svc, "root=" + qstr(root_path), ERR_ARG, "null component " + std::to_string(i));
@@ -442,7 +448,7 @@ ymap_status yfw_map_add_leaf_from_xpath(yfw_map_ctx ctx, const yfw_datatree *in,
     if (root_path && *root_path) {
         std::string_view r(root_path);
         bool rooted = path.compare(0, r.size(), r) == 0 && (path.size() == r.size() || path[r.size()] == '/');
-        if (!rooted) path = std::string(r) + path;
+        if (!rooted) path.insert(0, r);
     }
     const char *value = (in->flags & YFW_NODE_HAS_VALUE) ? in->value : nullptr;
     return im->add_path(out, path.c_str(), ns, value, nullptr, nullptr, 0, 0, svc);
@@ -462,7 +468,7 @@ ymap_status yfw_map_get_node_info(yfw_map_ctx ctx, const char *list_path, const 
         JOURNAL(im, svc, args(), s->status, "scripted answer");
         return s->status;
     }
-    const SchemaNode *list = schema_of_list_path(list_path);
+    const SchemaNode *list = lists_of_path(list_path).any;
     if (!list) {
         JOURNAL(im, svc, args(), ERR_NO_ENTRY, "not a list of any model");
         return ERR_NO_ENTRY;
@@ -510,8 +516,8 @@ ymap_status yfw_map_stitch_list_to_list(yfw_map_ctx ctx, yfw_xpath_op *op) {
         JOURNAL(im, svc, "null", ERR_ARG, "null record");
         return ERR_ARG;
     }
-    std::string xp(op->xpath, strnlen(op->xpath, sizeof op->xpath));
-    auto args = [&] { return std::string("xpath=" + qstr(xp.c_str()) +
+    const std::string_view xp(op->xpath, strnlen(op->xpath, sizeof op->xpath));
+    auto args = [&] { return std::string("xpath=" + qstr(std::string(xp).c_str()) +
                        " list_path=" + qstr(std::string(op->list_path, strnlen(op->list_path, sizeof op->list_path)).c_str())); };
     if (Script *s = im->script(svc, xp)) {
         JOURNAL(im, svc, args(), s->status, "scripted answer");
@@ -532,7 +538,8 @@ ymap_status yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const yfw_datatree
         JOURNAL(im, svc, node_label(in), ERR_ARG, "null argument, or out is not the output tree");
         return ERR_ARG;
     }
-    std::string path;
+    std::string &path = im->scratch;
+    path.clear();
     for (uint32_t i = 0; i < count; ++i) {
         if (!segments[i]) {
             JOURNAL(im, svc, node_label(in), ERR_ARG, "null segment " + std::to_string(i));

@@ -16,9 +16,9 @@ struct Tree::Store {
     uint32_t top_n = 0;
     std::optional<Model> model;
 
-    yfw_datatree *alloc(uint32_t n) {
+    yfw_datatree *alloc(uint32_t n, bool zeroed = true) {
         uint32_t cap = n ? n : 1;
-        arrays.emplace_back(new yfw_datatree[cap]());
+        arrays.emplace_back(zeroed ? new yfw_datatree[cap]() : new yfw_datatree[cap]);
         yfw_datatree *a = arrays.back().get();
         ranges[reinterpret_cast<uintptr_t>(a)] = reinterpret_cast<uintptr_t>(a + cap);
         return a;
@@ -42,7 +42,7 @@ void TreeWriter::set_top(Tree &t, yfw_datatree *arr, uint32_t n, std::optional<M
     t.s_->top_n = n;
     t.s_->model = m;
 }
-yfw_datatree *TreeWriter::alloc(Tree &t, uint32_t n) { return t.s_->alloc(n); }
+yfw_datatree *TreeWriter::alloc(Tree &t, uint32_t n, bool zeroed) { return t.s_->alloc(n, zeroed); }
 
 Tree::Tree() : s_(std::make_unique<Store>()) {}
 Tree::~Tree() = default;

@@ -1,0 +1,241 @@
+#include "dev_oc.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "dev_edit.hpp"
+#include "dev_filter.hpp"
+#include "yangedge.hpp"
+
+namespace octdev {
+
+namespace {
+
+using yangedge::Model;
+
+NC_ERR tag_of(const std::string &tag) {
+    static const struct { const char *name; NC_ERR tag; } tags[] = {
+        {"operation-not-supported", NC_ERR_OP_NOT_SUPPORTED}, {"invalid-value", NC_ERR_INVALID_VALUE},
+        {"missing-element", NC_ERR_MISSING_ELEM}, {"bad-element", NC_ERR_BAD_ELEM},
+        {"unknown-element", NC_ERR_UNKNOWN_ELEM}, {"data-missing", NC_ERR_DATA_MISSING},
+        {"data-exists", NC_ERR_DATA_EXISTS}};
+    for (auto &t : tags)
+        if (tag == t.name) return t.tag;
+    return NC_ERR_OP_FAILED;
+}
+
+RpcError error_of(const yangedge::Translation &t, const char *what) {
+    if (!t.errors.empty()) {
+        const yangedge::Error &e = t.errors.front();
+        RpcError r = rpc_error(tag_of(e.tag), e.path, e.message);
+        r.app_tag = e.app_tag;
+        return r;
+    }
+    for (const yangedge::Diag &d : t.output.errors) return rpc_error(NC_ERR_OP_FAILED, d.path, d.message);
+    return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot translate ") + what);
+}
+
+yangedge::DefaultOp dflt_of(Op op) {
+    return op == Op::Replace ? yangedge::DefaultOp::Replace
+                             : op == Op::None ? yangedge::DefaultOp::None : yangedge::DefaultOp::Merge;
+}
+
+// Runs one translation of the tree top; the output tree goes to *out.
+MaybeError translate(ly_ctx *ctx, const lyd_node *top, Model m, uint32_t type, Op dflt, lyd_node **out) {
+    *out = nullptr;
+    bool edit = !yangedge::is_read(type);
+    yfwsim::Tree req = yangedge::to_request_tree(top, m, edit, dflt_of(dflt));
+    yangedge::Request r;
+    r.type = type;
+    r.default_op = dflt_of(dflt);
+    yangedge::Translation t = yangedge::run(ctx, m, req, r);
+    if (t.status != 0 || t.check_failed || !t.errors.empty()) return error_of(t, yangedge::module_of_model(m));
+    *out = t.output.tree;
+    t.output.tree = nullptr;
+    return std::nullopt;
+}
+
+void merge_into(lyd_node **to, lyd_node *more) {
+    if (!more) return;
+    if (!*to) *to = more;
+    else lyd_merge_siblings(to, more, LYD_MERGE_DESTRUCT);
+}
+
+bool is_module(const lyd_node *n, const char *module) {
+    return n->schema && !std::strcmp(n->schema->module->name, module);
+}
+
+// The native filters of the OpenConfig nodes of a client's filter.
+MaybeError native_filter_of(ly_ctx *ctx, const lyd_node *filter, uint32_t type, lyd_node **native,
+                            std::vector<const lyd_node *> *oc_roots) {
+    *native = nullptr;
+    for (const lyd_node *f = filter; f; f = f->next) {
+        std::string ns = tree_ns(f);
+        if (!ns.empty() && ns != Translator::kOcNs) continue;
+        if (std::strcmp(tree_name(f), "telemetry-system")) continue;
+        oc_roots->push_back(f);
+        lyd_node *nf = nullptr;
+        if (MaybeError e = translate(ctx, f, Model::OpenConfig, type, Op::Merge, &nf)) return e;
+        merge_into(native, nf);
+    }
+    return std::nullopt;
+}
+
+// In the native edit, delete becomes remove and create becomes merge: whether the node
+// exists was judged on the OpenConfig node the client named.
+void relax_ops(lyd_node *tree, const lys_module *nc) {
+    for (lyd_node *n = tree; n; n = n->next) {
+        if (n->schema) {
+            for (lyd_meta *m = n->meta; m; m = m->next) {
+                if (!m->annotation || m->annotation->module != nc || std::strcmp(m->name, "operation")) continue;
+                const char *v = lyd_get_meta_value(m);
+                if (!std::strcmp(v, "delete")) lyd_change_meta(m, "remove");
+                else if (!std::strcmp(v, "create")) lyd_change_meta(m, "merge");
+            }
+        } else {
+            for (lyd_attr *a = reinterpret_cast<lyd_node_opaq *>(n)->attr; a; a = a->next)
+                if (!std::strcmp(a->name.name, "operation") && a->value && !std::strcmp(a->value, "delete")) {
+                    lydict_remove(LYD_CTX(n), a->value);
+                    lydict_insert(LYD_CTX(n), "remove", 0, &a->value);
+                }
+        }
+        relax_ops(lyd_child(n), nc);
+    }
+}
+
+// data-exists and data-missing of the OpenConfig edit, judged on the OpenConfig view
+// of the running configuration (siblings from view_first).
+MaybeError judge_on_view(const lyd_node *e, lyd_node *view_first) {
+    for (; e; e = e->next) {
+        Op op = Op::Merge;
+        std::string bad;
+        bool own = tree_own_op(e, &op, &bad);
+        lyd_node *match = edit_match(view_first, e);
+        if (own && op == Op::Delete && !match)
+            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e), std::string("delete of a missing node: ") + tree_name(e));
+        if (own && op == Op::Create && match)
+            return rpc_error(NC_ERR_DATA_EXISTS, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
+        if (own && op != Op::Merge && op != Op::None) continue;
+        if (e->schema && (e->schema->nodetype & LYD_NODE_TERM)) continue;
+        if (MaybeError err = judge_on_view(lyd_child(e), match ? lyd_child(match) : nullptr)) return err;
+    }
+    return std::nullopt;
+}
+
+bool is_list_key_name(const lysc_node *list, const char *name) {
+    for (const lysc_node *k = lysc_node_child(list); k && lysc_is_key(k); k = k->next)
+        if (!std::strcmp(k->name, name)) return true;
+    return false;
+}
+
+// An OpenConfig list key is a reference to the leaf of that name in the entry's config:
+// a delete or remove of that config container or leaf would delete the key of the native
+// entry, which the translation cannot express. Refused, naming the OpenConfig node.
+MaybeError refuse_key_deletes(const lyd_node *e) {
+    for (; e; e = e->next) {
+        Op op = Op::Merge;
+        std::string bad;
+        const lysc_node *s = tree_schema(e, LYD_CTX(e));
+        if (tree_own_op(e, &op, &bad) && (op == Op::Delete || op == Op::Remove) && s) {
+            const lysc_node *p = s->parent;
+            bool config_of_entry = s->nodetype == LYS_CONTAINER && !std::strcmp(s->name, "config") && p &&
+                                   p->nodetype == LYS_LIST;
+            bool key_in_config = (s->nodetype & LYD_NODE_TERM) && p && !std::strcmp(p->name, "config") &&
+                                 p->parent && p->parent->nodetype == LYS_LIST && is_list_key_name(p->parent, s->name);
+            if (config_of_entry || key_in_config)
+                return rpc_error(NC_ERR_OP_NOT_SUPPORTED, tree_path(e),
+                                 std::string(op_name(op)) + " of " + tree_name(e) +
+                                     " would delete the key of its entry, which the list key refers to; "
+                                     "delete the entry instead");
+            continue;
+        }
+        if (MaybeError err = refuse_key_deletes(lyd_child(e))) return err;
+    }
+    return std::nullopt;
+}
+
+bool needs_view(const lyd_node *e) {
+    for (; e; e = e->next) {
+        Op op = Op::Merge;
+        std::string bad;
+        if (tree_own_op(e, &op, &bad) && (op == Op::Delete || op == Op::Create)) return true;
+        if (needs_view(lyd_child(e))) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, const lyd_node *running,
+                                        lyd_node **native) {
+    if (MaybeError e = refuse_key_deletes(oc_root)) return e;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (needs_view(oc_root)) {
+        lyd_node *view = nullptr;
+        for (const lyd_node *n = running; n; n = n->next)
+            if (is_module(n, "Kelpa-NABEK-telemetry-model-driven-cfg"))
+                if (MaybeError e = translate(ctx_, n, Model::NativeCfg, yangedge::kRequestGetConfig, Op::Merge, &view))
+                    return e;
+        MaybeError e = judge_on_view(oc_root, view);
+        lyd_free_all(view);
+        if (e) return e;
+    }
+    if (MaybeError e = translate(ctx_, oc_root, Model::OpenConfig, yangedge::kRequestEdit, default_op, native))
+        return e;
+    relax_ops(*native, ly_ctx_get_module_implemented(ctx_, "ietf-netconf"));
+    return std::nullopt;
+}
+
+MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, const lyd_node *priv,
+                                 bool has_filter, const lyd_node *filter, bool with_state, lyd_node **oc) {
+    std::lock_guard<std::mutex> g(mutex_);
+    *oc = nullptr;
+    uint32_t type = with_state ? yangedge::kRequestGet : yangedge::kRequestGetConfig;
+    lyd_node *cfg_sel = nullptr, *priv_sel = nullptr, *nfilter = nullptr;
+    std::vector<const lyd_node *> oc_roots;
+    MaybeError err;
+    if (has_filter) {
+        err = native_filter_of(ctx_, filter, type, &nfilter, &oc_roots);
+        if (!err && oc_roots.empty()) return std::nullopt;
+        if (!err && nfilter && (!filter_apply(nfilter, running, &cfg_sel) || !filter_apply(nfilter, priv, &priv_sel)))
+            err = rpc_error(NC_ERR_OP_FAILED, "", "cannot select from the native trees");
+    } else {
+        if (running) lyd_dup_siblings(running, nullptr, LYD_DUP_RECURSIVE, &cfg_sel);
+        if (priv) lyd_dup_siblings(priv, nullptr, LYD_DUP_RECURSIVE, &priv_sel);
+    }
+    lyd_free_all(nfilter);
+    struct Source { const lyd_node *tree; Model model; };
+    const Source sources[] = {{cfg_sel, Model::NativeCfg},
+                              {with_state ? oper : nullptr, Model::NativeOper},
+                              {with_state ? priv_sel : nullptr, Model::PrivateOper}};
+    lyd_node *assembled = nullptr;
+    for (const Source &s : sources)
+        for (const lyd_node *top = s.tree; top && !err; top = top->next) {
+            lyd_node *part = nullptr;
+            err = translate(ctx_, top, s.model, s.model == Model::NativeCfg ? type : yangedge::kRequestGet, Op::Merge, &part);
+            merge_into(&assembled, part);
+        }
+    lyd_free_all(cfg_sel);
+    lyd_free_all(priv_sel);
+    if (err) {
+        lyd_free_all(assembled);
+        return err;
+    }
+    if (!has_filter) {
+        *oc = assembled;
+        return std::nullopt;
+    }
+    for (const lyd_node *f : oc_roots) {
+        // each root of the filter alone, so that the other model's filter nodes select nothing here
+        lyd_node *one = nullptr, *selected = nullptr;
+        lyd_dup_single(f, nullptr, LYD_DUP_RECURSIVE, &one);
+        bool ok = filter_apply(one, assembled, &selected);
+        lyd_free_all(one);
+        merge_into(oc, selected);
+        if (!ok) err = rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+    }
+    lyd_free_all(assembled);
+    return err;
+}
+
+} // namespace octdev

@@ -1,0 +1,30 @@
+// The OpenConfig side of the device: the mapping library, run on the framework
+// stand-in through the libyang conversion library.
+//
+// An OpenConfig edit becomes a native edit (request type edit). A read of
+// OpenConfig becomes a native subtree filter (request type 0 or 10), which selects
+// from the native configuration and the private operational state; the native walks
+// turn the selection (and, for get, all native operational state) into OpenConfig;
+// the client's own OpenConfig filter then selects from the assembled reply.
+#pragma once
+
+#include <mutex>
+
+#include "dev_translator.hpp"
+
+namespace octdev {
+
+class OcTranslator : public Translator {
+public:
+    explicit OcTranslator(ly_ctx *ctx) : ctx_(ctx) {}
+    MaybeError edit_to_native(const lyd_node *oc_root, Op default_op, const lyd_node *running,
+                              lyd_node **native) override;
+    MaybeError read_oc(const lyd_node *running, const lyd_node *oper, const lyd_node *priv, bool has_filter,
+                       const lyd_node *filter, bool with_state, lyd_node **oc) override;
+
+private:
+    ly_ctx *ctx_;
+    std::mutex mutex_; // one translation at a time: the stand-in keeps process-wide records
+};
+
+} // namespace octdev

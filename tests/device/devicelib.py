@@ -1,0 +1,109 @@
+"""Starts octelemetry-device on a temporary state directory and a free loopback
+port, and connects ncclient sessions to it over SSH."""
+import contextlib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import ncclient.transport.ssh
+from ncclient import manager
+from ncclient.operations import RPCError  # noqa: F401  (re-exported for the tests)
+
+# ncclient's session thread looks at its send queue every TICK seconds (0.1 by default)
+# when nothing arrives: that would add up to 100 ms to every request's latency.
+ncclient.transport.ssh.TICK = 0.001
+
+USER = "tester"
+PASSWORD = "device-test-password"
+NC = "urn:ietf:params:xml:ns:netconf:base:1.0"
+NATIVE_NS = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg"
+OC_NS = "http://openconfig.net/yang/telemetry"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def password_hash(password):
+    out = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password, capture_output=True,
+                         text=True, check=True)
+    return out.stdout.strip()
+
+
+class Device:
+    """One server process; start() and stop() may be repeated on the same state directory."""
+
+    def __init__(self, binary, state_dir=None):
+        self.binary = binary
+        self.own_dir = state_dir is None
+        self.state_dir = state_dir or tempfile.mkdtemp(prefix="octdev-")
+        self.sock = os.path.join(self.state_dir, "netconf.sock")
+        self.port = None
+        self.proc = None
+        with open(os.path.join(self.state_dir, "passwd"), "w") as f:
+            f.write(f"{USER}:{password_hash(PASSWORD)}\n")
+
+    def start(self):
+        self.port = free_port()
+        self.log = open(os.path.join(self.state_dir, "device.log"), "ab")
+        self.proc = subprocess.Popen([self.binary, "--state-dir", self.state_dir, "--unix", self.sock,
+                                      "--ssh", f"127.0.0.1:{self.port}"], stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"device exited with {self.proc.returncode}: {self.log_text()}")
+            with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                return self
+            time.sleep(0.05)
+        raise RuntimeError("device did not start listening: " + self.log_text())
+
+    def log_text(self):
+        with open(os.path.join(self.state_dir, "device.log"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        """SIGTERM; returns the exit status."""
+        self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(timeout=30)
+        self.log.close()
+        self.proc = None
+        return rc
+
+    def kill9(self):
+        self.proc.kill()
+        self.proc.wait(timeout=30)
+        self.log.close()
+        self.proc = None
+
+    def cleanup(self):
+        if self.proc:
+            self.kill9()
+        if self.own_dir:
+            shutil.rmtree(self.state_dir, ignore_errors=True)
+
+    def connect(self, **kw):
+        return manager.connect(host="127.0.0.1", port=self.port, username=USER, password=PASSWORD,
+                               hostkey_verify=False, look_for_keys=False, allow_agent=False, timeout=60, **kw)
+
+
+def config(body):
+    return f'<config xmlns="{NC}" xmlns:nc="{NC}">{body}</config>'
+
+
+def native(body):
+    return f'<telemetry-model-driven xmlns="{NATIVE_NS}">{body}</telemetry-model-driven>'
+
+
+def oc(body):
+    return f'<telemetry-system xmlns="{OC_NS}">{body}</telemetry-system>'
+
+
+def etree_from(xml):
+    from lxml import etree
+    return etree.fromstring(xml.encode())

@@ -1,0 +1,195 @@
+// Edit semantics and subtree filters on libyang trees of the native configuration model.
+#include <gtest/gtest.h>
+
+#include <libyang/libyang.h>
+
+#include <memory>
+#include <string>
+
+#include "dev_context.hpp"
+#include "dev_edit.hpp"
+#include "dev_filter.hpp"
+#include "dev_integrity.hpp"
+
+using namespace octdev;
+
+namespace {
+
+const char *kNs = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg";
+
+class Edit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string err;
+        ly_log_options(LY_LOSTORE_LAST);
+        ctx_ = context_new(context_search_dirs({}), &err);
+        ASSERT_NE(ctx_, nullptr) << err;
+    }
+    static void TearDownTestSuite() { ly_ctx_destroy(ctx_); }
+    void TearDown() override {
+        lyd_free_all(data_);
+        lyd_free_all(edit_);
+    }
+
+    lyd_node *parse(const std::string &body, uint32_t opts = LYD_PARSE_OPAQ) {
+        std::string xml = std::string("<telemetry-model-driven xmlns=\"") + kNs +
+                          "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" + body + "</telemetry-model-driven>";
+        lyd_node *t = nullptr;
+        EXPECT_EQ(lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | opts, 0, &t), LY_SUCCESS)
+            << ly_errmsg(ctx_);
+        return t;
+    }
+    static std::string json(const lyd_node *t) {
+        if (!t) return "";
+        char *s = nullptr;
+        lyd_print_mem(&s, t, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        std::string out = s ? s : "";
+        free(s);
+        return out;
+    }
+    MaybeError apply(const std::string &body, Op dflt = Op::Merge) {
+        lyd_free_all(edit_);
+        edit_ = parse(body);
+        if (MaybeError e = edit_check_nodes(edit_)) return e;
+        return edit_apply(&data_, edit_, dflt);
+    }
+    std::string expect(const std::string &body) {
+        lyd_node *t = parse(body, 0);
+        std::string s = json(t);
+        lyd_free_all(t);
+        return s;
+    }
+
+    static ly_ctx *ctx_;
+    lyd_node *data_ = nullptr;
+    lyd_node *edit_ = nullptr;
+};
+ly_ctx *Edit::ctx_ = nullptr;
+
+std::string group(const std::string &id, const std::string &inner = "") {
+    return "<sensor-group><sensor-group-identifier>" + id + "</sensor-group-identifier>" + inner + "</sensor-group>";
+}
+std::string path(const std::string &p) {
+    return "<sensor-path><telemetry-sensor-path>" + p + "</telemetry-sensor-path></sensor-path>";
+}
+std::string profile(const std::string &gid, const std::string &inner = "") {
+    return "<subscriptions><subscription><subscription-identifier>S1</subscription-identifier><sensor-profiles>"
+           "<sensor-profile><sensorgroupid>" + gid + "</sensorgroupid>" + inner +
+           "</sensor-profile></sensor-profiles></subscription></subscriptions>";
+}
+
+TEST_F(Edit, OperationsOnEntriesAndLeaves) {
+    ASSERT_FALSE(apply("<sensor-groups>" + group("G1", "<sensor-paths>" + path("a") + path("b") + "</sensor-paths>") +
+                       group("G2") + "</sensor-groups>" + profile("G1", "<sample-interval>10</sample-interval>")));
+    // replace empties the entry first; delete needs the node; remove does not
+    ASSERT_FALSE(apply("<sensor-groups><sensor-group nc:operation='replace'><sensor-group-identifier>G1"
+                       "</sensor-group-identifier><sensor-paths>" + path("z") + "</sensor-paths></sensor-group>"
+                       "<sensor-group nc:operation='delete'><sensor-group-identifier>G2</sensor-group-identifier>"
+                       "</sensor-group><sensor-group nc:operation='remove'><sensor-group-identifier>G3"
+                       "</sensor-group-identifier></sensor-group></sensor-groups>"));
+    ASSERT_FALSE(apply(profile("G1", "<sample-interval>20</sample-interval>")));
+    EXPECT_EQ(json(data_), expect("<sensor-groups>" + group("G1", "<sensor-paths>" + path("z") + "</sensor-paths>") +
+                                  "</sensor-groups>" + profile("G1", "<sample-interval>20</sample-interval>")));
+    ASSERT_FALSE(apply(profile("G1", "<sample-interval nc:operation='delete'/>")));
+    EXPECT_EQ(json(data_), expect("<sensor-groups>" + group("G1", "<sensor-paths>" + path("z") + "</sensor-paths>") +
+                                  "</sensor-groups>" + profile("G1")));
+}
+
+TEST_F(Edit, Refusals) {
+    ASSERT_FALSE(apply("<sensor-groups>" + group("G1") + "</sensor-groups>" + profile("G1")));
+    struct Case {
+        const char *name;
+        std::string body;
+        NC_ERR tag;
+        const char *path_end;
+    } cases[] = {
+        {"create existing", "<sensor-groups><sensor-group nc:operation='create'><sensor-group-identifier>G1"
+                            "</sensor-group-identifier></sensor-group></sensor-groups>",
+         NC_ERR_DATA_EXISTS, "sensor-group[sensor-group-identifier='G1']"},
+        {"delete missing entry", "<sensor-groups><sensor-group nc:operation='delete'><sensor-group-identifier>G9"
+                                 "</sensor-group-identifier></sensor-group></sensor-groups>",
+         NC_ERR_DATA_MISSING, "sensor-group[sensor-group-identifier='G9']"},
+        {"delete missing leaf", profile("G1", "<sample-interval nc:operation='delete'/>"), NC_ERR_DATA_MISSING,
+         "/sample-interval"},
+        {"delete of a key alone", "<sensor-groups><sensor-group><sensor-group-identifier nc:operation='delete'>G1"
+                                  "</sensor-group-identifier></sensor-group></sensor-groups>",
+         NC_ERR_OP_NOT_SUPPORTED, "/sensor-group-identifier"},
+        {"unknown element", "<sensor-groups><bogus/></sensor-groups>", NC_ERR_UNKNOWN_ELEM, "/bogus"},
+        {"bad value", profile("G1", "<sample-interval>fast</sample-interval>"), NC_ERR_INVALID_VALUE,
+         "/sample-interval"},
+        {"entry without its key", "<sensor-groups><sensor-group><sensor-paths/></sensor-group></sensor-groups>",
+         NC_ERR_MISSING_ELEM, "/sensor-group"},
+        {"value-less leaf outside a delete", profile("G1", "<sample-interval/>"), NC_ERR_INVALID_VALUE,
+         "/sample-interval"},
+    };
+    for (const Case &c : cases) {
+        MaybeError e = apply(c.body);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->tag, c.tag) << c.name << ": " << e->message;
+        EXPECT_TRUE(e->path.ends_with(c.path_end)) << c.name << ": " << e->path;
+    }
+}
+
+TEST_F(Edit, DefaultOperationNoneNeedsExistingNodes) {
+    ASSERT_FALSE(apply("<sensor-groups>" + group("G1") + "</sensor-groups>"));
+    MaybeError e = apply("<sensor-groups>" + group("G2") + "</sensor-groups>", Op::None);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, NC_ERR_DATA_MISSING);
+    // an existing entry is descended into; a node with its own operation applies
+    EXPECT_FALSE(apply("<sensor-groups>" + group("G1", "<sensor-paths nc:operation='merge'>" + path("p") +
+                                                    "</sensor-paths>") + "</sensor-groups>",
+                       Op::None));
+    EXPECT_EQ(json(data_), expect("<sensor-groups>" + group("G1", "<sensor-paths>" + path("p") + "</sensor-paths>") +
+                                  "</sensor-groups>"));
+}
+
+TEST_F(Edit, IntegrityNamesTheDanglingReference) {
+    ASSERT_FALSE(apply("<sensor-groups>" + group("G1") + "</sensor-groups>" + profile("G1") +
+                       "<destination-groups><destination-group><destination-id>D1</destination-id>"
+                       "</destination-group></destination-groups>"));
+    EXPECT_FALSE(integrity_check(data_));
+    ASSERT_FALSE(apply(profile("G2")));
+    MaybeError e = integrity_check(data_);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->path, "/Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven/subscriptions/"
+                       "subscription[subscription-identifier='S1']/sensor-profiles/sensor-profile[sensorgroupid='G2']/"
+                       "sensorgroupid");
+    ASSERT_FALSE(apply("<subscriptions><subscription nc:operation='replace'><subscription-identifier>S1"
+                       "</subscription-identifier><destination-profiles><destination-profile><destination-id>D2"
+                       "</destination-id></destination-profile></destination-profiles></subscription></subscriptions>"));
+    e = integrity_check(data_);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->path.ends_with("destination-profile[destination-id='D2']/destination-id")) << e->path;
+}
+
+TEST_F(Edit, SubtreeFilters) {
+    ASSERT_FALSE(apply("<sensor-groups>" + group("G1", "<sensor-paths>" + path("a") + "</sensor-paths>") +
+                       group("G2", "<sensor-paths>" + path("b") + "</sensor-paths>") + "</sensor-groups>" +
+                       profile("G1", "<sample-interval>10</sample-interval>")));
+    struct Case {
+        const char *name;
+        std::string filter, want;
+    } cases[] = {
+        {"content match on a key", "<sensor-groups>" + group("G2") + "</sensor-groups>",
+         "<sensor-groups>" + group("G2", "<sensor-paths>" + path("b") + "</sensor-paths>") + "</sensor-groups>"},
+        {"no match", "<sensor-groups>" + group("G9") + "</sensor-groups>", ""},
+        {"key selection", "<sensor-groups><sensor-group><sensor-group-identifier/></sensor-group></sensor-groups>",
+         "<sensor-groups>" + group("G1") + group("G2") + "</sensor-groups>"},
+        {"leaf selection inside a matched entry", profile("G1", "<sample-interval/>"),
+         profile("G1", "<sample-interval>10</sample-interval>")},
+        // the matching key of the subscription is selected with it; the profile below is not
+        {"content match on a non-key leaf", profile("G1", "<sample-interval>11</sample-interval>"),
+         "<subscriptions><subscription><subscription-identifier>S1</subscription-identifier></subscription>"
+         "</subscriptions>"},
+    };
+    for (const Case &c : cases) {
+        lyd_node *f = parse(c.filter);
+        lyd_node *out = nullptr;
+        ASSERT_TRUE(filter_apply(f, data_, &out)) << c.name;
+        EXPECT_EQ(json(out), c.want.empty() ? "" : expect(c.want)) << c.name;
+        lyd_free_all(out);
+        lyd_free_all(f);
+    }
+}
+
+} // namespace
