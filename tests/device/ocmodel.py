@@ -198,7 +198,8 @@ def edit_xml(ops):
     """The <config> content of one edit-config made of ops [(path, op, value)]."""
     root = etree.Element(q("telemetry-system"), nsmap={None: OC_NS, "nc": NC})
     for path, op, value in ops:
-        add_op(root, path, op, value)
+        if path is not DEFAULT:
+            add_op(root, path, op, value)
     return etree.tostring(root, encoding="unicode")
 
 
@@ -257,22 +258,38 @@ def ensure_entries(tree, path):
         i += 1
 
 
-# A delete that would delete the native key leaf is refused as such; under a missing
-# sensor group data-missing is as right.
-KEY_REFUSAL = {"operation-not-supported"}
+def is_key_config(path):
+    """An entry's config container, or the config leaf its key refers to: deleting either
+    would delete the native key leaf."""
+    if len(path) >= 3 and path[-1] == "config" and path[-3] in LISTS:
+        return True
+    return (len(path) >= 4 and path[-2] == "config" and path[-4] in LISTS
+            and path[-1] in LISTS[path[-4]][2])
 
 
-def is_sensor_group_key(path):
-    """A sensor group's config, or its config/sensor-group-id: the native key leaf."""
-    return (len(path) in (3, 4) and path[0] == "sensor-groups" and path[2] == "config"
-            and (len(path) == 3 or path[3] == "sensor-group-id"))
+def parents_exist(tree, path):
+    """Whether every list entry above the target exists."""
+    node, i = tree, 0
+    while i + 2 < len(path):
+        node = node.get(path[i], {})
+        if path[i] in LISTS:
+            if path[i + 1] not in node:
+                return False
+            node = node[path[i + 1]]
+            i += 1
+        i += 1
+    return True
 
 
-def apply_one(tree, path, op, value):
-    if is_sensor_group_key(path):
-        if path[1] not in tree.get("sensor-groups", {}):
-            raise Refused(KEY_REFUSAL | {"data-missing"}, "delete of the key of a missing sensor group")
-        raise Refused(KEY_REFUSAL, "delete of the sensor group key")
+def apply_one(tree, path, op, value, default="merge"):
+    if default == "none" and not parents_exist(tree, path):
+        raise Refused({"data-missing"}, f"default-operation none below a missing entry: {path}")
+    if op in ("delete", "remove") and is_key_config(path):
+        # refused as such; a delete under a missing entry may be judged missing first
+        entry = walk(tree, path[:-1] if path[-1] == "config" else path[:-2])
+        missing = entry is None or entry[1] not in entry[0]
+        raise Refused({"operation-not-supported"} | ({"data-missing"} if missing and op == "delete" else set()),
+                      f"{op} of the config a key refers to: {path}")
     found = walk(tree, path)
     exists = found is not None and found[1] in found[0]
     if op == "create" and exists:
@@ -303,13 +320,24 @@ def check_references(tree):
                 raise Refused({"data-missing"}, f"{name} names missing destination group {dg}")
 
 
+DEFAULT = None  # path of the pseudo-operation that sets an edit's default-operation
+
+
+def default_of(ops):
+    """The default-operation of an edit: an operation (DEFAULT, "none", None) sets it."""
+    return next((op for path, op, _ in ops if path is DEFAULT), "merge")
+
+
 def apply_edit(tree, ops):
     """The tree after the edit ops, or Refused (with every tag the device may choose)."""
     new = copy.deepcopy(tree)
     tags, why = set(), []
+    default = default_of(ops)
     for path, op, value in ops:
+        if path is DEFAULT:
+            continue
         try:
-            apply_one(new, path, op, value)
+            apply_one(new, path, op, value, default)
             prune(new)
         except Refused as r:
             tags |= r.tags

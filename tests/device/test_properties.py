@@ -6,7 +6,8 @@ one edit now and then) agree with the reference model in ocmodel.py, and a refus
 leaves the configuration as it was. A failing seed is reported with its seed and the
 smallest sequence of edits that still fails.
 
-OCTDEV_SEEDS (default 300) sets how many seeds run, OCTDEV_SEED runs one seed alone.
+OCTDEV_SEEDS (default 300) sets how many seeds run, OCTDEV_SEED runs one seed alone,
+OCTDEV_DEFAULT_NONE=1 adds edits with default-operation none.
 """
 import importlib.machinery
 import importlib.util
@@ -26,6 +27,10 @@ BINARY = os.environ["OCTDEV_BINARY"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.environ.get("OCTDEV_GENERATOR", os.path.join(HERE, "..", "..", "tools", "gen-oc-config"))
 STEPS = 6
+# Edits with default-operation none join the random ones with OCTDEV_DEFAULT_NONE=1; they
+# are off until an OpenConfig merge or create of a new entry works under none
+# (test_merge_of_a_new_entry_under_default_none).
+DEFAULT_NONE = os.environ.get("OCTDEV_DEFAULT_NONE") == "1"
 # ncclient's SSH thread looks for a request to send only every TICK seconds (0.1 s), which
 # would make each request cost that much; a short tick lets hundreds of seeds run.
 ncclient.transport.ssh.TICK = 0.002
@@ -64,6 +69,17 @@ def generated_tree(seed):
 def initial_edit(tree):
     """The whole configuration as one edit of merges, one per top entry."""
     return [([lst, k], "merge", v) for lst, entries in tree.items() for k, v in entries.items()]
+
+
+def entry_paths(tree, prefix=()):
+    """The paths of every list entry of a model tree."""
+    out = []
+    for name, v in tree.items():
+        if name in om.LISTS:
+            for k, e in v.items():
+                out.append(list(prefix) + [name, k])
+                out += entry_paths(e, tuple(prefix) + (name, k))
+    return out
 
 
 class Mutator:
@@ -122,8 +138,10 @@ class Mutator:
             p = r.choice(paths) if paths and r.random() < 0.7 else gen.sensor_path(r)
             return ["sensor-groups", g, "sensor-paths", p], self.op("merge", "create", "delete", "remove"), {}
         if kind == 2:
-            g = self.pick(tree, "sensor-groups", "sg")
-            return (["sensor-groups", g, "config"] + (["sensor-group-id"] if r.random() < 0.5 else [])), "delete", None
+            entry = r.choice(entry_paths(tree) or [["sensor-groups", self.pick(tree, "sensor-groups", "sg")]])
+            lst, key = entry[-2], entry[-1]
+            leaf = r.choice(om.LISTS[lst][2])
+            return entry + (["config"] if r.random() < 0.5 else ["config", leaf]), self.op("delete", "remove"), None
         if kind == 3:
             keep = {k: v for k, v in tree.get("sensor-groups", {}).items() if r.random() < 0.6}
             keep.update({self.pick({}, "sensor-groups", "sg"): self.sensor_group() for _ in range(r.randint(0, 2))})
@@ -169,6 +187,8 @@ class Mutator:
                 continue
             tops.add(top)
             ops.append(o)
+        if DEFAULT_NONE and self.rng.random() < 0.2:
+            ops.insert(0, (om.DEFAULT, "none", None))
         return ops
 
 
@@ -213,10 +233,14 @@ class Runner:
                 want, refused = tree, r
             body = om.edit_xml(ops)
             try:
-                self.m.edit_config(target="running", config=dl.config(body))
-                got_tag = None
+                dflt = om.default_of(ops)
+                self.m.edit_config(target="running", config=dl.config(body),
+                                   default_operation=None if dflt == "merge" else dflt)
+                got_tag, error_path = None, None
             except RPCError as e:
-                got_tag, message = e.tag, f"{e.tag}: {e.path} {e.message}"
+                got_tag, message, error_path = e.tag, f"{e.tag}: {e.path} {e.message}", e.path
+            if got_tag and not (error_path or "").strip():
+                return i, f"rpc-error without error-path: {message}"
             if refused and got_tag not in refused.tags:
                 return i, f"expected an rpc-error in {sorted(refused.tags)} ({refused}), got {message if got_tag else 'ok'}"
             if not refused and got_tag:
@@ -275,7 +299,7 @@ def describe(seed, edits, failure):
     i, why = failure
     lines = [f"seed {seed}: edit {i + 1} of {len(edits)} fails: {why}", "smallest failing sequence of edits:"]
     for n, ops in enumerate(edits):
-        lines.append(f"--- edit {n + 1}:\n{om.edit_xml(ops)}")
+        lines.append(f"--- edit {n + 1} (default-operation {om.default_of(ops)}):\n{om.edit_xml(ops)}")
     return "\n".join(lines)
 
 
@@ -305,6 +329,16 @@ class RoundTrip(unittest.TestCase):
                 small = run.shrink(edits[:failure[0] + 1])
                 self.fail(describe(seed, small, run.failure(small) or failure))
 
+    @unittest.expectedFailure
+    def test_merge_of_a_new_entry_under_default_none(self):
+        """An explicit merge creates its node whatever the default operation; today the
+        device answers data-missing for the native entry (the translated edit carries no
+        operation on it)."""
+        run = Runner(self.m)
+        edits = [[(om.DEFAULT, "none", None), (["sensor-groups", "G"], "merge", {})]]
+        failure = run.failure(edits)
+        self.assertIsNone(failure, failure and describe(0, edits, failure))
+
     def test_model_rules(self):
         """The model's own rules on a fixed tree, so that a wrong model cannot pass unseen."""
         tree = {"sensor-groups": {"G": {}}, "subscriptions": {"S": {"sensor-profiles": {"G": {}}}}}
@@ -312,7 +346,9 @@ class RoundTrip(unittest.TestCase):
             ([(["sensor-groups", "G"], "create", {})], {"data-exists"}),
             ([(["sensor-groups", "X"], "delete", None)], {"data-missing"}),
             ([(["sensor-groups", "G"], "delete", None)], {"data-missing"}),  # still referenced
-            ([(["sensor-groups", "G", "config"], "delete", None)], om.KEY_REFUSAL),
+            ([(["sensor-groups", "G", "config"], "delete", None)], {"operation-not-supported"}),
+            ([(["subscriptions", "S", "sensor-profiles", "G", "config", "sensor-group"], "remove", None)],
+             {"operation-not-supported"}),
             ([(["destination-groups", "D", "destinations"], "delete", None)], {"data-missing"}),
         ]
         for ops, tags in cases:
