@@ -1,6 +1,7 @@
 // Fuzz target of the device's edit-config: the input is the content of an
-// edit-config <config> element (XML), parsed as the device's NETCONF handler
-// parses it, and applied in-process to a device whose datastore (a state
+// edit-config <config> element (XML, native or OpenConfig, which the device
+// translates), parsed as the device's NETCONF handler parses it, and applied
+// in-process to a device whose datastore (a state
 // directory on a memory file system) is reset to a base configuration before
 // each input. The first byte picks the default operation and test-only.
 // After each input: a failed or test-only edit left the running configuration
@@ -13,12 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "dev_context.hpp"
 #include "dev_device.hpp"
+#include "dev_oc.hpp"
 #include "dev_store.hpp"
+#include "known_faults.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ const char *const kBase =
 </telemetry-model-driven>)";
 
 ly_ctx *g_ctx = nullptr;
+octdev::OcTranslator *g_oc = nullptr; // OpenConfig parts of an edit, through the mapping library
 std::string g_dir;
 std::string g_base_file; // running.json of the base configuration
 bool g_changed = false;  // the last input saved a new running.json
@@ -87,7 +90,7 @@ lyd_node *parse_xml(const std::string &text, uint32_t extra) {
 }
 
 void make_base() {
-    Device dev(g_ctx, g_dir, nullptr);
+    Device dev(g_ctx, g_dir, g_oc);
     std::string err;
     if (!dev.load(&err)) fail("load of an empty state directory", err);
     lyd_node *base = parse_xml(kBase, LYD_PARSE_NO_STATE);
@@ -96,14 +99,6 @@ void make_base() {
     lyd_free_all(base);
     if (e) fail("edit of the base configuration", e->message);
     g_base_file = read_file(octdev::store_path(g_dir, octdev::StoreFile::Running));
-}
-
-// libyang 2.1.30 crashes parsing two sibling elements of one name that both
-// declare an empty default namespace (kept as opaque nodes); see
-// fuzz/findings/. Such inputs are left out so that the run goes on past it.
-bool empty_default_ns(const std::string &text) {
-    static const std::regex re(R"(xmlns(:[^=\s]*)?\s*=\s*(""|''))");
-    return std::regex_search(text, re);
 }
 
 } // namespace
@@ -117,6 +112,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     for (const char *m : {"Kelpa-NABEK-telemetry-model-driven-cfg", "Kelpa-NABEK-telemetry-model-driven-oper",
                           "Kelpa-NABEK-PRIVATE-oc-telemetry-oper"})
         if (!ly_ctx_load_module(g_ctx, m, nullptr, nullptr)) fail(std::string("load of module ") + m);
+    static octdev::OcTranslator oc(g_ctx);
+    g_oc = &oc;
     const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string tmpl = (shm / "octdev-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) fail("temporary state directory");
@@ -138,14 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     opt.default_op = kDefaults[data[0] & 3];
     opt.test_only = (data[0] & 4) != 0;
     const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
-    if (empty_default_ns(text)) return 0;
+    if (fuzzfaults::crashes_libyang(text)) return 0;
     lyd_node *config = parse_xml(text, LYD_PARSE_NO_STATE);
     if (!config) { // the handler refuses it before the device sees it
         if (std::getenv("FUZZ_DEVICE_VERBOSE")) std::fprintf(stderr, "parse refused\n");
         return 0;
     }
 
-    Device dev(g_ctx, g_dir, nullptr);
+    Device dev(g_ctx, g_dir, g_oc);
     std::string err;
     if (!dev.load(&err)) fail("load of the base configuration", err);
     const std::string before = snapshot(dev);
@@ -161,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     g_changed = true;
-    Device again(g_ctx, g_dir, nullptr);
+    Device again(g_ctx, g_dir, g_oc);
     if (!again.load(&err)) fail("the saved configuration does not load", err);
     if (snapshot(again) != after) fail("the saved configuration loads back different", after);
     if (octdev::MaybeError v = again.validate_running()) fail("an accepted configuration fails validation", v->message);

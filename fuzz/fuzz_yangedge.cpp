@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "known_faults.h"
 #include "yangedge.hpp"
 #include "yfw_sim.hpp"
 
@@ -85,8 +86,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!size) return 0;
+    const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+    if (fuzzfaults::crashes_libyang(text)) return 0;
     const yfwsim::StringStats before = yfwsim::string_stats();
-    translate(std::string(reinterpret_cast<const char *>(data) + 1, size - 1), data[0]);
+    translate(text, data[0]);
     const yfwsim::StringStats after = yfwsim::string_stats();
     if (after.live != before.live) fail("owned strings live after the translation");
     if (after.bad_frees != before.bad_frees) fail("bad frees of owned strings");

@@ -38,6 +38,7 @@ case_ interval-word.json 2 '"fast"' "$(interval '"fast"')"
 case_ no-key.json 2 'without its key sensor-group-id' "$(sg '{"config": {"sensor-group-id": "G"}}')"
 case_ two-errors.json 2 '2 errors' "$(sg '{"sensor-group-id": "G", "bogus": 1, "config": {"bogus2": 2}}')"
 case_ unknown-metadata.json 2 'metadata "bar"' "{$oc: {\"@\": {\"foo:bar\": \"x\"}, \"sensor-groups\": {}}}"
+case_ empty-namespace.xml 2 'belong to no module' '<moo xmlns=""/><moo xmlns=""/>'
 case_ nul-key.json 2 'u0000' "$(sg '{"sensor-group-id": "a\u0000b"}')"
 case_ trailing.json 2 'after the end' "{$oc: {}} {}"
 case_ not-a-root.json 2 'unknown node "filter"' '{"ietf-netconf:filter": {}}'

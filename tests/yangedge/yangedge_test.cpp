@@ -104,6 +104,10 @@ TEST(YangEdgeParse, RefusesBadInputWithAReason) {
          "[{\"subscription-id\": \"7\", \"subscription\": {\"source-qos-marking\": \"af99\"}}]}}}",
          Format::Json, "af99"},
         {"empty", "  \n", Format::Json, "empty"},
+        // libyang crashes when it keeps such siblings as opaque nodes: refused without trying.
+        {"empty namespace",
+         "<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\"><a xmlns=\"\"/><a xmlns = ''/></telemetry-system>",
+         Format::Xml, "belong to no module"},
         {"nul byte", oc("{}") + std::string(1, '\0') + "x", Format::Json, "NUL"},
         {"trailing content", oc("{}") + oc("{}"), Format::Json, "after the end"},
         {"two roots", "{\"openconfig-telemetry:telemetry-system\": {}, \"ietf-netconf:filter\": {}}", Format::Json, ""},

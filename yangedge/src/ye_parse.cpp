@@ -154,6 +154,24 @@ bool filter_content(const lyd_node *tree, std::string *content) {
     return true;
 }
 
+// Whether XML text declares an empty default namespace (xmlns="" or xmlns=''). libyang 2.1.30
+// crashes when it keeps sibling elements of one name with such a declaration as opaque nodes, so
+// such input is never parsed with LYD_PARSE_OPAQ.
+bool declares_empty_namespace(std::string_view text) {
+    for (size_t at = text.find("xmlns"); at != std::string_view::npos; at = text.find("xmlns", at + 5)) {
+        size_t i = at + 5;
+        auto blank = [&] {
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+        };
+        blank();
+        if (i >= text.size() || text[i] != '=') continue;
+        ++i;
+        blank();
+        if (i + 1 < text.size() && (text[i] == '"' || text[i] == '\'') && text[i + 1] == text[i]) return true;
+    }
+    return false;
+}
+
 LY_ERR parse_once(ly_ctx *ctx, const char *text, Format fmt, uint32_t mode, lyd_node **tree, size_t *used) {
     ly_err_clean(ctx, nullptr);
     ly_in *lin = nullptr;
@@ -206,6 +224,11 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
         strict_errors = take_errors(ctx);
         lyd_free_all(tree);
         tree = nullptr;
+        if (fmt == Format::Xml && declares_empty_namespace(std::string_view(text).substr(start))) {
+            in->errors = std::move(strict_errors);
+            in->errors.push_back({"", "elements without a namespace (xmlns=\"\") belong to no module", 0});
+            return false;
+        }
         r = parse_once(ctx, text.c_str() + start, fmt, LYD_PARSE_OPAQ, &tree, &used);
     }
     if (r != LY_SUCCESS) {
