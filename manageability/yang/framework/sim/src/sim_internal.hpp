@@ -123,8 +123,8 @@ struct OutNode {
     }
 };
 
-// Bump allocation in blocks that are released at once. Blocks grow to a
-// bounded size, so little of the last one is left unused.
+// Bump allocation in blocks that are released at once (kept by the thread for
+// the next request); a text larger than a block gets a block of its own.
 class Arena {
 public:
     Arena() = default;
@@ -142,11 +142,11 @@ private:
     void *refill(size_t n, size_t align);
     struct Block {
         Block *prev;
+        size_t size;
     };
     Block *head_ = nullptr;
     char *cur_ = nullptr;
     char *end_ = nullptr;
-    size_t next_ = 4096;
 };
 
 // Key values of one entry.
@@ -237,6 +237,16 @@ struct Records {
 };
 Records *take_records();              // zeroed
 void give_back_records(Records *recs); // kept for reuse (a few per thread) or released
+
+// Memory kept per thread for the next request, so that a request does not take
+// (and fault in) fresh pages from the kernel each time: the arena's full-size
+// blocks and the layout's record array. Bounded; released when the thread ends.
+// Sanitized builds keep nothing, so that a use after the request is still caught.
+inline constexpr size_t k_arena_block = 64 << 10;
+void *take_arena_block();                  // k_arena_block bytes, not cleared
+void give_back_arena_block(void *block);
+yfw_datatree *take_record_array(size_t n, size_t *cap); // room for at least n records, not cleared
+void give_back_record_array(yfw_datatree *arr, size_t cap);
 
 struct Request::Impl {
     uint32_t magic = 0; // k_impl_magic while the request lives
@@ -374,6 +384,8 @@ public:
     static Tree::Store &store(Tree &t);
     static void set_top(Tree &t, yfw_datatree *arr, uint32_t n, std::optional<Model> m);
     static yfw_datatree *alloc(Tree &t, uint32_t n, bool zeroed = true); // not zeroed: the caller fills every record
+    // Not cleared, from the thread's kept record array (given back when the tree dies).
+    static yfw_datatree *alloc_kept(Tree &t, uint32_t n);
 };
 
 } // namespace yfwsim

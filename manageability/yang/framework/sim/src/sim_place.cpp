@@ -833,7 +833,7 @@ void Request::Impl::layout() {
     // A placed record names its node in fw_priv[0] until its own children are placed.
     Tree t;
     const size_t total = live;
-    yfw_datatree *all = TreeWriter::alloc(t, static_cast<uint32_t>(total), false); // each record filled once
+    yfw_datatree *all = TreeWriter::alloc_kept(t, static_cast<uint32_t>(total)); // each record filled once
     size_t used = 0;
     std::vector<yfw_datatree *> todo;
     auto place_kids = [&](const OutNode *n, uint32_t *count) {
