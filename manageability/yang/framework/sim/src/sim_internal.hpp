@@ -167,9 +167,15 @@ struct Keys {
     bool empty() const { return n == 0; }
 };
 
-// List entries of the output tree by (parent, tag, key values): open addressing.
+// List entries of the output tree by (parent, tag, key values): open addressing,
+// each slot with the entry's hash so that a probe reads no entry but its match.
+// The slots are kept per thread for the next request, sized as the last one ended.
 class KeyIndex {
 public:
+    KeyIndex();
+    ~KeyIndex();
+    KeyIndex(const KeyIndex &) = delete;
+    KeyIndex &operator=(const KeyIndex &) = delete;
     static uint32_t hash(const OutNode *parent, const char *tag, const Keys &vals);
     // `keys_of` gives the current key values of an indexed entry.
     OutNode *find(const OutNode *parent, const char *tag, const Keys &vals, uint32_t h,
@@ -177,10 +183,18 @@ public:
     void insert(OutNode *e, uint32_t h);
     void erase(OutNode *e);
 
+    struct Slot {
+        OutNode *e;
+        uint32_t h;
+    };
+
 private:
     void grow();
-    std::vector<OutNode *> slots_;
+    void place(OutNode *e, uint32_t h);
+    std::vector<Slot> slots_; // [0, size_) in use
+    size_t size_ = 0;
     size_t used_ = 0;
+    size_t peak_ = 0;
 };
 
 struct Binding {
@@ -242,6 +256,17 @@ void give_back_records(Records *recs); // kept for reuse (a few per thread) or r
 // (and fault in) fresh pages from the kernel each time: the arena's full-size
 // blocks and the layout's record array. Bounded; released when the thread ends.
 // Sanitized builds keep nothing, so that a use after the request is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_keep_memory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool k_keep_memory = false;
+#else
+inline constexpr bool k_keep_memory = true;
+#endif
+#else
+inline constexpr bool k_keep_memory = true;
+#endif
 inline constexpr size_t k_arena_block = 64 << 10;
 void *take_arena_block();                  // k_arena_block bytes, not cleared
 void give_back_arena_block(void *block);

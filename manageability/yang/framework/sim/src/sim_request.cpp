@@ -131,18 +131,6 @@ void give_back_records(Records *recs) {
 }
 
 namespace {
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_keep_memory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool k_keep_memory = false;
-#else
-constexpr bool k_keep_memory = true;
-#endif
-#else
-constexpr bool k_keep_memory = true;
-#endif
-
 // At most this much of each kind is kept per thread.
 constexpr size_t k_kept_arena_max = size_t(256) << 20;
 constexpr size_t k_kept_records_max = size_t(256) << 20;
