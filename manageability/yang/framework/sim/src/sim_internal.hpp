@@ -123,8 +123,9 @@ struct OutNode {
     }
 };
 
-// Bump allocation in blocks that are released at once (kept by the thread for
-// the next request); a text larger than a block gets a block of its own.
+// Bump allocation in blocks that are released at once. Blocks grow to a bounded
+// size, so little of the last one is left unused; full-size blocks are kept by
+// the thread for the next request. A text larger than a block gets its own.
 class Arena {
 public:
     Arena() = default;
@@ -147,6 +148,7 @@ private:
     Block *head_ = nullptr;
     char *cur_ = nullptr;
     char *end_ = nullptr;
+    size_t next_ = 4096;
 };
 
 // Key values of one entry.

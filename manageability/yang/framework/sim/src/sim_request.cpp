@@ -186,7 +186,13 @@ void give_back_arena_block(void *block) {
 yfw_datatree *take_record_array(size_t n, size_t *cap) {
     KeptMemory &k = t_kept;
     if (n == 0) n = 1;
-    if (k.records && k.records_cap >= n) {
+    // The kept array serves a request of about its size; a much smaller request lets it go.
+    if (k.records && (k.records_cap < n || k.records_cap / 2 > n)) {
+        std::free(k.records);
+        k.records = nullptr;
+        k.records_cap = 0;
+    }
+    if (k.records) {
         yfw_datatree *r = k.records;
         *cap = k.records_cap;
         k.records = nullptr;
@@ -223,14 +229,17 @@ Arena::~Arena() {
 
 void *Arena::refill(size_t n, size_t align) {
     const size_t header = (sizeof(Block) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-    size_t size = k_arena_block;
+    // Blocks grow to the full size (so a small request leaves little unused); full-size
+    // blocks come from, and go back to, the thread's kept ones.
+    size_t size = next_;
+    if (next_ < k_arena_block) next_ *= 2;
     Block *b;
-    if (header + n + align > size) { // a large text gets a block of its own
-        size = header + n + align;
+    if (header + n + align > size) size = header + n + align; // a large text gets a block of its own
+    if (size == k_arena_block) {
+        b = static_cast<Block *>(take_arena_block());
+    } else {
         b = static_cast<Block *>(std::malloc(size));
         if (!b) throw std::bad_alloc();
-    } else {
-        b = static_cast<Block *>(take_arena_block());
     }
     b->prev = head_;
     b->size = size;
