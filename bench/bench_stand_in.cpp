@@ -51,6 +51,7 @@ void translate(benchmark::State &state, Kind kind, int entries, bool lstrace) {
         out_nodes = output_nodes(probe);
     }
     const HeapUse before = heap_use();
+    const uint64_t reused_before = yfwsim::reused_bytes();
     for (auto _ : state) {
         Counting counting;
         yfwsim::Request r(ki.type);
@@ -62,7 +63,13 @@ void translate(benchmark::State &state, Kind kind, int entries, bool lstrace) {
         }
         benchmark::DoNotOptimize(r.output().root());
     }
-    report(state, count_nodes(tree.root()), before, heap_use(), out_nodes);
+    const HeapUse after = heap_use();
+    report(state, count_nodes(tree.root()), before, after, out_nodes);
+    // Everything a request holds: the heap it takes afresh and the memory it reuses from the
+    // requests before it on this thread.
+    const double held = static_cast<double>(after.bytes - before.bytes + (yfwsim::reused_bytes() - reused_before));
+    state.counters["held_per_out_node"] =
+        benchmark::Counter(held / static_cast<double>(out_nodes ? out_nodes : 1), benchmark::Counter::kAvgIterations);
 }
 
 } // namespace

@@ -27,8 +27,8 @@ def rows(path):
 def table(label, path):
     print(f"#### {label}\n")
     print("| Translation | Entries | Input nodes | ns per node (median) | fastest | Growth ×10 (fastest) "
-          "| Allocations | Bytes | Bytes per output node |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| Allocations | Bytes | Bytes per output node | Held per output node |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     last = {}
     for name, size, b, fast in rows(path):
         ns, fast_ns = b["per_node"] * 1e9, fast["per_node"] * 1e9
@@ -36,8 +36,10 @@ def table(label, path):
         growth = f"{fast_ns / prev[1]:.2f}" if prev and size == prev[0] * 10 else ""
         last[name] = (size, fast_ns)
         per_out = f"{b['bytes_per_out_node']:.0f}" if "bytes_per_out_node" in b else ""
+        # Held: fresh heap and memory reused from earlier requests of the thread, together.
+        held = f"{b['held_per_out_node']:.0f}" if "held_per_out_node" in b else ""
         print(f"| {name} | {size:,} | {int(b['nodes']):,} | {ns:.0f} | {fast_ns:.0f} | {growth} | "
-              f"{b['allocs']:,.0f} | {b['bytes']:,.0f} | {per_out} |")
+              f"{b['allocs']:,.0f} | {b['bytes']:,.0f} | {per_out} | {held} |")
     print()
 
 

@@ -173,6 +173,11 @@ struct StringStats {
 };
 StringStats string_stats();
 
+// Bytes of memory that requests of this thread took from what earlier requests of the thread
+// left for reuse (arena blocks, the output's record arrays); the heap they took afresh is not
+// counted here. A request's whole memory is the two together.
+uint64_t reused_bytes();
+
 // Last index handed out by ret_nc_yfw_trace_index_incr (process-wide counter).
 uint32_t trace_index();
 

@@ -123,8 +123,9 @@ struct OutNode {
     }
 };
 
-// Bump allocation in blocks that are released at once. Blocks grow to a
-// bounded size, so little of the last one is left unused.
+// Bump allocation in blocks that are released at once. Blocks grow to a bounded
+// size, so little of the last one is left unused; full-size blocks are kept by
+// the thread for the next request. A text larger than a block gets its own.
 class Arena {
 public:
     Arena() = default;
@@ -142,6 +143,7 @@ private:
     void *refill(size_t n, size_t align);
     struct Block {
         Block *prev;
+        size_t size;
     };
     Block *head_ = nullptr;
     char *cur_ = nullptr;
@@ -167,9 +169,15 @@ struct Keys {
     bool empty() const { return n == 0; }
 };
 
-// List entries of the output tree by (parent, tag, key values): open addressing.
+// List entries of the output tree by (parent, tag, key values): open addressing,
+// each slot with the entry's hash so that a probe reads no entry but its match.
+// The slots are kept per thread for the next request, sized as the last one ended.
 class KeyIndex {
 public:
+    KeyIndex();
+    ~KeyIndex();
+    KeyIndex(const KeyIndex &) = delete;
+    KeyIndex &operator=(const KeyIndex &) = delete;
     static uint32_t hash(const OutNode *parent, const char *tag, const Keys &vals);
     // `keys_of` gives the current key values of an indexed entry.
     OutNode *find(const OutNode *parent, const char *tag, const Keys &vals, uint32_t h,
@@ -177,10 +185,18 @@ public:
     void insert(OutNode *e, uint32_t h);
     void erase(OutNode *e);
 
+    struct Slot {
+        OutNode *e;
+        uint32_t h;
+    };
+
 private:
     void grow();
-    std::vector<OutNode *> slots_;
+    void place(OutNode *e, uint32_t h);
+    std::vector<Slot> slots_; // [0, size_) in use
+    size_t size_ = 0;
     size_t used_ = 0;
+    size_t peak_ = 0;
 };
 
 struct Binding {
@@ -237,6 +253,27 @@ struct Records {
 };
 Records *take_records();              // zeroed
 void give_back_records(Records *recs); // kept for reuse (a few per thread) or released
+
+// Memory kept per thread for the next request, so that a request does not take
+// (and fault in) fresh pages from the kernel each time: the arena's full-size
+// blocks and the layout's record array. Bounded; released when the thread ends.
+// Sanitized builds keep nothing, so that a use after the request is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_keep_memory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool k_keep_memory = false;
+#else
+inline constexpr bool k_keep_memory = true;
+#endif
+#else
+inline constexpr bool k_keep_memory = true;
+#endif
+inline constexpr size_t k_arena_block = 64 << 10;
+void *take_arena_block();                  // k_arena_block bytes, not cleared
+void give_back_arena_block(void *block);
+yfw_datatree *take_record_array(size_t n, size_t *cap); // room for at least n records, not cleared
+void give_back_record_array(yfw_datatree *arr, size_t cap);
 
 struct Request::Impl {
     uint32_t magic = 0; // k_impl_magic while the request lives
@@ -374,6 +411,8 @@ public:
     static Tree::Store &store(Tree &t);
     static void set_top(Tree &t, yfw_datatree *arr, uint32_t n, std::optional<Model> m);
     static yfw_datatree *alloc(Tree &t, uint32_t n, bool zeroed = true); // not zeroed: the caller fills every record
+    // Not cleared, from the thread's kept record array (given back when the tree dies).
+    static yfw_datatree *alloc_kept(Tree &t, uint32_t n);
 };
 
 } // namespace yfwsim

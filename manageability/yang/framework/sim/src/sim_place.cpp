@@ -79,15 +79,43 @@ uint32_t KeyIndex::hash(const OutNode *parent, const char *tag, const Keys &vals
     return static_cast<uint32_t>(h ^ (h >> 32)) | 1u;
 }
 
+namespace {
+// The slots of the last request of this thread, and the size it ended with.
+struct KeptSlots {
+    std::vector<KeyIndex::Slot> slots;
+    size_t size = 64;
+};
+thread_local KeptSlots t_slots;
+constexpr size_t k_kept_slots_max = size_t(4) << 20; // slots (64 MiB)
+} // namespace
+
+KeyIndex::KeyIndex() {
+    KeptSlots &k = t_slots;
+    if (k_keep_memory) slots_.swap(k.slots);
+    size_ = k.size;
+    if (slots_.size() < size_) slots_.assign(size_, Slot{nullptr, 0});
+    else std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_), Slot{nullptr, 0});
+}
+
+KeyIndex::~KeyIndex() {
+    KeptSlots &k = t_slots;
+    // The next request starts at the size this one needed (not at a larger one it was given).
+    size_t need = 64;
+    while (need < (peak_ + 1) * 2) need *= 2;
+    k.size = need;
+    if (k_keep_memory && slots_.size() <= k_kept_slots_max && slots_.size() > k.slots.size()) k.slots.swap(slots_);
+}
+
 OutNode *KeyIndex::find(const OutNode *parent, const char *tag, const Keys &vals, uint32_t h,
                         bool (*keys_of)(const OutNode *, Keys *)) const {
-    if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = size_ - 1;
     Keys have;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-        OutNode *e = slots_[i];
-        if (!e) return nullptr;
-        if (e->keyhash != h || e->parent != parent || !e->has_tag(tag ? tag : "")) continue;
+        const Slot &s = slots_[i];
+        if (!s.e) return nullptr;
+        if (s.h != h) continue;
+        OutNode *e = s.e;
+        if (e->parent != parent || !e->has_tag(tag ? tag : "")) continue;
         if (!keys_of(e, &have) || have.n != vals.n) continue;
         bool eq = true;
         for (uint32_t k = 0; k < vals.n && eq; ++k) eq = have.v(k) == vals.v(k);
@@ -96,40 +124,47 @@ OutNode *KeyIndex::find(const OutNode *parent, const char *tag, const Keys &vals
 }
 
 void KeyIndex::grow() {
-    std::vector<OutNode *> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, nullptr);
-    used_ = 0;
-    for (OutNode *e : old)
-        if (e) insert(e, e->keyhash);
+    std::vector<Slot> live;
+    live.reserve(used_);
+    for (size_t i = 0; i < size_; ++i)
+        if (slots_[i].e) live.push_back(slots_[i]);
+    size_ *= 2;
+    if (slots_.size() < size_) slots_.assign(size_, Slot{nullptr, 0});
+    else std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_), Slot{nullptr, 0});
+    for (const Slot &s : live) place(s.e, s.h);
+}
+
+void KeyIndex::place(OutNode *e, uint32_t h) {
+    const size_t mask = size_ - 1;
+    size_t i = h & mask;
+    while (slots_[i].e) i = (i + 1) & mask;
+    slots_[i] = {e, h};
 }
 
 void KeyIndex::insert(OutNode *e, uint32_t h) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    size_t i = h & mask;
-    while (slots_[i]) i = (i + 1) & mask;
-    slots_[i] = e;
+    if ((used_ + 1) * 2 > size_) grow();
+    place(e, h);
     e->keyhash = h;
     e->indexed = true;
-    ++used_;
+    if (++used_ > peak_) peak_ = used_;
 }
 
 void KeyIndex::erase(OutNode *e) {
-    if (!e->indexed || slots_.empty()) return;
-    const size_t mask = slots_.size() - 1;
+    if (!e->indexed) return;
+    const size_t mask = size_ - 1;
     size_t i = e->keyhash & mask;
-    while (slots_[i] && slots_[i] != e) i = (i + 1) & mask;
-    if (!slots_[i]) return;
-    slots_[i] = nullptr;
+    while (slots_[i].e && slots_[i].e != e) i = (i + 1) & mask;
+    if (!slots_[i].e) return;
+    slots_[i] = {nullptr, 0};
     e->indexed = false;
     --used_;
     // Backward shift: entries after the hole move up when their home lies at or before it.
-    for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-        const size_t home = slots_[j]->keyhash & mask;
+    for (size_t j = (i + 1) & mask; slots_[j].e; j = (j + 1) & mask) {
+        const size_t home = slots_[j].h & mask;
         const bool movable = (j > i) ? (home <= i || home > j) : (home <= i && home > j);
         if (movable) {
             slots_[i] = slots_[j];
-            slots_[j] = nullptr;
+            slots_[j] = {nullptr, 0};
             i = j;
         }
     }
@@ -833,7 +868,7 @@ void Request::Impl::layout() {
     // A placed record names its node in fw_priv[0] until its own children are placed.
     Tree t;
     const size_t total = live;
-    yfw_datatree *all = TreeWriter::alloc(t, static_cast<uint32_t>(total), false); // each record filled once
+    yfw_datatree *all = TreeWriter::alloc_kept(t, static_cast<uint32_t>(total)); // each record filled once
     size_t used = 0;
     std::vector<yfw_datatree *> todo;
     auto place_kids = [&](const OutNode *n, uint32_t *count) {

@@ -130,23 +130,119 @@ void give_back_records(Records *recs) {
     else std::free(recs);
 }
 
+namespace {
+// At most this much of each kind is kept per thread.
+constexpr size_t k_kept_arena_max = size_t(256) << 20;
+constexpr size_t k_kept_records_max = size_t(256) << 20;
+
+struct KeptMemory {
+    void *blocks = nullptr; // a free list through the blocks' first word
+    size_t block_bytes = 0;
+    yfw_datatree *records = nullptr;
+    size_t records_cap = 0;
+    bool gone = false; // the thread is ending: nothing more is kept
+    uint64_t reused = 0;
+    ~KeptMemory() {
+        gone = true;
+        while (blocks) {
+            void *next = *static_cast<void **>(blocks);
+            std::free(blocks);
+            blocks = next;
+        }
+        std::free(records);
+        records = nullptr;
+    }
+};
+thread_local KeptMemory t_kept __attribute__((tls_model("initial-exec")));
+} // namespace
+
+uint64_t reused_bytes() { return t_kept.reused; }
+
+void *take_arena_block() {
+    KeptMemory &k = t_kept;
+    if (k.blocks) {
+        void *b = k.blocks;
+        k.blocks = *static_cast<void **>(b);
+        k.block_bytes -= k_arena_block;
+        k.reused += k_arena_block;
+        return b;
+    }
+    void *b = std::malloc(k_arena_block);
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+void give_back_arena_block(void *block) {
+    KeptMemory &k = t_kept;
+    if (!k_keep_memory || k.gone || k.block_bytes + k_arena_block > k_kept_arena_max) {
+        std::free(block);
+        return;
+    }
+    *static_cast<void **>(block) = k.blocks;
+    k.blocks = block;
+    k.block_bytes += k_arena_block;
+}
+
+yfw_datatree *take_record_array(size_t n, size_t *cap) {
+    KeptMemory &k = t_kept;
+    if (n == 0) n = 1;
+    // The kept array serves a request of about its size; a much smaller request lets it go.
+    if (k.records && (k.records_cap < n || k.records_cap / 2 > n)) {
+        std::free(k.records);
+        k.records = nullptr;
+        k.records_cap = 0;
+    }
+    if (k.records) {
+        yfw_datatree *r = k.records;
+        *cap = k.records_cap;
+        k.records = nullptr;
+        k.records_cap = 0;
+        k.reused += *cap * sizeof(yfw_datatree);
+        return r;
+    }
+    void *r = std::malloc(n * sizeof(yfw_datatree));
+    if (!r) throw std::bad_alloc();
+    *cap = n;
+    return static_cast<yfw_datatree *>(r);
+}
+
+void give_back_record_array(yfw_datatree *arr, size_t cap) {
+    KeptMemory &k = t_kept;
+    if (!k_keep_memory || k.gone || cap * sizeof(yfw_datatree) > k_kept_records_max ||
+        (k.records && k.records_cap >= cap)) {
+        std::free(arr);
+        return;
+    }
+    std::free(k.records); // the larger array is kept
+    k.records = arr;
+    k.records_cap = cap;
+}
+
 Arena::~Arena() {
     while (head_) {
         Block *b = head_;
         head_ = b->prev;
-        std::free(b);
+        if (b->size == k_arena_block) give_back_arena_block(b);
+        else std::free(b);
     }
 }
 
 void *Arena::refill(size_t n, size_t align) {
-    constexpr size_t k_max_block = 32 << 10;
     const size_t header = (sizeof(Block) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    // Blocks grow to the full size (so a small request leaves little unused); full-size
+    // blocks come from, and go back to, the thread's kept ones.
     size_t size = next_;
-    if (next_ < k_max_block) next_ *= 2;
-    if (size < header + n + align) size = header + n + align; // a large text gets a block of its own
-    Block *b = static_cast<Block *>(std::malloc(size));
-    if (!b) throw std::bad_alloc();
+    if (next_ < k_arena_block) next_ *= 2;
+    Block *b;
+    if (header + n + align > size) size = header + n + align; // a large text gets a block of its own
+    if (size == k_arena_block) {
+        b = static_cast<Block *>(take_arena_block());
+    } else {
+        b = static_cast<Block *>(std::malloc(size));
+        if (!b) throw std::bad_alloc();
+    }
     b->prev = head_;
+    b->size = size;
     head_ = b;
     cur_ = reinterpret_cast<char *>(b) + header;
     end_ = reinterpret_cast<char *>(b) + size;

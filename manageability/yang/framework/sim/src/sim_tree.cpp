@@ -12,9 +12,25 @@ struct Tree::Store {
     std::vector<std::unique_ptr<yfw_datatree[]>> arrays; // every array ever handed out
     std::map<uintptr_t, uintptr_t> ranges;                 // array start -> end
     std::deque<std::string> texts;                          // stable copies of every text
+    std::vector<std::pair<yfw_datatree *, size_t>> kept; // arrays from the thread's kept records
     yfw_datatree *top = nullptr;
     uint32_t top_n = 0;
     std::optional<Model> model;
+
+    Store() = default;
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+    ~Store() {
+        for (auto &[arr, cap] : kept) give_back_record_array(arr, cap);
+    }
+    yfw_datatree *alloc_kept(uint32_t n) {
+        size_t cap = 0;
+        kept.reserve(kept.size() + 1);
+        yfw_datatree *a = take_record_array(n, &cap);
+        kept.emplace_back(a, cap);
+        ranges[reinterpret_cast<uintptr_t>(a)] = reinterpret_cast<uintptr_t>(a + (n ? n : 1));
+        return a;
+    }
 
     yfw_datatree *alloc(uint32_t n, bool zeroed = true) {
         uint32_t cap = n ? n : 1;
@@ -43,6 +59,7 @@ void TreeWriter::set_top(Tree &t, yfw_datatree *arr, uint32_t n, std::optional<M
     t.s_->model = m;
 }
 yfw_datatree *TreeWriter::alloc(Tree &t, uint32_t n, bool zeroed) { return t.s_->alloc(n, zeroed); }
+yfw_datatree *TreeWriter::alloc_kept(Tree &t, uint32_t n) { return t.s_->alloc_kept(n); }
 
 Tree::Tree() : s_(std::make_unique<Store>()) {}
 Tree::~Tree() = default;
