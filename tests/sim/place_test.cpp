@@ -697,3 +697,34 @@ TEST(Place, RepeatedXpathOperationFollowsKeyChangesAndDeletes) {
     yfw_xpath_op skipped = record(r.out(), g, "", OC);
     EXPECT_EQ(yfw_map_tree_xpath_operations(r.ctx(), &skipped), STATUS_SKIP);
 }
+
+// The memory a thread keeps from one request for the next (arena, records, key index)
+// carries nothing over: the entries of a larger request before are not found again.
+TEST(Place, NextRequestOnTheThreadFindsNothingOfTheOneBefore) {
+    const std::string dg = "/telemetry-system/destination-groups/destination-group";
+    auto op_for = [&](Request &r, int i) {
+        return record(r.out(), (dg + "[group-id='D" + std::to_string(i) + "']/").c_str(), dg.c_str(), OC);
+    };
+    {
+        Request big(0);
+        big.journal(false);
+        for (int i = 0; i < 3000; ++i) {
+            yfw_xpath_op op = op_for(big, i);
+            ASSERT_EQ(yfw_map_tree_xpath_operations(big.ctx(), &op), 0u);
+        }
+        ASSERT_NE(big.output().find(dg + "[2999]"), nullptr);
+    }
+    for (int round = 0; round < 2; ++round) {
+        Request next(0);
+        for (int i : {5, 2999}) {
+            yfw_xpath_op op = op_for(next, i);
+            EXPECT_EQ(yfw_map_tree_xpath_operations(next.ctx(), &op), 0u) << i; // created, not found
+        }
+        EXPECT_EQ(next.output_text(), "telemetry-system\n"
+                                      "  destination-groups\n"
+                                      "    destination-group [entry]\n"
+                                      "      group-id = \"D5\" [key]\n"
+                                      "    destination-group [entry]\n"
+                                      "      group-id = \"D2999\" [key]\n");
+    }
+}
