@@ -154,15 +154,19 @@ bool filter_content(const lyd_node *tree, std::string *content) {
     return true;
 }
 
-// Whether XML text declares an empty default namespace (xmlns="" or xmlns=''). libyang 2.1.30
-// crashes when it keeps sibling elements of one name with such a declaration as opaque nodes, so
-// such input is never parsed with LYD_PARSE_OPAQ.
+// Whether XML text declares an empty namespace (xmlns="", xmlns:p='', blanks around the "=").
+// libyang 2.1.30 crashes when it keeps sibling elements of one name in an empty namespace as opaque
+// nodes, so such input is never parsed with LYD_PARSE_OPAQ. The text is enough: a namespace
+// declaration's name cannot be escaped, and a character reference in its value is a character.
 bool declares_empty_namespace(std::string_view text) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     for (size_t at = text.find("xmlns"); at != std::string_view::npos; at = text.find("xmlns", at + 5)) {
         size_t i = at + 5;
         auto blank = [&] {
-            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+            while (i < text.size() && is_blank(text[i])) ++i;
         };
+        if (i < text.size() && text[i] == ':')
+            while (i < text.size() && !is_blank(text[i]) && text[i] != '=' && text[i] != '>') ++i;
         blank();
         if (i >= text.size() || text[i] != '=') continue;
         ++i;
@@ -226,7 +230,7 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
         tree = nullptr;
         if (fmt == Format::Xml && declares_empty_namespace(std::string_view(text).substr(start))) {
             in->errors = std::move(strict_errors);
-            in->errors.push_back({"", "elements without a namespace (xmlns=\"\") belong to no module", 0});
+            in->errors.push_back({"", "elements in an empty namespace (xmlns=\"\", xmlns:p=\"\") belong to no module", 0});
             return false;
         }
         r = parse_once(ctx, text.c_str() + start, fmt, LYD_PARSE_OPAQ, &tree, &used);
