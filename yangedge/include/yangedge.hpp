@@ -69,6 +69,15 @@ bool load_modules(ly_ctx *ctx, const ContextOptions &opt, std::string *error);
 // extensions it gave a plugin.
 size_t guard_extensions(ly_ctx *ctx);
 
+// Whether XML text declares an empty namespace (xmlns="", xmlns:p='', blanks around the "=").
+// libyang 2.1.30 crashes when it keeps sibling elements of one name in an empty namespace as opaque
+// nodes (as it keeps all content of an anyxml node), so such text is never parsed that way. The
+// text is enough: a declaration's name cannot be escaped, and a character reference in its value
+// is a character. Text content that merely looks like a declaration counts too.
+bool declares_empty_namespace(std::string_view text);
+// The offset of the first empty declared value (its opening quote) at or after from, or npos.
+size_t find_empty_namespace(std::string_view text, size_t from = 0);
+
 // An owned context with the search dirs set and load_modules() done. load() also switches
 // libyang's logging to storing every message (LY_LOSTORE) instead of printing it: the messages
 // are read back into diagnostics.
