@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "known_faults.h"
 #include "yangedge.hpp"
 #include "yfw_sim.hpp"
 
@@ -87,7 +86,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!size) return 0;
     const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
-    if (fuzzfaults::crashes_libyang(text)) return 0;
     const yfwsim::StringStats before = yfwsim::string_stats();
     translate(text, data[0]);
     const yfwsim::StringStats after = yfwsim::string_stats();

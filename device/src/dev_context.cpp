@@ -61,6 +61,7 @@ ly_ctx *context_new(const std::vector<std::string> &search_dirs, std::string *er
             return nullptr;
         }
     }
+    yangedge::guard_extensions(ctx);
     return ctx;
 }
 

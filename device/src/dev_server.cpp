@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "yangedge.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -156,6 +158,8 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
         *error = "cannot initialise the NETCONF server";
         return 1;
     }
+    // In case the server loaded modules of its own.
+    yangedge::guard_extensions(ctx);
     std::string key_path;
     g_ps = nc_ps_new();
     bool bound = g_ps && add_unix(args, error);

@@ -81,6 +81,14 @@ class DeviceCase(unittest.TestCase):
 
 
 class NativeEdits(DeviceCase):
+    def test_sibling_elements_in_an_empty_namespace_are_refused_and_the_session_serves_on(self):
+        # libyang crashes parsing such a <config> (an anyxml node); the device refuses the message.
+        # (The client's XML library refuses the prefixed form xmlns:p="" before sending it.)
+        for body in ['<moo xmlns=""/><moo xmlns = \'\'/>',
+                     native('<sensor-groups><a xmlns=""/><a xmlns=""/></sensor-groups>')]:
+            with self.subTest(body):
+                self.assert_refused(body, "operation-failed", "")
+
     def test_merge_replace_delete_remove(self):
         self.edit(native(f"<sensor-groups>{group('G1', 'a', 'b')}{group('G2', 'c')}</sensor-groups>"))
         self.edit(native("<sensor-groups><sensor-group nc:operation='replace'><sensor-group-identifier>G1"

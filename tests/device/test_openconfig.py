@@ -108,6 +108,24 @@ class OpenConfigEdits(DeviceCase):
             with self.subTest(name):
                 self.assert_refused(body, tag, path)
 
+    def test_metadata_of_an_openconfig_module_is_refused_and_the_device_serves_on(self):
+        # OpenConfig modules define no annotation; libyang once crashed looking one up among their
+        # extensions. The namespace may be spelt with a character reference.
+        self.edit(example("oc-edit-create.xml"))
+        tele = "http://openconfig.net/yang/telemetry"
+        cases = [
+            ("on a list entry", tele, "<sensor-groups><sensor-group t:x='1'><sensor-group-id>G1</sensor-group-id>"
+                                      "</sensor-group></sensor-groups>"),
+            ("on the root's child", tele + "-types", "<sensor-groups t:x='1'/>"),
+            ("character reference", tele.replace("y", "&#x79;"), "<sensor-groups t:x='1'/>"),
+        ]
+        for name, ns, body in cases:
+            with self.subTest(name):
+                refused = self.assert_refused(oc(body).replace("<telemetry-system ", f"<telemetry-system xmlns:t='{ns}' "),
+                                              "operation-failed", "")
+                self.assertIn("Annotation definition for attribute", refused.message)
+        self.assertTrue(self.oc_data())
+
     def test_delete_of_both_destination_families_is_judged_on_the_openconfig_node(self):
         # D2 has only an IPv4 destination: the native IPv6 container is missing, the OpenConfig node is not
         self.edit(oc("<destination-groups><destination-group><group-id>D2</group-id><config><group-id>D2</group-id>"

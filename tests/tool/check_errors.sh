@@ -38,7 +38,11 @@ case_ interval-word.json 2 '"fast"' "$(interval '"fast"')"
 case_ no-key.json 2 'without its key sensor-group-id' "$(sg '{"config": {"sensor-group-id": "G"}}')"
 case_ two-errors.json 2 '2 errors' "$(sg '{"sensor-group-id": "G", "bogus": 1, "config": {"bogus2": 2}}')"
 case_ unknown-metadata.json 2 'metadata "bar"' "{$oc: {\"@\": {\"foo:bar\": \"x\"}, \"sensor-groups\": {}}}"
+# OpenConfig modules define no annotation (libyang's lookup among their extensions once crashed).
+case_ oc-metadata.json 2 'Annotation definition for attribute "openconfig-telemetry:x"' "$(sg '{"@": {"openconfig-telemetry:x": "1"}, "sensor-group-id": "G1"}')"
+case_ oc-metadata.xml 2 'Annotation definition for attribute "openconfig-telemetry:x"' '<telemetry-system xmlns="http://openconfig.net/yang/telemetry" xmlns:t="http://openconfig.net/yang/telemetry"><sensor-groups><sensor-group t:x="1"><sensor-group-id>G1</sensor-group-id></sensor-group></sensor-groups></telemetry-system>'
 case_ empty-namespace.xml 2 'belong to no module' '<moo xmlns=""/><moo xmlns=""/>'
+case_ empty-prefixed-namespace.xml 2 'belong to no module' '<telemetry-system xmlns="http://openconfig.net/yang/telemetry"><p:a xmlns:p=""/><p:a xmlns:p=""/></telemetry-system>'
 case_ nul-key.json 2 'u0000' "$(sg '{"sensor-group-id": "a\u0000b"}')"
 case_ trailing.json 2 'after the end' "{$oc: {}} {}"
 case_ not-a-root.json 2 'unknown node "filter"' '{"ietf-netconf:filter": {}}'

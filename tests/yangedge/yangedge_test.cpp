@@ -108,6 +108,10 @@ TEST(YangEdgeParse, RefusesBadInputWithAReason) {
         {"empty namespace",
          "<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\"><a xmlns=\"\"/><a xmlns = ''/></telemetry-system>",
          Format::Xml, "belong to no module"},
+        {"empty prefixed namespace",
+         "<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\"><p:a xmlns:p=\"\"/><p:a\nxmlns:p\n=\n''/>"
+         "</telemetry-system>",
+         Format::Xml, "belong to no module"},
         {"nul byte", oc("{}") + std::string(1, '\0') + "x", Format::Json, "NUL"},
         {"trailing content", oc("{}") + oc("{}"), Format::Json, "after the end"},
         {"two roots", "{\"openconfig-telemetry:telemetry-system\": {}, \"ietf-netconf:filter\": {}}", Format::Json, ""},
@@ -124,6 +128,35 @@ TEST(YangEdgeParse, RefusesBadInputWithAReason) {
         ASSERT_FALSE(in.errors.empty()) << c.name;
         EXPECT_NE(all_messages(in).find(c.expect), std::string::npos) << c.name << ": " << all_messages(in);
     }
+}
+
+// Metadata of any implemented module that defines no such annotation is refused with libyang's
+// error, in both encodings; OpenConfig's modules (extension instances, no annotation) crashed
+// libyang's lookup once. The XML namespace is also spelt with a character reference.
+TEST(YangEdgeParse, RefusesMetadataOfEveryModule) {
+    ASSERT_NE(ctx(), nullptr);
+    size_t openconfig = 0;
+    uint32_t i = 0;
+    while (const lys_module *m = ly_ctx_get_module_iter(ctx(), &i)) {
+        if (!m->implemented) continue;
+        openconfig += std::string(m->name).rfind("openconfig-", 0) == 0;
+        std::string ns(m->ns);
+        const std::string nsref = ns.substr(0, ns.size() - 1) + "&#" + std::to_string(ns.back()) + ";";
+        const std::pair<std::string, Format> docs[] = {
+            {oc("{\"@\": {\"" + std::string(m->name) + ":x\": \"1\"}, \"sensor-groups\": {}}"), Format::Json},
+            {oc("{\"sensor-groups\": {\"@\": {\"" + std::string(m->name) + ":\\u0078\": 1}}}"), Format::Json},
+            {"<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\" xmlns:m=\"" + nsref +
+                 "\"><sensor-groups m:x=\"1\"/></telemetry-system>",
+             Format::Xml},
+        };
+        for (const auto &[text, fmt] : docs) {
+            Input in;
+            EXPECT_FALSE(parse(ctx(), text, fmt, std::nullopt, &in)) << text;
+            EXPECT_NE(all_messages(in).find("Annotation definition for attribute"), std::string::npos)
+                << text << ": " << all_messages(in);
+        }
+    }
+    EXPECT_GE(openconfig, 2u);
 }
 
 TEST(YangEdgeParse, ListsEveryRefusedNode) {

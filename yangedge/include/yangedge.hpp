@@ -62,6 +62,22 @@ std::vector<std::string> search_dirs(const ContextOptions &opt);
 // modules, and the deviation module unless opt.deviations is false. Returns false with a message.
 bool load_modules(ly_ctx *ctx, const ContextOptions &opt, std::string *error);
 
+// Gives every extension instanced at the top of a module of ctx that has no libyang plugin one
+// that does nothing, so that metadata of such a module (OpenConfig's) gets an error instead of
+// crashing libyang 2.1.30's lookup of annotations. load_modules() does it; a context loaded
+// otherwise calls it once its modules are loaded (and again after loading more). Returns how many
+// extensions it gave a plugin.
+size_t guard_extensions(ly_ctx *ctx);
+
+// Whether XML text declares an empty namespace (xmlns="", xmlns:p='', blanks around the "=").
+// libyang 2.1.30 crashes when it keeps sibling elements of one name in an empty namespace as opaque
+// nodes (as it keeps all content of an anyxml node), so such text is never parsed that way. The
+// text is enough: a declaration's name cannot be escaped, and a character reference in its value
+// is a character. Text content that merely looks like a declaration counts too.
+bool declares_empty_namespace(std::string_view text);
+// The offset of the first empty declared value (its opening quote) at or after from, or npos.
+size_t find_empty_namespace(std::string_view text, size_t from = 0);
+
 // An owned context with the search dirs set and load_modules() done. load() also switches
 // libyang's logging to storing every message (LY_LOSTORE) instead of printing it: the messages
 // are read back into diagnostics.

@@ -92,6 +92,7 @@ bool load_modules(ly_ctx *ctx, const ContextOptions &opt, std::string *error) {
     for (const char *m : mods)
         if (!load_one(ctx, m, error)) return false;
     if (opt.deviations && !load_one(ctx, kDeviationModule, error)) return false;
+    guard_extensions(ctx);
     return true;
 }
 

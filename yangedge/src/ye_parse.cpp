@@ -154,24 +154,6 @@ bool filter_content(const lyd_node *tree, std::string *content) {
     return true;
 }
 
-// Whether XML text declares an empty default namespace (xmlns="" or xmlns=''). libyang 2.1.30
-// crashes when it keeps sibling elements of one name with such a declaration as opaque nodes, so
-// such input is never parsed with LYD_PARSE_OPAQ.
-bool declares_empty_namespace(std::string_view text) {
-    for (size_t at = text.find("xmlns"); at != std::string_view::npos; at = text.find("xmlns", at + 5)) {
-        size_t i = at + 5;
-        auto blank = [&] {
-            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-        };
-        blank();
-        if (i >= text.size() || text[i] != '=') continue;
-        ++i;
-        blank();
-        if (i + 1 < text.size() && (text[i] == '"' || text[i] == '\'') && text[i + 1] == text[i]) return true;
-    }
-    return false;
-}
-
 LY_ERR parse_once(ly_ctx *ctx, const char *text, Format fmt, uint32_t mode, lyd_node **tree, size_t *used) {
     ly_err_clean(ctx, nullptr);
     ly_in *lin = nullptr;
@@ -183,6 +165,26 @@ LY_ERR parse_once(ly_ctx *ctx, const char *text, Format fmt, uint32_t mode, lyd_
 }
 
 } // namespace
+
+size_t find_empty_namespace(std::string_view text, size_t from) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (size_t at = text.find("xmlns", from); at != std::string_view::npos; at = text.find("xmlns", at + 5)) {
+        size_t i = at + 5;
+        auto blank = [&] {
+            while (i < text.size() && is_blank(text[i])) ++i;
+        };
+        if (i < text.size() && text[i] == ':')
+            while (i < text.size() && !is_blank(text[i]) && text[i] != '=' && text[i] != '>') ++i;
+        blank();
+        if (i >= text.size() || text[i] != '=') continue;
+        ++i;
+        blank();
+        if (i + 1 < text.size() && (text[i] == '"' || text[i] == '\'') && text[i + 1] == text[i]) return i;
+    }
+    return std::string_view::npos;
+}
+
+bool declares_empty_namespace(std::string_view text) { return find_empty_namespace(text) != std::string_view::npos; }
 
 Input::~Input() {
     if (tree) lyd_free_all(tree);
@@ -226,7 +228,7 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
         tree = nullptr;
         if (fmt == Format::Xml && declares_empty_namespace(std::string_view(text).substr(start))) {
             in->errors = std::move(strict_errors);
-            in->errors.push_back({"", "elements without a namespace (xmlns=\"\") belong to no module", 0});
+            in->errors.push_back({"", "elements in an empty namespace (xmlns=\"\", xmlns:p=\"\") belong to no module", 0});
             return false;
         }
         r = parse_once(ctx, text.c_str() + start, fmt, LYD_PARSE_OPAQ, &tree, &used);
