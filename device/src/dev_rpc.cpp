@@ -96,7 +96,13 @@ nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
     MaybeError e = g_dev->read(filter != nullptr, ftree, with_state, &data);
     lyd_free_all(owned);
     if (e) return reply_error(*e);
-    return reply_any(rpc, data, LYD_ANYDATA_DATATREE);
+    // printed here into memory at once: libnetconf2 would print the tree piece by piece
+    // into its session buffer, which takes about twice as long for a large reply
+    char *text = nullptr;
+    LY_ERR pe = data ? lyd_print_mem(&text, data, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK) : LY_SUCCESS;
+    lyd_free_all(data);
+    if (pe != LY_SUCCESS) return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot print the reply"));
+    return reply_any(rpc, text, LYD_ANYDATA_XML);
 }
 
 nc_server_reply *rpc_get(lyd_node *rpc, nc_session *) { return do_read(rpc, true); }
