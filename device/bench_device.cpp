@@ -1,7 +1,9 @@
 // Speed of the device end to end over its UNIX socket (libnetconf2's client): an
 // edit-config of a whole generated OpenConfig configuration into an empty device,
-// and a get-config of all of it, each timed from the request to the parsed reply,
-// so the checks, the integrity check and the durable save are inside.
+// and a get-config of all of it, each timed from the request to the reply, so the
+// checks, the integrity check and the durable save are inside. The get-config is
+// timed twice: read as bytes (the device's time) and parsed by libnetconf2's client
+// into a libyang tree (what a client of that library sees).
 //
 //   bench_device --config FILE.xml [Google Benchmark flags]
 // FILE.xml is the body of <config> (tools/gen-oc-config --format xml).
@@ -68,6 +70,9 @@ void BM_EditConfigIntoEmpty(benchmark::State &state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["MB"] = static_cast<double>(g_config.size()) / 1e6;
+    std::error_code ec;
+    auto saved = std::filesystem::file_size(g_dir + "/running.json", ec);
+    state.counters["saved_MB"] = ec ? 0.0 : static_cast<double>(saved) / 1e6;
 }
 
 // A plain NETCONF 1.1 session on the UNIX socket: libnetconf2's client parses a reply of
@@ -136,8 +141,20 @@ void BM_GetConfigAll(benchmark::State &state) {
     state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+void BM_GetConfigAllParsedByClient(benchmark::State &state) {
+    if (!call(edit(kEmpty)) || !call(edit(g_config))) state.SkipWithError("loading the device failed");
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = call(nc_rpc_getconfig(NC_DATASTORE_RUNNING, nullptr, NC_WD_UNKNOWN, NC_PARAMTYPE_CONST));
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("the get-config failed");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+
 BENCHMARK(BM_EditConfigIntoEmpty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_GetConfigAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_GetConfigAllParsedByClient)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 bool start_device() {
     char tmpl[] = "/tmp/octdev-bench-XXXXXX";

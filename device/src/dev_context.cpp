@@ -45,7 +45,8 @@ ly_ctx *context_new(const std::vector<std::string> &search_dirs, std::string *er
         return nullptr;
     }
     for (const std::string &d : search_dirs) {
-        if (ly_ctx_set_searchdir(ctx, d.c_str()) != LY_SUCCESS) {
+        LY_ERR e = ly_ctx_set_searchdir(ctx, d.c_str());
+        if (e != LY_SUCCESS && e != LY_EEXIST) { // a directory given twice is searched once
             *error = "cannot search YANG directory " + d;
             ly_ctx_destroy(ctx);
             return nullptr;

@@ -239,15 +239,13 @@ MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, 
         if (!err && oc_roots.empty()) return std::nullopt;
         if (!err && nfilter && (!filter_apply(nfilter, running, &cfg_sel) || !filter_apply(nfilter, priv, &priv_sel)))
             err = rpc_error(NC_ERR_OP_FAILED, "", "cannot select from the native trees");
-    } else {
-        if (running) lyd_dup_siblings(running, nullptr, LYD_DUP_RECURSIVE, &cfg_sel);
-        if (priv) lyd_dup_siblings(priv, nullptr, LYD_DUP_RECURSIVE, &priv_sel);
     }
     lyd_free_all(nfilter);
+    // without a filter the walks read the datastore's trees as they are (they only read)
     struct Source { const lyd_node *tree; Model model; };
-    const Source sources[] = {{cfg_sel, Model::NativeCfg},
+    const Source sources[] = {{has_filter ? cfg_sel : running, Model::NativeCfg},
                               {with_state ? oper : nullptr, Model::NativeOper},
-                              {with_state ? priv_sel : nullptr, Model::PrivateOper}};
+                              {with_state ? (has_filter ? priv_sel : priv) : nullptr, Model::PrivateOper}};
     lyd_node *assembled = nullptr;
     for (const Source &s : sources)
         for (const lyd_node *top = s.tree; top && !err; top = top->next) {

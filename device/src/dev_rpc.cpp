@@ -35,11 +35,16 @@ nc_server_reply *reply_error(const RpcError &e) {
 
 nc_server_reply *reply_or_ok(const MaybeError &e) { return e ? reply_error(*e) : nc_server_reply_ok(); }
 
-nc_server_reply *reply_data(const lyd_node *rpc, lyd_node *data) {
+// The reply whose output "data" holds value: a data tree or a string, owned (freed here
+// when the reply cannot be built).
+nc_server_reply *reply_any(const lyd_node *rpc, void *value, LYD_ANYDATA_VALUETYPE type) {
     lyd_node *output = nullptr;
     if (lyd_dup_single(rpc, nullptr, 0, &output) != LY_SUCCESS ||
-        lyd_new_any(output, nullptr, "data", data, 1, LYD_ANYDATA_DATATREE, 1, nullptr) != LY_SUCCESS) {
-        lyd_free_all(data);
+        lyd_new_any(output, nullptr, "data", value, 1, type, 1, nullptr) != LY_SUCCESS) {
+        if (type == LYD_ANYDATA_DATATREE)
+            lyd_free_all(static_cast<lyd_node *>(value));
+        else
+            free(value);
         lyd_free_all(output);
         return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply"));
     }
@@ -91,7 +96,13 @@ nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
     MaybeError e = g_dev->read(filter != nullptr, ftree, with_state, &data);
     lyd_free_all(owned);
     if (e) return reply_error(*e);
-    return reply_data(rpc, data);
+    // printed here into memory at once: libnetconf2 would print the tree piece by piece
+    // into its session buffer, which takes about twice as long for a large reply
+    char *text = nullptr;
+    LY_ERR pe = data ? lyd_print_mem(&text, data, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK) : LY_SUCCESS;
+    lyd_free_all(data);
+    if (pe != LY_SUCCESS) return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot print the reply"));
+    return reply_any(rpc, text, LYD_ANYDATA_XML);
 }
 
 nc_server_reply *rpc_get(lyd_node *rpc, nc_session *) { return do_read(rpc, true); }
@@ -166,14 +177,7 @@ nc_server_reply *rpc_get_schema(lyd_node *rpc, nc_session *) {
     char *text = nullptr;
     if (lys_print_mem(&text, mod, fmt, 0) != LY_SUCCESS || !text)
         return reply_error(rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot print module ") + id));
-    lyd_node *output = nullptr;
-    if (lyd_dup_single(rpc, nullptr, 0, &output) != LY_SUCCESS ||
-        lyd_new_any(output, nullptr, "data", text, 1, LYD_ANYDATA_STRING, 1, nullptr) != LY_SUCCESS) {
-        free(text);
-        lyd_free_all(output);
-        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply"));
-    }
-    return nc_server_reply_data(output, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+    return reply_any(rpc, text, LYD_ANYDATA_STRING);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dev_auth.hpp"
+#include "dev_wait.hpp"
 
 namespace octdev {
 
@@ -29,6 +30,7 @@ std::atomic<bool> g_stop{false};
 nc_pollsession *g_ps = nullptr;
 std::mutex g_ps_mutex; // guards session lookups against session removal
 std::string g_state_dir;
+std::atomic<InputWaiter *> g_waiter{nullptr}; // set while server_run() runs
 
 constexpr int kPollThreads = 4;
 constexpr const char *kUnixEndpt = "unix";
@@ -106,21 +108,36 @@ bool add_ssh(const Args &args, std::string *key_path, std::string *error) {
     return true;
 }
 
+// A poll thread takes the next request of any session at once and, when there is
+// none, waits for input on the session sockets (bounded, so that libnetconf2 still
+// sees its idle and hello timeouts). When input shows up while the session is still
+// held by another thread, the next look comes after a millisecond, not at once.
 void poll_loop(const ServerHooks &hooks) {
+    constexpr int kIdleWaitMs = 500;
+    constexpr int kNothingDone = NC_PSPOLL_TIMEOUT | NC_PSPOLL_NOSESSIONS | NC_PSPOLL_ERROR;
+    bool woke_for_nothing = false;
     while (!g_stop.load()) {
         nc_session *s = nullptr;
-        int r = nc_ps_poll(g_ps, 100, &s);
+        int r = nc_ps_poll(g_ps, 0, &s);
         if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) {
             if (!s) continue;
             std::lock_guard<std::mutex> g(g_ps_mutex);
             if (nc_ps_del_session(g_ps, s) == 0) {
                 if (hooks.session_ended) hooks.session_ended(s);
                 nc_session_free(s, nullptr);
+                g_waiter.load()->changed();
             }
-        } else if (r & (NC_PSPOLL_NOSESSIONS | NC_PSPOLL_ERROR)) {
-            usleep(20000);
+            continue;
         }
+        if (r & ~kNothingDone) {
+            woke_for_nothing = false;
+            continue;
+        }
+        if (woke_for_nothing) usleep(1000);
+        g_waiter.load()->wait(kIdleWaitMs);
+        woke_for_nothing = !g_stop.load();
     }
+    g_waiter.load()->changed(); // the next thread in line sees the stop at once
 }
 
 void accept_loop() {
@@ -130,6 +147,7 @@ void accept_loop() {
         if (m == NC_MSG_HELLO && s) {
             std::lock_guard<std::mutex> g(g_ps_mutex);
             nc_ps_add_session(g_ps, s);
+            g_waiter.load()->changed();
         } else if (m == NC_MSG_ERROR) {
             usleep(20000);
         }
@@ -138,7 +156,10 @@ void accept_loop() {
 
 } // namespace
 
-void server_stop() { g_stop.store(true); }
+void server_stop() {
+    g_stop.store(true);
+    if (InputWaiter *w = g_waiter.load()) w->changed();
+}
 
 bool server_kill_session(uint32_t sid, uint32_t killer) {
     std::lock_guard<std::mutex> g(g_ps_mutex);
@@ -147,6 +168,7 @@ bool server_kill_session(uint32_t sid, uint32_t killer) {
         nc_session_set_term_reason(s, NC_SESSION_TERM_KILLED);
         nc_session_set_killed_by(s, killer);
         nc_session_set_status(s, NC_STATUS_INVALID);
+        g_waiter.load()->changed();
         return true;
     }
     return false;
@@ -165,6 +187,8 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
     bool bound = g_ps && add_unix(args, error);
     bool ok = bound && (!args.ssh_address || add_ssh(args, &key_path, error));
     if (ok) {
+        InputWaiter waiter;
+        g_waiter.store(&waiter);
         std::vector<std::thread> pollers;
         for (int i = 0; i < kPollThreads; ++i) pollers.emplace_back(poll_loop, std::cref(hooks));
         accept_loop();
@@ -172,6 +196,7 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
         for (uint16_t i = 0; nc_session *s = nc_ps_get_session(g_ps, i); ++i)
             if (hooks.session_ended) hooks.session_ended(s);
         nc_ps_clear(g_ps, 1, nullptr);
+        g_waiter.store(nullptr);
     }
     if (g_ps) nc_ps_free(g_ps);
     g_ps = nullptr;

@@ -193,3 +193,14 @@ TEST_F(Edit, SubtreeFilters) {
 }
 
 } // namespace
+
+// --yang-path naming a default directory in other words (/work/shared/yang for
+// PROJECT/../shared/yang): searched once, no failure.
+TEST(Context, DirectoryGivenTwice) {
+    std::string err;
+    auto dirs = context_search_dirs({});
+    ASSERT_FALSE(dirs.empty());
+    ly_ctx *ctx = context_new(context_search_dirs({dirs[0] + "/."}), &err);
+    EXPECT_NE(ctx, nullptr) << err;
+    ly_ctx_destroy(ctx);
+}

@@ -1,131 +1,198 @@
-"""Load over SSH: 16 sessions at once, each making 200 small OpenConfig edits of its
-own sensor groups, interleaved with gets filtered to them. No session may fail, and
-afterwards the configuration holds exactly the edits that were answered ok.
+"""16 ncclient sessions at once against octelemetry-device on the loopback, each making 200
+small OpenConfig edits to its own sensor groups, each edit followed by a get filtered to
+some of them. Each session churns a few groups with random merges, replaces, creates and
+deletes (checked against the reference model, refusals included) and in the same edit
+keeps adding groups of its own (every tenth edit deletes its oldest instead), so that the
+configuration grows to thousands of groups that the filters select from. No session may
+fail; every get shows exactly the session's own edits so far; afterwards the
+configuration holds exactly the edits answered ok.
 
-Prints the latency percentiles of the edits and the filtered gets (for
-docs/performance.md); with OCTDEV_LOAD_REPORT=FILE they also go to FILE as JSON."""
+Prints the latency percentiles of edit and get (for the performance notes); nothing here
+depends on them. OCTDEV_LOAD_SESSIONS and OCTDEV_LOAD_EDITS change the counts; with
+OCTDEV_LOAD_REPORT=FILE the figures also go to FILE as JSON.
+"""
+import contextlib
 import json
+import multiprocessing
 import os
+import queue
+import random
 import sys
-import threading
 import time
 import unittest
 
+import ncclient.transport.ssh
 from lxml import etree
 
 import devicelib as dl
-from devicelib import config, oc
+import ocmodel as om
+from devicelib import RPCError
 
 BINARY = os.environ["OCTDEV_BINARY"]
 SESSIONS = int(os.environ.get("OCTDEV_LOAD_SESSIONS", "16"))
 EDITS = int(os.environ.get("OCTDEV_LOAD_EDITS", "200"))
-OC_NS = dl.OC_NS
+GROUPS = 4
+RECENT = 3  # kept groups that each filter asks for, the newest
+# ncclient's SSH thread looks for a request to send only every TICK seconds (0.1 s), which
+# would hide the device's own latency behind the client's.
+ncclient.transport.ssh.TICK = 0.001
 
 
-def group_edit(gid, path):
-    return oc(f"<sensor-groups><sensor-group><sensor-group-id>{gid}</sensor-group-id><config><sensor-group-id>{gid}"
-              f"</sensor-group-id></config><sensor-paths><sensor-path><path>{path}</path><config><path>{path}</path>"
-              f"</config></sensor-path></sensor-paths></sensor-group></sensor-groups>")
+def own_groups(s):
+    return [f"load-{s:02d}-{g}" for g in range(GROUPS)]
 
 
-def group_delete(gid):
-    return oc(f"<sensor-groups><sensor-group nc:operation='delete'><sensor-group-id>{gid}</sensor-group-id>"
-              f"</sensor-group></sensor-groups>")
+def kept_group(s, n):
+    return f"load-{s:02d}-k{n:04d}"
 
 
-def group_filter(gids):
-    entries = "".join(f"<sensor-group><sensor-group-id>{g}</sensor-group-id></sensor-group>" for g in gids)
-    return ("subtree", oc(f"<sensor-groups>{entries}</sensor-groups>"))
+def kept_groups(s, tree):
+    prefix = kept_group(s, 0)[:-4]
+    return sorted(g for g in tree.get("sensor-groups", {}) if g.startswith(prefix))
 
 
-def groups_in(xml):
-    """{sensor-group-id: [paths]} of an OpenConfig reply."""
-    root = etree.fromstring(xml.encode())
-    out = {}
-    for g in root.iter(f"{{{OC_NS}}}sensor-group"):
-        gid = g.find(f"{{{OC_NS}}}sensor-group-id").text
-        out[gid] = sorted(p.text for p in g.iter(f"{{{OC_NS}}}path") if p.getparent().tag == f"{{{OC_NS}}}sensor-path")
-    return out
+def keep_edit(s, n, tree):
+    """The growing part of an edit: a new group of the session, or the oldest one deleted."""
+    kept = kept_groups(s, tree)
+    if n % 10 == 9 and kept:
+        return (["sensor-groups", kept[0]], "delete", None)
+    return (["sensor-groups", kept_group(s, n)], "merge", {"sensor-paths": {f"/interfaces/interface[name=eth{s}/{n}]/state/counters": {}}})
 
 
-def percentiles(values):
-    s = sorted(values)
-    pick = lambda q: s[min(len(s) - 1, int(q * len(s)))] * 1000.0
-    return {"count": len(s), "p50_ms": round(pick(0.50), 2), "p90_ms": round(pick(0.90), 2),
-            "p99_ms": round(pick(0.99), 2), "max_ms": round(s[-1] * 1000.0, 2)}
+def groups_filter(names):
+    entries = "".join(f"<sensor-group><sensor-group-id>{n}</sensor-group-id></sensor-group>" for n in names)
+    return "subtree", dl.oc(f"<sensor-groups>{entries}</sensor-groups>")
+
+
+def sensor_groups_of(reply):
+    """The sensor groups of a reply, from their config nodes (state is dropped)."""
+    root = etree.fromstring(reply.xml.encode())
+    for st in root.iter(om.q("state")):
+        st.getparent().remove(st)
+    problems = []
+    tree = om.parse_system(root.find(f"{{{dl.NC}}}data/{om.q('telemetry-system')}"), problems)
+    return tree.get("sensor-groups", {}), problems
+
+
+def random_edit(rng, s, n, tree):
+    """One small edit of the session's groups: one or two operations."""
+    names = own_groups(s)
+    ops = []
+    for g in rng.sample(names, 1 if rng.random() < 0.7 else 2):
+        path = f"/load/{s}/{n}/{g}"
+        kind = rng.randrange(6)
+        if kind == 0:
+            ops.append((["sensor-groups", g], "replace", {"sensor-paths": {path: {}}}))
+        elif kind == 1 and g in tree.get("sensor-groups", {}):
+            ops.append((["sensor-groups", g], "delete", None))
+        elif kind == 2:
+            ops.append((["sensor-groups", g], "create", {"sensor-paths": {path: {}}}))
+        else:
+            ops.append((["sensor-groups", g, "sensor-paths", path], "merge", {}))
+    return ops
+
+
+class Session:
+    """One client session, in a process of its own so that the clients do not share one
+    interpreter lock; it puts its result on the queue."""
+
+    def __init__(self, dev, s, start, results):
+        self.dev, self.s, self.start_evt, self.results = dev, s, start, results
+        self.tree, self.edit_lat, self.get_lat, self.error = {}, [], [], None
+
+    def run(self):
+        try:
+            m = self.dev.connect()
+            self.start_evt.wait()
+            rng = random.Random(self.s)
+            for n in range(EDITS):
+                self.step(m, rng, n)
+            m.close_session()
+        except Exception as e:  # reported by the test
+            self.error = f"session {self.s}: {type(e).__name__}: {e}"
+        self.results.put((self.s, self.tree, self.edit_lat, self.get_lat, self.error))
+
+    def step(self, m, rng, n):
+        ops = random_edit(rng, self.s, n, self.tree) + [keep_edit(self.s, n, self.tree)]
+        try:
+            want, refused = om.apply_edit(self.tree, ops), None
+        except om.Refused as r:
+            want, refused = self.tree, r
+        t0 = time.monotonic()
+        try:
+            m.edit_config(target="running", config=dl.config(om.edit_xml(ops)))
+            tag = None
+        except RPCError as e:
+            tag = e.tag
+        t1 = time.monotonic()
+        self.edit_lat.append(t1 - t0)
+        if (tag is None) != (refused is None) or (refused and tag not in refused.tags):
+            raise AssertionError(f"edit {n} {ops}: answered {tag or 'ok'}, expected {refused.tags if refused else 'ok'}")
+        self.tree = want
+        names = own_groups(self.s) + kept_groups(self.s, self.tree)[-RECENT:]
+        reply = m.get(filter=groups_filter(names))
+        self.get_lat.append(time.monotonic() - t1)
+        got, problems = sensor_groups_of(reply)
+        groups = self.tree.get("sensor-groups", {})
+        want = {g: groups[g] for g in names if g in groups}
+        if problems or got != want:
+            raise AssertionError(f"get after edit {n}: {problems or got} but the session made {want}")
+
+
+def percentiles(xs):
+    xs = sorted(xs)
+    pick = lambda p: round(xs[min(len(xs) - 1, int(p * len(xs)))] * 1000, 2)  # noqa: E731
+    return {"count": len(xs), "p50_ms": pick(0.5), "p90_ms": pick(0.9), "p99_ms": pick(0.99),
+            "max_ms": round(xs[-1] * 1000, 2)}
+
+
+def shown(p):
+    return f"p50 {p['p50_ms']:.1f} ms, p90 {p['p90_ms']:.1f} ms, p99 {p['p99_ms']:.1f} ms, max {p['max_ms']:.1f} ms"
 
 
 class Load(unittest.TestCase):
-    def test_sessions_at_once_lose_nothing(self):
+    def test_sessions_at_once_lose_and_tear_nothing(self):
         dev = dl.Device(BINARY)
         dev.start()
         try:
-            self.run_load(dev)
+            mp = multiprocessing.get_context("fork")
+            start, results = mp.Event(), mp.Queue()
+            procs = [mp.Process(target=Session(dev, s, start, results).run, daemon=True) for s in range(SESSIONS)]
+            for p in procs:
+                p.start()
+            t0 = time.monotonic()
+            start.set()
+            done = []
+            with contextlib.suppress(queue.Empty):
+                while len(done) < SESSIONS:
+                    done.append(results.get(timeout=600))
+            wall = time.monotonic() - t0
+            for p in procs:
+                p.join(timeout=30)
+            self.assertEqual(len(done), SESSIONS, "sessions did not finish")
+            self.assertEqual([d[4] for d in done if d[4]], [])
+            m = dev.connect()
+            got, problems = sensor_groups_of(m.get_config("running", filter=("subtree", dl.oc(""))))
+            m.close_session()
+            want = {}
+            for d in done:
+                want.update(d[1].get("sensor-groups", {}))
+            self.assertEqual(problems, [])
+            self.assertEqual(got, want)
+            report = {"sessions": SESSIONS, "edits_per_session": EDITS, "wall_s": round(wall, 2),
+                      "sensor_groups_at_end": len(got),
+                      "edit": percentiles([x for d in done for x in d[2]]),
+                      "filtered_get": percentiles([x for d in done for x in d[3]])}
+            print(f"\n{SESSIONS} sessions x {EDITS} edits, each followed by a filtered get, in {wall:.1f} s; "
+                  f"{len(got)} sensor groups at the end", file=sys.stderr)
+            print(f"edit-config: {shown(report['edit'])}", file=sys.stderr)
+            print(f"get:         {shown(report['filtered_get'])}", file=sys.stderr)
+            if os.environ.get("OCTDEV_LOAD_REPORT"):
+                with open(os.environ["OCTDEV_LOAD_REPORT"], "w") as f:
+                    json.dump(report, f, indent=2)
             self.assertEqual(dev.stop(), 0)
         finally:
             dev.cleanup()
-
-    def run_load(self, dev):
-        managers = [dev.connect() for _ in range(SESSIONS)]
-        barrier = threading.Barrier(SESSIONS)
-        expected = {}
-        failures = []
-        edit_lat, get_lat = [], []
-        lock = threading.Lock()
-
-        def worker(n, m):
-            mine = {}
-            e_lat, g_lat = [], []
-            try:
-                barrier.wait(timeout=60)
-                for i in range(EDITS):
-                    if i % 10 == 9:  # every tenth edit deletes one of its own groups
-                        gid = sorted(mine)[0]
-                        body = group_delete(gid)
-                    else:
-                        gid, path = f"s{n}-g{i}", f"/interfaces/interface[name=eth{n}/{i}]/state/counters"
-                        body = group_edit(gid, path)
-                    t0 = time.perf_counter()
-                    m.edit_config(target="running", config=config(body))
-                    e_lat.append(time.perf_counter() - t0)
-                    if i % 10 == 9:
-                        del mine[gid]
-                    else:
-                        mine[gid] = [path]
-                    recent = sorted(mine)[-3:]
-                    t0 = time.perf_counter()
-                    reply = m.get(filter=group_filter(recent)).xml
-                    g_lat.append(time.perf_counter() - t0)
-                    got = groups_in(reply)
-                    if got != {g: mine[g] for g in recent}:
-                        raise AssertionError(f"session {n} edit {i}: read {got}, wrote {({g: mine[g] for g in recent})}")
-            except Exception as ex:  # noqa: BLE001 -- reported below with the session number
-                with lock:
-                    failures.append(f"session {n}: {ex!r}")
-            with lock:
-                expected.update(mine)
-                edit_lat.extend(e_lat)
-                get_lat.extend(g_lat)
-
-        threads = [threading.Thread(target=worker, args=(n, m)) for n, m in enumerate(managers)]
-        t0 = time.perf_counter()
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(timeout=600)
-        wall = time.perf_counter() - t0
-        self.assertFalse([t for t in threads if t.is_alive()], "sessions still running after the time bound")
-        self.assertEqual(failures, [])
-        final = groups_in(managers[0].get_config("running", filter=("subtree", oc("<sensor-groups/>"))).xml)
-        self.assertEqual(final, expected)
-        for m in managers:
-            m.close_session()
-        report = {"sessions": SESSIONS, "edits_per_session": EDITS, "wall_s": round(wall, 2),
-                  "edit": percentiles(edit_lat), "filtered_get": percentiles(get_lat)}
-        print(json.dumps(report, indent=2))
-        if os.environ.get("OCTDEV_LOAD_REPORT"):
-            with open(os.environ["OCTDEV_LOAD_REPORT"], "w") as f:
-                json.dump(report, f, indent=2)
 
 
 if __name__ == "__main__":

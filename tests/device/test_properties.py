@@ -1,19 +1,21 @@
 """Round-trip properties of octelemetry-device over seeded random OpenConfig configurations.
 
-For each seed: a generated configuration edited into an empty device reads back the
-same; then random merges, replaces, creates, deletes and removes of subtrees (a few in
+For each seed: a generated configuration, sent as the generator writes it, edited into
+an empty device reads back the same; then random merges, replaces, creates, deletes and removes of subtrees (a few in
 one edit now and then) agree with the reference model in ocmodel.py, and a refused edit
 leaves the configuration as it was. A failing seed is reported with its seed and the
 smallest sequence of edits that still fails.
 
 One edit in five has default-operation none. OCTDEV_SEEDS (default 300) sets how many
-seeds run, OCTDEV_SEED runs one seed alone.
+seeds run, OCTDEV_FIRST_SEED (default 1) the first, OCTDEV_SEED runs one seed alone; the
+seeds stop with a failure when TIME_BOUND_S has passed.
 """
 import importlib.machinery
 import importlib.util
 import os
 import random
 import sys
+import time
 import unittest
 
 import ncclient.transport.ssh
@@ -27,6 +29,7 @@ BINARY = os.environ["OCTDEV_BINARY"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.environ.get("OCTDEV_GENERATOR", os.path.join(HERE, "..", "..", "tools", "gen-oc-config"))
 STEPS = 6
+TIME_BOUND_S = 600
 # ncclient's SSH thread looks for a request to send only every TICK seconds (0.1 s), which
 # would make each request cost that much; a short tick lets hundreds of seeds run.
 ncclient.transport.ssh.TICK = 0.002
@@ -43,8 +46,8 @@ def load_generator():
 gen = load_generator()
 
 
-def generated_tree(seed):
-    """A small generated configuration as a model tree."""
+def generated(seed):
+    """A small generated configuration: (the generator's XML text, its model tree)."""
     rng = random.Random(seed)
     sgs = rng.randint(1, 5)
     dgs = rng.randint(0, 3)
@@ -54,12 +57,13 @@ def generated_tree(seed):
                            "--destinations-per-group", str(rng.randint(0, 3)),
                            "--subscriptions", str(rng.randint(0, 3)),
                            "--profiles-per-subscription", str(rng.randint(0, min(2, sgs))),
-                           "--groups-per-subscription", str(rng.randint(0, min(1, dgs)))])
-    xml = gen.ET.tostring(gen.to_xml(gen.generate(args)), encoding="unicode")
+                           "--groups-per-subscription", str(rng.randint(0, min(1, dgs))),
+                           "--format", "xml", "--compact"])
+    text = gen.render(gen.generate(args), args)
     problems = []
-    tree = om.parse_system(etree.fromstring(xml), problems)
+    tree = om.parse_system(etree.fromstring(text), problems)
     assert not problems, problems
-    return tree
+    return text, tree
 
 
 def initial_edit(tree):
@@ -189,9 +193,10 @@ class Mutator:
 
 
 def seed_case(seed):
-    """The edits of one seed: the generated configuration, then random edits."""
+    """The generator's text and the edits of one seed: the generated configuration (the
+    text stands for the first edit), then random edits."""
     rng = random.Random(seed * 7919 + 1)
-    tree = generated_tree(seed)
+    text, tree = generated(seed)
     edits = [initial_edit(tree)]
     mut = Mutator(rng)
     for _ in range(STEPS):
@@ -201,7 +206,7 @@ def seed_case(seed):
             tree = om.apply_edit(tree, ops)
         except om.Refused:
             pass
-    return edits
+    return text, edits
 
 
 class Runner:
@@ -218,8 +223,9 @@ class Runner:
         tree = om.parse_system(data.find(om.q("telemetry-system")), problems)
         return tree, problems
 
-    def failure(self, edits):
-        """The first disagreement with the model while replaying edits on an empty device, or None."""
+    def failure(self, edits, first_text=None):
+        """The first disagreement with the model while replaying edits on an empty device, or
+        None; first_text, when given, is sent in place of the first edit's own XML."""
         self.reset()
         tree = {}
         for i, ops in enumerate(edits):
@@ -227,7 +233,7 @@ class Runner:
                 want, refused = om.apply_edit(tree, ops), None
             except om.Refused as r:
                 want, refused = tree, r
-            body = om.edit_xml(ops)
+            body = first_text if i == 0 and first_text else om.edit_xml(ops)
             try:
                 dflt = om.default_of(ops)
                 self.m.edit_config(target="running", config=dl.config(body),
@@ -315,11 +321,17 @@ class RoundTrip(unittest.TestCase):
 
     def test_seeds_agree_with_the_model(self):
         one = os.environ.get("OCTDEV_SEED")
-        seeds = [int(one)] if one else range(1, int(os.environ.get("OCTDEV_SEEDS", "300")) + 1)
+        first = int(os.environ.get("OCTDEV_FIRST_SEED", "1"))
+        seeds = [int(one)] if one else range(first, first + int(os.environ.get("OCTDEV_SEEDS", "300")))
         run = Runner(self.m)
-        for seed in seeds:
-            edits = seed_case(seed)
-            failure = run.failure(edits)
+        deadline = time.monotonic() + TIME_BOUND_S
+        for n, seed in enumerate(seeds):
+            self.assertLess(time.monotonic(), deadline, f"time bound reached after {n} seeds")
+            text, edits = seed_case(seed)
+            failure = run.failure(edits, text)
+            if failure and failure[0] == 0 and not run.failure(edits[:1]):
+                self.fail(f"seed {seed}: the generated configuration, as the generator writes it, "
+                          f"fails ({failure[1]}) where its model form does not:\n{text}")
             if failure:
                 print(f"seed {seed} fails, shrinking: {failure[1]}", file=sys.stderr, flush=True)
                 small = run.shrink(edits[:failure[0] + 1])

@@ -1,0 +1,40 @@
+// Waiting for client input without spinning. libnetconf2's nc_ps_poll() looks at
+// its sessions in steps of 100 us until its timeout ends, so a thread parked in it
+// keeps a core busy; the poll threads call it with no timeout instead and park here,
+// in poll(2) on the session sockets, until one of them has input.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include <poll.h>
+
+namespace octdev {
+
+class InputWaiter {
+public:
+    InputWaiter();
+    ~InputWaiter();
+    InputWaiter(const InputWaiter &) = delete;
+    InputWaiter &operator=(const InputWaiter &) = delete;
+
+    // Sessions were added or removed, or the server stops: wakes the waiting thread
+    // and has it look at the sockets again. Async-signal-safe.
+    void changed();
+    // Blocks until a session socket is readable, changed() is called or timeout_ms
+    // passes. One thread waits at a time; the others queue behind it.
+    void wait(int timeout_ms);
+
+private:
+    void collect_sockets();
+
+    int wake_fd_ = -1;
+    std::atomic<uint64_t> generation_{1};
+    uint64_t seen_ = 0;
+    std::mutex mutex_;
+    std::vector<pollfd> fds_;
+};
+
+} // namespace octdev
