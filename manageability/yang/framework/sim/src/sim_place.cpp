@@ -84,6 +84,8 @@ namespace {
 struct KeptSlots {
     std::vector<KeyIndex::Slot> slots;
     size_t size = 64;
+    bool gone = false; // the thread is ending: nothing more is kept
+    ~KeptSlots() { gone = true; }
 };
 thread_local KeptSlots t_slots;
 constexpr size_t k_kept_slots_max = size_t(4) << 20; // slots (64 MiB)
@@ -91,14 +93,15 @@ constexpr size_t k_kept_slots_max = size_t(4) << 20; // slots (64 MiB)
 
 KeyIndex::KeyIndex() {
     KeptSlots &k = t_slots;
-    if (k_keep_memory) slots_.swap(k.slots);
-    size_ = k.size;
+    if (k_keep_memory && !k.gone) slots_.swap(k.slots);
+    size_ = k.gone ? 64 : k.size;
     if (slots_.size() < size_) slots_.assign(size_, Slot{nullptr, 0});
     else std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_), Slot{nullptr, 0});
 }
 
 KeyIndex::~KeyIndex() {
     KeptSlots &k = t_slots;
+    if (k.gone) return;
     // The next request starts at the size this one needed (not at a larger one it was given).
     size_t need = 64;
     while (need < (peak_ + 1) * 2) need *= 2;
