@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "alloc_count.hpp"
+#include "bench_trees.hpp"
 
 namespace bench {
 
@@ -32,5 +34,26 @@ inline void report(benchmark::State &state, uint64_t nodes, HeapUse before, Heap
 
 // With repetitions: the fastest run, the figure least disturbed by other load on the machine.
 inline double fastest(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+using TranslationFn = void (*)(benchmark::State &, Kind, int, bool lstrace);
+
+// Registers every translation at every size, and the edit with the lightweight trace on, then runs them.
+inline int run_translations(int argc, char **argv, TranslationFn translate) {
+    for (Kind k : kKinds)
+        for (int n : kEntries)
+            benchmark::RegisterBenchmark((std::string(info(k).name) + "/entries:" + std::to_string(n)).c_str(),
+                                         translate, k, n, false)
+                ->Unit(benchmark::kMicrosecond)
+                ->ComputeStatistics("min", fastest);
+    // The cost of the lightweight trace: the same edit with it switched on.
+    benchmark::RegisterBenchmark("OpenConfigEdit/lstrace/entries:1000", translate, Kind::OcEdit, 1000, true)
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min", fastest);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace bench

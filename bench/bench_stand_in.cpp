@@ -74,20 +74,4 @@ void translate(benchmark::State &state, Kind kind, int entries, bool lstrace) {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    for (Kind k : kKinds)
-        for (int n : kEntries)
-            benchmark::RegisterBenchmark((std::string(info(k).name) + "/entries:" + std::to_string(n)).c_str(),
-                                         translate, k, n, false)
-                ->Unit(benchmark::kMicrosecond)
-                ->ComputeStatistics("min", fastest);
-    // The cost of the lightweight trace: the same edit with it switched on.
-    benchmark::RegisterBenchmark("OpenConfigEdit/lstrace/entries:1000", translate, Kind::OcEdit, 1000, true)
-        ->Unit(benchmark::kMicrosecond)
-        ->ComputeStatistics("min", fastest);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::run_translations(argc, argv, translate); }

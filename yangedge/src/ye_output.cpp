@@ -89,6 +89,18 @@ struct Builder {
         ly_err_clean(ctx, nullptr);
     }
 
+    // The module of an output node (its own namespace, else the inherited one), or null after
+    // reporting a node without a name or of an unknown namespace.
+    const lys_module *source_module(lyd_node *parent, const yfw_datatree *src, const char *ns) {
+        if (!src->tag) {
+            errors->push_back({parent ? node_path(parent) : "/", "output node without a name", 0});
+            return nullptr;
+        }
+        const lys_module *mod = module_of_ns(ns);
+        if (!mod) fail(parent, "?", src->tag, std::string("output node of an unknown namespace \"") + (ns ? ns : "") + "\"");
+        return mod;
+    }
+
     void set_op(lyd_node *n, const yfw_datatree *src) {
         if (!(src->flags & YFW_NODE_HAS_OP)) return;
         const char *op = op_text(src->operation);
@@ -162,16 +174,9 @@ lyd_node *Builder::make_leaf(lyd_node *parent, const lys_module *mod, const lysc
 }
 
 lyd_node *Builder::node(lyd_node *parent, const lysc_node *sparent, const yfw_datatree *src, const char *ns) {
-    if (!src->tag) {
-        errors->push_back({parent ? node_path(parent) : "/", "output node without a name", 0});
-        return nullptr;
-    }
     if (src->ns) ns = src->ns;
-    const lys_module *mod = module_of_ns(ns);
-    if (!mod) {
-        fail(parent, "?", src->tag, std::string("output node of an unknown namespace \"") + (ns ? ns : "") + "\"");
-        return nullptr;
-    }
+    const lys_module *mod = source_module(parent, src, ns);
+    if (!mod) return nullptr;
     const lysc_node *sn = lys_find_child(sparent, mod, src->tag, 0, 0, 0);
     if (!sn) {
         fail(parent, mod->name, src->tag, std::string("no such node in the schema of ") + mod->name);
@@ -206,16 +211,9 @@ lyd_node *Builder::node(lyd_node *parent, const lysc_node *sparent, const yfw_da
 // Every node of a filter is opaque: entries may lack keys, selection leaves have no value.
 lyd_node *Builder::opaque(lyd_node *parent, const lysc_node *sparent, const yfw_datatree *src, const char *ns,
                           int depth) {
-    if (!src->tag) {
-        errors->push_back({parent ? node_path(parent) : "/", "output node without a name", 0});
-        return nullptr;
-    }
     if (src->ns) ns = src->ns;
-    const lys_module *mod = module_of_ns(ns);
-    if (!mod) {
-        fail(parent, "?", src->tag, std::string("output node of an unknown namespace \"") + (ns ? ns : "") + "\"");
-        return nullptr;
-    }
+    const lys_module *mod = source_module(parent, src, ns);
+    if (!mod) return nullptr;
     const lysc_node *sn = lys_find_child(sparent, mod, src->tag, 0, 0, 0);
     const char *v = value_of(src);
     lyd_node *n = nullptr;
