@@ -45,8 +45,11 @@ bool implicit_container(const lyd_node *e) {
 MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one = false);
 
 // Copies e (a list entry with its keys, a container, or a leaf) without metadata, then
-// applies its children to the copy with child_op.
+// applies its children to the copy with child_op. A non-presence container that the edit
+// leaves empty is dropped: it says nothing, and the saved configuration does not keep it.
 MaybeError create_from(const Level &lv, const lyd_node *e, Op child_op) {
+    if (!e->schema)
+        return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), std::string("no valid value for ") + tree_name(e));
     lyd_node *dup = nullptr;
     if (lyd_dup_single(e, reinterpret_cast<lyd_node_inner *>(lv.parent), LYD_DUP_NO_META, &dup) != LY_SUCCESS)
         return rpc_error(NC_ERR_OP_FAILED, tree_path(e), "cannot create the node");
@@ -55,7 +58,9 @@ MaybeError create_from(const Level &lv, const lyd_node *e, Op child_op) {
         return rpc_error(NC_ERR_OP_FAILED, tree_path(e), "cannot insert the node");
     }
     if (!(e->schema->nodetype & LYD_NODE_INNER)) return std::nullopt;
-    return apply_siblings(Level{dup, nullptr}, lyd_child(e), child_op);
+    if (MaybeError err = apply_siblings(Level{dup, nullptr}, lyd_child(e), child_op)) return err;
+    if (implicit_container(dup) && !lyd_child(dup)) lv.drop(dup);
+    return std::nullopt;
 }
 
 MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
@@ -85,7 +90,9 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
         return create_from(lv, e, op);
     }
     if (match->schema->nodetype & LYD_NODE_TERM) {
-        if (op == Op::Merge && e->schema) {
+        if (op == Op::Merge) {
+            if (!e->schema)
+                return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), std::string("no valid value for ") + tree_name(e));
             LY_ERR r = lyd_change_term(match, lyd_get_value(e));
             if (r != LY_SUCCESS && r != LY_EEXIST && r != LY_ENOT)
                 return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), "cannot set the value");
@@ -122,12 +129,30 @@ MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_o
     return apply_siblings(Level{nullptr, target}, root, default_op, true);
 }
 
+namespace {
+
+// A key with an invalid value leaves its list entry opaque: that value is the fault to report.
+MaybeError check_opaque_keys(const lyd_node *entry) {
+    for (const lyd_node *k = lyd_child(entry); k; k = k->next) {
+        const lysc_node *s = tree_schema(k, LYD_CTX(k));
+        const char *v = tree_value(k);
+        if (!s || !lysc_is_key(s) || !v) continue;
+        if (lyd_value_validate(LYD_CTX(k), s, v, std::strlen(v), nullptr, nullptr, nullptr) == LY_SUCCESS) continue;
+        const char *lymsg = ly_errmsg(LYD_CTX(k));
+        return rpc_error(NC_ERR_INVALID_VALUE, tree_path(k),
+                         std::string("invalid value '") + v + "' of " + tree_name(k) +
+                             (lymsg ? std::string(": ") + lymsg : ""));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 MaybeError edit_check_nodes(const lyd_node *edit) {
     for (const lyd_node *e = edit; e; e = e->next) {
         Op op = Op::Merge;
         std::string bad;
-        if (tree_own_op(e, &op, &bad) && !bad.empty())
-            return rpc_error(NC_ERR_BAD_ATTR, tree_path(e), "unknown operation '" + bad + "'");
+        if (tree_own_op(e, &op, &bad) && !bad.empty()) return rpc_error(NC_ERR_BAD_ATTR, tree_path(e), bad);
         if (e->schema && (e->schema->flags & LYS_CONFIG_R))
             return rpc_error(NC_ERR_BAD_ELEM, tree_path(e), std::string("state data in an edit: ") + tree_name(e));
         if (!e->schema) {
@@ -146,9 +171,11 @@ MaybeError edit_check_nodes(const lyd_node *edit) {
                           (lymsg ? std::string(": ") + lymsg : "");
                     return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), msg);
                 }
-                if (s->nodetype == LYS_LIST)
+                if (s->nodetype == LYS_LIST) {
+                    if (MaybeError err = check_opaque_keys(e)) return err;
                     return rpc_error(NC_ERR_MISSING_ELEM, tree_path(e),
                                      std::string("a list entry without all its keys: ") + tree_name(e));
+                }
                 return rpc_error(NC_ERR_BAD_ELEM, tree_path(e), msg);
             }
             continue;

@@ -52,23 +52,29 @@ const char *op_name(Op op) {
 
 bool tree_own_op(const lyd_node *n, Op *op, std::string *bad) {
     const char *text = nullptr;
+    int count = 0;
     if (n->schema) {
         for (const lyd_meta *m = n->meta; m; m = m->next)
-            if (!std::strcmp(m->name, "operation") && !std::strcmp(m->annotation->module->name, "ietf-netconf"))
+            if (!std::strcmp(m->name, "operation") && !std::strcmp(m->annotation->module->name, "ietf-netconf")) {
                 text = lyd_get_meta_value(m);
+                ++count;
+            }
     } else {
         for (const lyd_attr *a = reinterpret_cast<const lyd_node_opaq *>(n)->attr; a; a = a->next) {
             if (std::strcmp(a->name.name, "operation")) continue;
             bool nc = a->format == LY_VALUE_XML ? a->name.module_ns && !std::strcmp(a->name.module_ns, kNetconfNs)
                                                 : a->name.module_name && !std::strcmp(a->name.module_name, "ietf-netconf");
-            if (nc) text = a->value;
+            if (nc) {
+                text = a->value;
+                ++count;
+            }
         }
     }
     if (!text) return false;
-    if (!op_parse(text, op)) {
-        *bad = text;
-        *op = Op::Merge;
-    }
+    // a repeated operation is refused: readers of the edit may take either one
+    if (count > 1) *bad = "the operation attribute is given more than once";
+    else if (!op_parse(text, op)) *bad = std::string("unknown operation '") + text + "'";
+    if (!bad->empty()) *op = Op::Merge;
     return true;
 }
 

@@ -16,7 +16,8 @@ const char *tree_name(const lyd_node *n);
 std::string tree_ns(const lyd_node *n);
 // Canonical value of a typed term, the text of an opaque node, null for inner nodes.
 const char *tree_value(const lyd_node *n);
-// The node's own ietf-netconf:operation; nullopt when it has none; *bad set when it names no operation.
+// The node's own ietf-netconf:operation; false when it has none. *bad (left as it was when the
+// operation is sound) says why it is not: no known operation (empty included), or more than one.
 bool tree_own_op(const lyd_node *n, Op *op, std::string *bad);
 bool op_parse(const char *text, Op *op);
 const char *op_name(Op op);

@@ -121,6 +121,16 @@ TEST_F(Edit, Refusals) {
          NC_ERR_MISSING_ELEM, "/sensor-group"},
         {"value-less leaf outside a delete", profile("G1", "<sample-interval/>"), NC_ERR_INVALID_VALUE,
          "/sample-interval"},
+        {"empty operation", profile("G1", "<sample-interval nc:operation=''/>"), NC_ERR_BAD_ATTR,
+         "/sample-interval"},
+        {"repeated operation", profile("G1", "<sample-interval nc:operation='merge' nc:operation='remove'/>"),
+         NC_ERR_BAD_ATTR, "/sample-interval"},
+        // a key with both quote kinds could not be written in a keyed path
+        {"key with both quote kinds", "<sensor-groups>" + group("G'\"1") + "</sensor-groups>", NC_ERR_INVALID_VALUE,
+         "/sensor-group-identifier"},
+        {"sensor path with both quote kinds",
+         "<sensor-groups>" + group("G1", "<sensor-paths>" + path("a[k='x\"']") + "</sensor-paths>") + "</sensor-groups>",
+         NC_ERR_INVALID_VALUE, "/telemetry-sensor-path"},
     };
     for (const Case &c : cases) {
         MaybeError e = apply(c.body);
@@ -128,6 +138,40 @@ TEST_F(Edit, Refusals) {
         EXPECT_EQ(e->tag, c.tag) << c.name << ": " << e->message;
         EXPECT_TRUE(e->path.ends_with(c.path_end)) << c.name << ": " << e->path;
     }
+}
+
+// Opaque nodes reach the apply step only from a translated edit; they are refused, never stored.
+TEST_F(Edit, ApplyRefusesOpaqueNodes) {
+    ASSERT_FALSE(apply("<sensor-groups>" + group("G1") + "</sensor-groups>" + profile("G1")));
+    for (const char *leaf : {"<sample-interval/>", "<sample-interval nc:operation='replace'/>"}) {
+        lyd_free_all(edit_);
+        edit_ = parse(profile("G1", leaf));
+        MaybeError e = edit_apply(&data_, edit_, Op::Merge);
+        ASSERT_TRUE(e) << leaf;
+        EXPECT_EQ(e->tag, NC_ERR_INVALID_VALUE) << leaf;
+    }
+    ASSERT_FALSE(apply(profile("G1", "<sample-interval>10</sample-interval>")));
+    lyd_free_all(edit_);
+    edit_ = parse(profile("G1", "<sample-interval/>"));
+    MaybeError e = edit_apply(&data_, edit_, Op::Merge);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, NC_ERR_INVALID_VALUE);
+}
+
+// A non-presence container that an edit creates and leaves empty is not kept: the saved
+// configuration would load back without it.
+TEST_F(Edit, CreatedContainerLeftEmptyIsDropped) {
+    const std::string dest = "<ipv6-destination nc:operation='remove'><ipv6-address>2001:db8::1</ipv6-address>"
+                             "<destination-port>1</destination-port></ipv6-destination>";
+    ASSERT_FALSE(apply("<destination-groups><destination-group><destination-id>D1</destination-id>"
+                       "<ipv4-destinations><ipv4-destination><ipv4-address>192.0.2.1</ipv4-address>"
+                       "<destination-port>1</destination-port></ipv4-destination></ipv4-destinations>"
+                       "</destination-group></destination-groups>"));
+    ASSERT_FALSE(apply("<destination-groups><destination-group nc:operation='replace'><destination-id>D1"
+                       "</destination-id><ipv6-destinations>" + dest + "</ipv6-destinations></destination-group>"
+                       "</destination-groups>"));
+    EXPECT_EQ(json(data_), expect("<destination-groups><destination-group><destination-id>D1</destination-id>"
+                                  "</destination-group></destination-groups>"));
 }
 
 TEST_F(Edit, DefaultOperationNoneNeedsExistingNodes) {

@@ -66,6 +66,11 @@ case_ deviated.json 2 'exclude-filter' \
   "$(sg '{"sensor-group-id": "G", "sensor-paths": {"sensor-path": [{"path": "P", "config": {"path": "P", "exclude-filter": "x"}}]}}')"
 # Output checks: exit 1 naming the node and the rule.
 case_ empty-key.json 1 'Unsatisfied length' "$(sg '{"sensor-group-id": "", "config": {"sensor-group-id": ""}}')"
+# A key holding both quote kinds cannot be quoted in a keyed path: native input with one is bad
+# input, and an OpenConfig one fails the native output's check.
+case_ native-both-quotes.json 2 'Unsatisfied pattern' \
+  '{"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven": {"sensor-groups": {"sensor-group": [{"sensor-group-identifier": "G'"'"'\"1"}]}}}'
+case_ oc-both-quotes.json 1 'Unsatisfied pattern' "$(sg '{"sensor-group-id": "G'"'"'\"1", "config": {"sensor-group-id": "G'"'"'\"1"}}')"
 case_ dscp.req 1 'persistent-subscription[name='"'"'S'"'"']/config/originated-qos-marking' \
   $'request native-cfg type=10\ntelemetry-model-driven\n  subscriptions\n    subscription\n      subscription-identifier = "S" [key]\n      source-qos-marking = "af99"\n' --output-format xml
 # A read that names a persistent subscription by its key alone: its whole-entry walk leaves an
