@@ -16,10 +16,10 @@
 #include <iterator>
 #include <string>
 
-#include "dev_context.hpp"
-#include "dev_device.hpp"
-#include "dev_oc.hpp"
-#include "dev_store.hpp"
+#include "core/dev_context.hpp"
+#include "core/dev_device.hpp"
+#include "core/dev_oc.hpp"
+#include "store/dev_store.hpp"
 #include "yangedge.hpp"
 
 namespace {

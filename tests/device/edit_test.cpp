@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "dev_context.hpp"
-#include "dev_edit.hpp"
-#include "dev_filter.hpp"
-#include "dev_integrity.hpp"
+#include "core/dev_context.hpp"
+#include "core/dev_edit.hpp"
+#include "core/dev_filter.hpp"
+#include "core/dev_integrity.hpp"
 
 using namespace octdev;
 

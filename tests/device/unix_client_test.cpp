@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "dev_context.hpp"
+#include "core/dev_context.hpp"
 
 namespace fs = std::filesystem;
 

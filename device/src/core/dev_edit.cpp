@@ -1,4 +1,4 @@
-#include "dev_edit.hpp"
+#include "core/dev_edit.hpp"
 
 #include <cstring>
 

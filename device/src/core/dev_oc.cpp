@@ -1,10 +1,10 @@
-#include "dev_oc.hpp"
+#include "core/dev_oc.hpp"
 
 #include <cstring>
 #include <vector>
 
-#include "dev_edit.hpp"
-#include "dev_filter.hpp"
+#include "core/dev_edit.hpp"
+#include "core/dev_filter.hpp"
 #include "yangedge.hpp"
 
 namespace octdev {

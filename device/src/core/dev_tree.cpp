@@ -1,8 +1,8 @@
-#include "dev_tree.hpp"
+#include "core/dev_tree.hpp"
 
 #include <cstring>
 
-#include "dev_error.hpp"
+#include "core/dev_error.hpp"
 
 namespace octdev {
 

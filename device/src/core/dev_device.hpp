@@ -11,8 +11,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "dev_error.hpp"
-#include "dev_tree.hpp"
+#include "core/dev_error.hpp"
+#include "core/dev_tree.hpp"
 
 namespace octdev {
 

@@ -1,12 +1,12 @@
-#include "dev_device.hpp"
+#include "core/dev_device.hpp"
 
 #include <cstring>
 
-#include "dev_edit.hpp"
-#include "dev_filter.hpp"
-#include "dev_integrity.hpp"
-#include "dev_store.hpp"
-#include "dev_translator.hpp"
+#include "core/dev_edit.hpp"
+#include "core/dev_filter.hpp"
+#include "core/dev_integrity.hpp"
+#include "store/dev_store.hpp"
+#include "core/dev_translator.hpp"
 
 namespace octdev {
 

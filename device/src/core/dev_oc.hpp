@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "dev_translator.hpp"
+#include "core/dev_translator.hpp"
 
 namespace octdev {
 

@@ -1,4 +1,4 @@
-#include "dev_wait.hpp"
+#include "netconf/dev_wait.hpp"
 
 #include <dirent.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "dev_rpc.hpp"
+#include "netconf/dev_rpc.hpp"
 
 #include <libnetconf2/netconf.h>
 #include <libnetconf2/messages_server.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "dev_device.hpp"
-#include "dev_server.hpp"
+#include "core/dev_device.hpp"
+#include "netconf/dev_server.hpp"
 
 namespace octdev {
 

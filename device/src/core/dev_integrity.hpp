@@ -5,7 +5,7 @@
 
 #include <libyang/libyang.h>
 
-#include "dev_error.hpp"
+#include "core/dev_error.hpp"
 
 namespace octdev {
 

@@ -1,4 +1,4 @@
-#include "dev_server.hpp"
+#include "netconf/dev_server.hpp"
 
 #include <libnetconf2/netconf.h>
 #include <libnetconf2/session_server.h>
@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "dev_auth.hpp"
-#include "dev_wait.hpp"
+#include "core/dev_auth.hpp"
+#include "netconf/dev_wait.hpp"
 
 namespace octdev {
 

@@ -4,8 +4,8 @@
 
 #include <libyang/libyang.h>
 
-#include "dev_error.hpp"
-#include "dev_tree.hpp"
+#include "core/dev_error.hpp"
+#include "core/dev_tree.hpp"
 
 namespace octdev {
 

@@ -1,4 +1,4 @@
-#include "dev_store.hpp"
+#include "store/dev_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

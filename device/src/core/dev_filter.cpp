@@ -1,10 +1,10 @@
-#include "dev_filter.hpp"
+#include "core/dev_filter.hpp"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "dev_tree.hpp"
+#include "core/dev_tree.hpp"
 
 namespace octdev {
 

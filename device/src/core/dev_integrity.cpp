@@ -1,10 +1,10 @@
-#include "dev_integrity.hpp"
+#include "core/dev_integrity.hpp"
 
 #include <cstring>
 #include <string>
 #include <unordered_set>
 
-#include "dev_tree.hpp"
+#include "core/dev_tree.hpp"
 
 namespace octdev {
 

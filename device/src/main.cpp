@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "dev_args.hpp"
-#include "dev_context.hpp"
-#include "dev_device.hpp"
-#include "dev_oc.hpp"
-#include "dev_rpc.hpp"
-#include "dev_server.hpp"
+#include "core/dev_context.hpp"
+#include "core/dev_device.hpp"
+#include "core/dev_oc.hpp"
+#include "netconf/dev_rpc.hpp"
+#include "netconf/dev_server.hpp"
 
 using namespace octdev;
 

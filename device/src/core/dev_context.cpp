@@ -1,4 +1,4 @@
-#include "dev_context.hpp"
+#include "core/dev_context.hpp"
 
 #include <libyang/libyang.h>
 

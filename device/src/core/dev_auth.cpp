@@ -1,4 +1,4 @@
-#include "dev_auth.hpp"
+#include "core/dev_auth.hpp"
 
 #include <crypt.h>
 #include <fcntl.h>
