@@ -1,6 +1,7 @@
 #include "core/dev_device.hpp"
 
 #include <cstring>
+#include <ctime>
 
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
@@ -105,18 +106,12 @@ MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op de
 
 MaybeError Device::apply_to_copy(const lyd_node *config, Op default_op, lyd_node **copy) {
     if (MaybeError e = edit_check_nodes(config)) return e;
-    *copy = dup_all(running_);
-    MaybeError e = apply_config(copy, config, default_op);
-    if (!e) e = integrity_check(*copy, has_oc(config));
-    if (e) {
-        lyd_free_all(*copy);
-        *copy = nullptr;
-    }
-    return e;
+    return apply_config(copy, config, default_op);
 }
 
-MaybeError Device::edit(uint32_t sid, const lyd_node *config, const EditOptions &opt) {
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
+MaybeError Device::commit_locked(uint32_t sid, const std::vector<EditStep> &steps, bool test_only,
+                                 const std::string &who, lyd_node **diff) {
+    (void)who;
     if (uint32_t holder = lock_holder(); holder && holder != sid) {
         RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
                                                            std::to_string(holder));
@@ -124,20 +119,105 @@ MaybeError Device::edit(uint32_t sid, const lyd_node *config, const EditOptions 
         e.lock_holder = holder;
         return e;
     }
-    lyd_node *copy = nullptr;
-    if (MaybeError e = apply_to_copy(config, opt.default_op, &copy)) return e;
-    if (opt.test_only) {
+    lyd_node *copy = dup_all(running_);
+    bool any_oc = false;
+    MaybeError e;
+    for (const EditStep &step : steps) {
+        any_oc = any_oc || has_oc(step.config);
+        if ((e = apply_to_copy(step.config, step.default_op, &copy))) break;
+    }
+    if (!e) e = integrity_check(copy, any_oc);
+    if (e || test_only) {
         lyd_free_all(copy);
-        return std::nullopt;
+        return e;
     }
     std::string err;
     if (!store_save(dir_, copy, &err)) {
         lyd_free_all(copy);
         return rpc_error(NC_ERR_OP_FAILED, "", "cannot save the running configuration: " + err);
     }
+    {
+        std::lock_guard<std::mutex> g(listen_mutex_);
+        if (!listeners_.empty() && lyd_diff_siblings(running_, copy, 0, diff) != LY_SUCCESS) *diff = nullptr;
+    }
     lyd_free_all(running_);
     running_ = copy;
+    ++commit_seq_;
     return std::nullopt;
+}
+
+MaybeError Device::transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who) {
+    std::unique_lock<std::shared_mutex> g(data_mutex_);
+    lyd_node *diff = nullptr;
+    if (MaybeError e = commit_locked(sid, steps, test_only, who, &diff)) return e;
+    if (test_only) return std::nullopt;
+    // the event lock is taken before the data lock goes, so that events leave in commit order
+    std::unique_lock<std::mutex> order(listen_mutex_);
+    uint64_t seq = commit_seq_;
+    g.unlock();
+    CommitEvent ev;
+    ev.seq = seq;
+    ev.sid = sid;
+    ev.who = who;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ev.time_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    ev.diff = diff;
+    if (diff)
+        for (auto &[id, listener] : listeners_) listener(ev);
+    lyd_free_all(diff);
+    return std::nullopt;
+}
+
+MaybeError Device::edit(uint32_t sid, const lyd_node *config, const EditOptions &opt) {
+    return transact(sid, {EditStep{config, opt.default_op}}, opt.test_only, "netconf session " + std::to_string(sid));
+}
+
+uint64_t Device::subscribe_commits(CommitListener listener) {
+    std::lock_guard<std::mutex> g(listen_mutex_);
+    listeners_.emplace(next_listener_, std::move(listener));
+    return next_listener_++;
+}
+
+void Device::unsubscribe_commits(uint64_t id) {
+    std::lock_guard<std::mutex> g(listen_mutex_);
+    listeners_.erase(id);
+}
+
+MaybeError Device::put_dynamic_subscription(lyd_node *entry) {
+    const char *list_path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
+                            "dynamic-subscriptions";
+    if (!entry || !entry->schema || std::strcmp(entry->schema->name, "dynamic-subscription") ||
+        !in_module(entry, kPrivateModule) || entry->parent) {
+        lyd_free_tree(entry);
+        return rpc_error(NC_ERR_OP_FAILED, "", "not a dynamic-subscription entry");
+    }
+    std::unique_lock<std::shared_mutex> g(data_mutex_);
+    lyd_node *parent = nullptr;
+    if (!priv_ || lyd_find_path(priv_, list_path, 0, &parent) != LY_SUCCESS) {
+        lyd_node *top = nullptr;
+        if (lyd_new_path(priv_, ctx_, list_path, nullptr, 0, &top) != LY_SUCCESS) top = nullptr;
+        if (!priv_ && top) priv_ = top;
+        if (!priv_ || lyd_find_path(priv_, list_path, 0, &parent) != LY_SUCCESS) {
+            lyd_free_tree(entry);
+            return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the dynamic subscriptions");
+        }
+    }
+    lyd_node *old = nullptr;
+    if (lyd_find_sibling_first(lyd_child(parent), entry, &old) == LY_SUCCESS) lyd_free_tree(old);
+    if (lyd_insert_child(parent, entry) != LY_SUCCESS) {
+        lyd_free_tree(entry);
+        return rpc_error(NC_ERR_OP_FAILED, "", "cannot add the dynamic subscription");
+    }
+    return std::nullopt;
+}
+
+void Device::remove_dynamic_subscription(uint64_t id) {
+    std::string path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
+                       "dynamic-subscriptions/dynamic-subscription[id='" + std::to_string(id) + "']";
+    std::unique_lock<std::shared_mutex> g(data_mutex_);
+    lyd_node *n = nullptr;
+    if (priv_ && lyd_find_path(priv_, path.c_str(), 0, &n) == LY_SUCCESS) lyd_free_tree(n);
 }
 
 MaybeError Device::validate_running() {

@@ -7,9 +7,13 @@
 
 #include <libyang/libyang.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/dev_error.hpp"
 #include "core/dev_tree.hpp"
@@ -22,6 +26,23 @@ struct EditOptions {
     Op default_op = Op::Merge;
     bool test_only = false;
 };
+
+// One step of a transaction: a client's configuration (native and OpenConfig roots, with
+// ietf-netconf:operation metadata) applied with its default operation.
+struct EditStep {
+    const lyd_node *config = nullptr;
+    Op default_op = Op::Merge;
+};
+
+// One committed change of the running configuration, handed to the commit listeners.
+struct CommitEvent {
+    uint64_t seq = 0;      // commit number, increasing by one per commit
+    uint32_t sid = 0;      // NETCONF session id of the author, 0 for others
+    std::string who;       // the author as a person reads it ("netconf session 3", "gnmi user ann")
+    int64_t time_ns = 0;   // CLOCK_REALTIME of the commit
+    const lyd_node *diff = nullptr; // the native change in libyang's diff form, valid during the call
+};
+using CommitListener = std::function<void(const CommitEvent &)>;
 
 class Device {
 public:
@@ -37,6 +58,20 @@ public:
     // state) by the filter siblings; no filter (has_filter false) selects everything.
     MaybeError read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
     MaybeError edit(uint32_t sid, const lyd_node *config, const EditOptions &opt);
+    // The steps in order, each against the state the ones before it left, as one edit: all
+    // or nothing, one durable commit. who names the author in the commit event.
+    MaybeError transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who);
+
+    // Listeners are called after each commit is durable, in commit order, outside the data
+    // lock (they may read); a listener must not edit. Returns the id for unsubscribe.
+    uint64_t subscribe_commits(CommitListener listener);
+    void unsubscribe_commits(uint64_t id);
+
+    // Live entries of the private operational model's dynamic subscriptions: entry is one
+    // dynamic-subscription list entry (owned by the device from now on, replacing one with
+    // its id); remove drops the entry of that id, if any.
+    MaybeError put_dynamic_subscription(lyd_node *entry);
+    void remove_dynamic_subscription(uint64_t id);
     MaybeError validate_running();
     MaybeError validate_config(const lyd_node *config);
     MaybeError lock(uint32_t sid);
@@ -48,6 +83,8 @@ private:
     // Applies a client's config to *target: native parts as they are, OpenConfig parts translated.
     MaybeError apply_config(lyd_node **target, const lyd_node *config, Op default_op);
     MaybeError apply_to_copy(const lyd_node *config, Op default_op, lyd_node **copy);
+    MaybeError commit_locked(uint32_t sid, const std::vector<EditStep> &steps, bool test_only,
+                             const std::string &who, lyd_node **diff);
     MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
 
     ly_ctx *ctx_;
@@ -59,6 +96,10 @@ private:
     std::shared_mutex data_mutex_;
     std::mutex lock_mutex_;
     uint32_t lock_sid_ = 0;
+    std::mutex listen_mutex_; // held while listeners run: commit order, one event at a time
+    std::map<uint64_t, CommitListener> listeners_;
+    uint64_t next_listener_ = 1;
+    uint64_t commit_seq_ = 0;
 };
 
 } // namespace octdev

@@ -1,0 +1,149 @@
+// The core's entry points shared by the protocol front ends: transactions of several
+// steps, commit events, and the live dynamic subscriptions.
+#include <gtest/gtest.h>
+
+#include <libyang/libyang.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/dev_context.hpp"
+#include "core/dev_device.hpp"
+
+using namespace octdev;
+
+namespace {
+
+const char *kCfg = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg";
+
+class Core : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string err;
+        ly_log_options(LY_LOSTORE_LAST);
+        ctx_ = context_new(context_search_dirs({}), &err);
+        ASSERT_NE(ctx_, nullptr) << err;
+        char tmpl[] = "/tmp/octdev-core-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        dev_ = new Device(ctx_, dir_, nullptr);
+        ASSERT_TRUE(dev_->load(&err)) << err;
+    }
+    void TearDown() override {
+        delete dev_;
+        for (lyd_node *t : trees_) lyd_free_all(t);
+        ly_ctx_destroy(ctx_);
+        std::system(("rm -rf " + dir_).c_str());
+    }
+    const lyd_node *config(const std::string &body) {
+        std::string xml = std::string("<telemetry-model-driven xmlns=\"") + kCfg +
+                          "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" + body + "</telemetry-model-driven>";
+        lyd_node *t = nullptr;
+        EXPECT_EQ(lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &t), LY_SUCCESS);
+        trees_.push_back(t);
+        return t;
+    }
+    std::string running() {
+        lyd_node *out = nullptr;
+        EXPECT_FALSE(dev_->read(false, nullptr, false, &out));
+        char *s = nullptr;
+        if (out) lyd_print_mem(&s, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        std::string r = s ? s : "";
+        free(s);
+        lyd_free_all(out);
+        return r;
+    }
+    static std::string group(const char *id) {
+        return std::string("<sensor-groups><sensor-group><sensor-group-identifier>") + id +
+               "</sensor-group-identifier></sensor-group></sensor-groups>";
+    }
+
+    ly_ctx *ctx_ = nullptr;
+    std::string dir_;
+    Device *dev_ = nullptr;
+    std::vector<lyd_node *> trees_;
+};
+
+TEST_F(Core, TransactionIsAllOrNothingAndLaterStepsSeeEarlierOnes) {
+    // the second step deletes what the first created: fine in one transaction
+    ASSERT_FALSE(dev_->transact(0, {{config(group("A")), Op::Merge},
+                                    {config("<sensor-groups><sensor-group nc:operation=\"delete\">"
+                                            "<sensor-group-identifier>A</sensor-group-identifier>"
+                                            "</sensor-group></sensor-groups>"), Op::Merge},
+                                    {config(group("B")), Op::Merge}},
+                                false, "test"));
+    std::string before = running();
+    EXPECT_EQ(before.find("\"A\""), std::string::npos) << before;
+    EXPECT_NE(before.find("\"B\""), std::string::npos) << before;
+    // a failing last step leaves nothing of the earlier ones
+    MaybeError e = dev_->transact(0, {{config(group("C")), Op::Merge},
+                                      {config("<sensor-groups><sensor-group nc:operation=\"create\">"
+                                              "<sensor-group-identifier>B</sensor-group-identifier>"
+                                              "</sensor-group></sensor-groups>"), Op::Merge}},
+                                  false, "test");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, NC_ERR_DATA_EXISTS);
+    EXPECT_EQ(running(), before);
+}
+
+TEST_F(Core, CommitEventsCarryTheChangeInOrderAndNotForTestOnlyOrFailures) {
+    std::vector<std::pair<uint64_t, std::string>> seen;
+    uint64_t id = dev_->subscribe_commits([&](const CommitEvent &ev) {
+        char *s = nullptr;
+        lyd_print_mem(&s, ev.diff, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        seen.emplace_back(ev.seq, s ? s : "");
+        free(s);
+    });
+    ASSERT_FALSE(dev_->edit(3, config(group("A")), {}));
+    ASSERT_FALSE(dev_->edit(3, config(group("B")), EditOptions{Op::Merge, true})); // test-only
+    ASSERT_TRUE(dev_->edit(3, config("<sensor-groups><sensor-group nc:operation=\"create\">"
+                                     "<sensor-group-identifier>A</sensor-group-identifier>"
+                                     "</sensor-group></sensor-groups>"), {}));
+    ASSERT_FALSE(dev_->edit(3, config("<sensor-groups><sensor-group nc:operation=\"delete\">"
+                                      "<sensor-group-identifier>A</sensor-group-identifier>"
+                                      "</sensor-group></sensor-groups>"), {}));
+    dev_->unsubscribe_commits(id);
+    ASSERT_FALSE(dev_->edit(3, config(group("C")), {}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_LT(seen[0].first, seen[1].first);
+    EXPECT_NE(seen[0].second.find("\"yang:operation\":\"create\""), std::string::npos) << seen[0].second;
+    EXPECT_NE(seen[1].second.find("\"yang:operation\":\"delete\""), std::string::npos) << seen[1].second;
+}
+
+TEST_F(Core, DynamicSubscriptionsComeAndGo) {
+    auto entry = [&](const char *id) {
+        lyd_node *n = nullptr;
+        std::string p = std::string("/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/"
+                                    "subscriptions/dynamic-subscriptions/dynamic-subscription[id='") + id + "']";
+        EXPECT_EQ(lyd_new_path(nullptr, ctx_, p.c_str(), nullptr, 0, &n), LY_SUCCESS);
+        lyd_node *e = nullptr;
+        lyd_find_path(n, p.c_str(), 0, &e);
+        lyd_unlink_tree(e);
+        lyd_free_all(n);
+        return e;
+    };
+    auto state = [&] {
+        lyd_node *out = nullptr;
+        EXPECT_FALSE(dev_->read(false, nullptr, true, &out));
+        char *s = nullptr;
+        if (out) lyd_print_mem(&s, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        std::string r = s ? s : "";
+        free(s);
+        lyd_free_all(out);
+        return r;
+    };
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("7")));
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("8")));
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("7"))); // replaces, no duplicate
+    std::string s = state();
+    EXPECT_NE(s.find("\"id\":\"7\""), std::string::npos) << s;
+    EXPECT_EQ(s.find("\"id\":\"7\""), s.rfind("\"id\":\"7\"")) << s;
+    dev_->remove_dynamic_subscription(7);
+    s = state();
+    EXPECT_EQ(s.find("\"id\":\"7\""), std::string::npos) << s;
+    EXPECT_NE(s.find("\"id\":\"8\""), std::string::npos) << s;
+    EXPECT_TRUE(dev_->put_dynamic_subscription(nullptr));
+}
+
+} // namespace
