@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 
+#include "core/dev_change.hpp"
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
@@ -49,8 +51,14 @@ Device::~Device() {
 }
 
 bool Device::load(std::string *error) {
-    return store_load(ctx_, dir_, StoreFile::Running, &running_, error) &&
-           store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
+    if (!store_load(ctx_, dir_, StoreFile::Running, &running_, error)) return false;
+    // the configuration is held to the rules of an edit; a file that breaks them stays as it is
+    if (MaybeError e = integrity_check_start(running_)) {
+        *error = store_path(dir_, StoreFile::Running) + ": " + e->message + (e->path.empty() ? "" : " at " + e->path);
+        return false;
+    }
+    refs_.rebuild(running_);
+    return store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
            store_load(ctx_, dir_, StoreFile::Private, &priv_, error);
 }
 
@@ -85,15 +93,15 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
     return std::nullopt;
 }
 
-MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op) {
+MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op, Changes *rec) {
     for (const lyd_node *n = config; n; n = n->next) {
         if (in_module(n, kNativeCfgModule)) {
-            if (MaybeError e = edit_apply_root(target, n, default_op)) return e;
+            if (MaybeError e = edit_apply_root(target, n, default_op, rec)) return e;
         } else if (oc_node(n) && translator_) {
             lyd_node *native = nullptr;
             MaybeError e = translator_->edit_to_native(n, default_op, *target, &native);
             // default operation none was judged on the OpenConfig edit; the native one merges
-            if (!e) e = edit_apply(target, native, default_op == Op::None ? Op::Merge : default_op);
+            if (!e) e = edit_apply(target, native, default_op == Op::None ? Op::Merge : default_op, rec);
             lyd_free_all(native);
             if (e) return e;
         } else {
@@ -104,69 +112,123 @@ MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op de
     return std::nullopt;
 }
 
-MaybeError Device::apply_to_copy(const lyd_node *config, Op default_op, lyd_node **copy) {
-    if (MaybeError e = edit_check_nodes(config)) return e;
-    return apply_config(copy, config, default_op);
-}
+struct Device::Job {
+    uint32_t sid;
+    const std::vector<EditStep> *steps;
+    bool test_only;
+    const std::string *who;
+    MaybeError result;
+    bool done = false;
+    std::unique_ptr<Changes> changes;
+    lyd_node *diff = nullptr; // the kept change, for the commit event
+    uint64_t seq = 0;
+};
 
-MaybeError Device::commit_locked(uint32_t sid, const std::vector<EditStep> &steps, bool test_only,
-                                 const std::string &who, lyd_node **diff) {
-    (void)who;
-    if (uint32_t holder = lock_holder(); holder && holder != sid) {
+MaybeError Device::apply_job(Job &job) {
+    if (uint32_t holder = lock_holder(); holder && holder != job.sid) {
         RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
                                                            std::to_string(holder));
         e.type = NC_ERR_TYPE_PROT;
         e.lock_holder = holder;
         return e;
     }
-    lyd_node *copy = dup_all(running_);
+    job.changes = std::make_unique<Changes>(&running_);
+    Changes &rec = *job.changes;
     bool any_oc = false;
     MaybeError e;
-    for (const EditStep &step : steps) {
+    for (const EditStep &step : *job.steps) {
         any_oc = any_oc || has_oc(step.config);
-        if ((e = apply_to_copy(step.config, step.default_op, &copy))) break;
+        if ((e = edit_check_nodes(step.config))) break;
+        if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
-    if (!e) e = integrity_check(copy, any_oc);
-    if (e || test_only) {
-        lyd_free_all(copy);
+    if (!e && !rec.ok()) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot record the change (out of memory)");
+    if (!e) e = refs_.check_and_count(running_, rec.diff(), any_oc);
+    if (e) {
+        rec.undo();
         return e;
     }
-    std::string err;
-    if (!store_save(dir_, copy, &err)) {
-        lyd_free_all(copy);
-        return rpc_error(NC_ERR_OP_FAILED, "", "cannot save the running configuration: " + err);
+    if (job.test_only) {
+        lyd_node *d = rec.take_diff();
+        rec.undo();
+        refs_.uncount(running_, d);
+        lyd_free_all(d);
     }
-    {
-        std::lock_guard<std::mutex> g(listen_mutex_);
-        if (!listeners_.empty() && lyd_diff_siblings(running_, copy, 0, diff) != LY_SUCCESS) *diff = nullptr;
-    }
-    lyd_free_all(running_);
-    running_ = copy;
-    ++commit_seq_;
     return std::nullopt;
 }
 
-MaybeError Device::transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who) {
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
-    lyd_node *diff = nullptr;
-    if (MaybeError e = commit_locked(sid, steps, test_only, who, &diff)) return e;
-    if (test_only) return std::nullopt;
+bool Device::persist(const std::vector<Job *> &kept, std::string *error) {
+    (void)kept;
+    return store_save(dir_, running_, error);
+}
+
+void Device::run_group(const std::vector<Job *> &batch) {
+    std::unique_lock<std::shared_mutex> w(data_mutex_);
+    std::vector<Job *> kept;
+    for (Job *job : batch) {
+        job->result = apply_job(*job);
+        if (!job->result && !job->test_only && !job->changes->empty()) kept.push_back(job);
+    }
+    std::string err;
+    if (!kept.empty() && !persist(kept, &err)) {
+        // none of the group counts: undone newest first, each edit failed with the cause
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            lyd_node *d = (*it)->changes->take_diff();
+            (*it)->changes->undo();
+            refs_.uncount(running_, d);
+            lyd_free_all(d);
+            (*it)->result = rpc_error(NC_ERR_OP_FAILED, "", "cannot save the running configuration: " + err);
+        }
+        kept.clear();
+    }
+    for (Job *job : kept) {
+        job->diff = job->changes->take_diff();
+        job->changes->keep();
+        job->seq = ++commit_seq_;
+    }
     // the event lock is taken before the data lock goes, so that events leave in commit order
     std::unique_lock<std::mutex> order(listen_mutex_);
-    uint64_t seq = commit_seq_;
-    g.unlock();
+    w.unlock();
+    for (Job *job : kept) {
+        emit(*job);
+        lyd_free_all(job->diff);
+        job->diff = nullptr;
+    }
+}
+
+void Device::emit(const Job &job) {
+    if (listeners_.empty() || !job.diff) return;
     CommitEvent ev;
-    ev.seq = seq;
-    ev.sid = sid;
-    ev.who = who;
+    ev.seq = job.seq;
+    ev.sid = job.sid;
+    ev.who = *job.who;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     ev.time_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    ev.diff = diff;
-    if (diff)
-        for (auto &[id, listener] : listeners_) listener(ev);
-    lyd_free_all(diff);
-    return std::nullopt;
+    ev.diff = job.diff;
+    for (auto &[id, listener] : listeners_) listener(ev);
+}
+
+MaybeError Device::transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who) {
+    Job job{sid, &steps, test_only, &who, std::nullopt, false, nullptr, nullptr, 0};
+    std::unique_lock<std::mutex> q(group_mutex_);
+    queue_.push_back(&job);
+    while (!job.done) {
+        if (committing_) {
+            group_cv_.wait(q);
+            continue;
+        }
+        // this thread commits every transaction that has queued up, its own among them
+        committing_ = true;
+        std::vector<Job *> batch;
+        batch.swap(queue_);
+        q.unlock();
+        run_group(batch);
+        q.lock();
+        for (Job *j : batch) j->done = true;
+        committing_ = false;
+        group_cv_.notify_all();
+    }
+    return std::move(job.result);
 }
 
 MaybeError Device::edit(uint32_t sid, const lyd_node *config, const EditOptions &opt) {
@@ -231,7 +293,7 @@ MaybeError Device::validate_config(const lyd_node *config) {
     MaybeError e;
     {
         std::shared_lock<std::shared_mutex> g(data_mutex_);
-        e = apply_config(&tree, config, Op::Merge);
+        e = apply_config(&tree, config, Op::Merge, nullptr);
     }
     if (!e) e = integrity_check(tree, has_oc(config));
     lyd_free_all(tree);
