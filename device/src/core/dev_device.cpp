@@ -1,5 +1,10 @@
 #include "core/dev_device.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -8,6 +13,7 @@
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
+#include "store/dev_journal.hpp"
 #include "store/dev_store.hpp"
 #include "core/dev_translator.hpp"
 
@@ -45,21 +51,130 @@ Device::Device(ly_ctx *ctx, std::string state_dir, Translator *translator)
     : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator) {}
 
 Device::~Device() {
+    if (compact_thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(compact_mutex_);
+            stopping_ = true;
+        }
+        compact_cv_.notify_all();
+        compact_thread_.join();
+    }
+    // a clean stop leaves the whole configuration in the snapshot and an empty journal
+    std::string err;
+    if (store_ && !compact(&err))
+        std::fprintf(stderr, "octelemetry-device: compaction at the stop failed: %s\n", err.c_str());
     lyd_free_all(running_);
     lyd_free_all(oper_);
     lyd_free_all(priv_);
 }
 
-bool Device::load(std::string *error) {
-    if (!store_load(ctx_, dir_, StoreFile::Running, &running_, error)) return false;
-    // the configuration is held to the rules of an edit; a file that breaks them stays as it is
-    if (MaybeError e = integrity_check_start(running_)) {
-        *error = store_path(dir_, StoreFile::Running) + ": " + e->message + (e->path.empty() ? "" : " at " + e->path);
+namespace {
+
+bool file_exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string where(const RpcError &e) { return e.message + (e.path.empty() ? "" : " at " + e.path); }
+
+} // namespace
+
+bool Device::load_running(std::string *error) {
+    // A lone running.json is imported by the store (and renamed): it is checked first, so
+    // that a file that breaks the rules stays as it is.
+    std::string running = store_path(dir_, StoreFile::Running);
+    if (!file_exists(dir_ + "/snapshot.json") && file_exists(running)) {
+        lyd_node *tree = nullptr;
+        if (!store_load(ctx_, dir_, StoreFile::Running, &tree, error)) return false;
+        MaybeError e = integrity_check_start(tree);
+        lyd_free_all(tree);
+        if (e) {
+            *error = running + ": " + where(*e);
+            return false;
+        }
+    }
+    store_ = Store::open(dir_, error);
+    if (!store_) return false;
+    for (const std::string &n : store_->notices()) std::fprintf(stderr, "octelemetry-device: %s\n", n.c_str());
+    const std::string &snap = store_->snapshot_json();
+    if (!snap.empty() && lyd_parse_data_mem(ctx_, snap.c_str(), LYD_JSON,
+                                            LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE, 0,
+                                            &running_) != LY_SUCCESS) {
+        const char *msg = ly_errmsg(ctx_);
+        *error = store_->snapshot_path() + ": " + (msg ? msg : "cannot parse");
         return false;
     }
+    snapshot_seq_ = commit_seq_ = store_->snapshot_seq();
+    uint64_t snapshot_bytes = snap.size();
+    store_->drop_snapshot();
+    if (MaybeError e = integrity_check_start(running_)) {
+        *error = store_->snapshot_path() + ": " + where(*e);
+        return false;
+    }
+    // the journal's changes, each checked when it was committed, in order
+    for (const StoreRecord &r : store_->loaded_records()) {
+        commit_seq_ = std::max(commit_seq_, r.seq);
+        if (r.kind != RecordKind::Change) continue;
+        lyd_node *diff = nullptr;
+        std::string err;
+        bool ok = change_parse(ctx_, r.payload, &diff, &err) && change_apply(&running_, diff);
+        lyd_free_all(diff);
+        if (!ok) {
+            const char *msg = ly_errmsg(ctx_);
+            *error = store_->journal_path() + ": the change of seq " + std::to_string(r.seq) +
+                     " does not apply: " + (err.empty() ? (msg ? msg : "") : err);
+            return false;
+        }
+    }
+    store_->drop_loaded();
+    if (commit_seq_ != snapshot_seq_)
+        if (MaybeError e = integrity_check_start(running_)) {
+            *error = store_->journal_path() + ": " + where(*e);
+            return false;
+        }
     refs_.rebuild(running_);
-    return store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
+    if (!compact_threshold_) compact_threshold_ = std::max<uint64_t>(snapshot_bytes, 1 << 20);
+    compact_thread_ = std::thread([this] { compactor(); });
+    return true;
+}
+
+bool Device::load(std::string *error) {
+    return load_running(error) && store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
            store_load(ctx_, dir_, StoreFile::Private, &priv_, error);
+}
+
+bool Device::compact(std::string *error) {
+    if (!store_) return true;
+    std::string json;
+    uint64_t seq;
+    {
+        // readers go on; edits wait while the configuration is printed
+        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        json = running_ ? change_print(running_) : "";
+        seq = commit_seq_;
+    }
+    {
+        std::lock_guard<std::mutex> g(compact_mutex_);
+        if (seq == snapshot_seq_) return true;
+    }
+    if (!store_->compact(json, seq, error)) return false;
+    std::lock_guard<std::mutex> g(compact_mutex_);
+    snapshot_seq_ = seq;
+    compact_threshold_ = std::max<uint64_t>(compact_threshold_, json.size());
+    return true;
+}
+
+void Device::compactor() {
+    std::unique_lock<std::mutex> g(compact_mutex_);
+    for (;;) {
+        compact_cv_.wait(g, [this] { return compact_wanted_ || stopping_; });
+        if (stopping_) return;
+        compact_wanted_ = false;
+        g.unlock();
+        std::string err;
+        if (!compact(&err)) std::fprintf(stderr, "octelemetry-device: compaction failed: %s\n", err.c_str());
+        g.lock();
+    }
 }
 
 MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
@@ -157,8 +272,16 @@ MaybeError Device::apply_job(Job &job) {
 }
 
 bool Device::persist(const std::vector<Job *> &kept, std::string *error) {
-    (void)kept;
-    return store_save(dir_, running_, error);
+    if (!store_) return true; // a device without a state directory (tests of the core)
+    std::vector<StoreRecord> group;
+    uint64_t seq = commit_seq_;
+    for (const Job *job : kept) group.push_back(StoreRecord{RecordKind::Change, ++seq, change_print(job->changes->diff())});
+    for (const StoreRecord &r : group)
+        if (r.payload.empty()) {
+            *error = "cannot print the change";
+            return false;
+        }
+    return store_->append(group, error);
 }
 
 void Device::run_group(const std::vector<Job *> &batch) {
@@ -166,7 +289,10 @@ void Device::run_group(const std::vector<Job *> &batch) {
     std::vector<Job *> kept;
     for (Job *job : batch) {
         job->result = apply_job(*job);
-        if (!job->result && !job->test_only && !job->changes->empty()) kept.push_back(job);
+        if (job->result || job->test_only) continue;
+        // an edit whose changes cancel out (a replace by the same content) has nothing to keep
+        if (job->changes->diff()) kept.push_back(job);
+        else job->changes->keep();
     }
     std::string err;
     if (!kept.empty() && !persist(kept, &err)) {
@@ -184,6 +310,14 @@ void Device::run_group(const std::vector<Job *> &batch) {
         job->diff = job->changes->take_diff();
         job->changes->keep();
         job->seq = ++commit_seq_;
+    }
+    if (store_ && !kept.empty()) {
+        uint64_t bytes = store_->journal_bytes();
+        std::lock_guard<std::mutex> g(compact_mutex_);
+        if (bytes > compact_threshold_) {
+            compact_wanted_ = true;
+            compact_cv_.notify_all();
+        }
     }
     // the event lock is taken before the data lock goes, so that events leave in commit order
     std::unique_lock<std::mutex> order(listen_mutex_);

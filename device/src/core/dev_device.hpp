@@ -16,7 +16,9 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dev_error.hpp"
@@ -27,6 +29,7 @@ namespace octdev {
 
 class Translator;
 class Changes;
+class Store;
 
 struct EditOptions {
     Op default_op = Op::Merge;
@@ -57,7 +60,18 @@ public:
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
+    // Opens the state directory (its lock, the snapshot and the journal replayed), checks the
+    // configuration with the rules of an edit, reads the seeded state files.
     bool load(std::string *error);
+    // A compaction of the journal into a new snapshot, as after a clean stop; false and
+    // *error when it failed (the journal then still holds every change).
+    bool compact(std::string *error);
+    // Compacts once the journal has grown past this many bytes (default: the size of the
+    // last snapshot, at least 1 MiB).
+    void set_compact_threshold(uint64_t bytes) {
+        std::lock_guard<std::mutex> g(compact_mutex_);
+        compact_threshold_ = bytes;
+    }
     ly_ctx *ctx() const { return ctx_; }
 
     // The selection of the running configuration (and, with state, of the operational
@@ -95,6 +109,8 @@ private:
     void run_group(const std::vector<Job *> &batch);
     bool persist(const std::vector<Job *> &kept, std::string *error);
     void emit(const Job &job);
+    bool load_running(std::string *error);
+    void compactor();
     MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
 
     ly_ctx *ctx_;
@@ -116,6 +132,13 @@ private:
     std::map<uint64_t, CommitListener> listeners_;
     uint64_t next_listener_ = 1;
     uint64_t commit_seq_ = 0;
+    std::unique_ptr<Store> store_;
+    uint64_t snapshot_seq_ = 0;   // the commit the store's snapshot holds
+    uint64_t compact_threshold_ = 0;
+    std::mutex compact_mutex_;
+    std::condition_variable compact_cv_;
+    bool compact_wanted_ = false, stopping_ = false;
+    std::thread compact_thread_;
 };
 
 } // namespace octdev
