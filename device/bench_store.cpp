@@ -11,10 +11,15 @@
 #endif
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/dev_journal.hpp"
 
@@ -156,6 +161,44 @@ void BM_Compact(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_Compact)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Appends of 4 KB while another thread compacts a snapshot of MB over and over (0: no
+// compaction): what a compaction costs the edits (p50, p99 and longest append, microseconds).
+void BM_AppendDuringCompact(benchmark::State &state) {
+    TempDir dir;
+    auto s = open_store(dir.path, state);
+    if (!s) return;
+    std::string text(size_t(state.range(0)) << 20, ' '), err;
+    std::atomic<uint64_t> durable{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> compactions{0};
+    std::thread compactor([&] {
+        std::string e;
+        while (!stop && !text.empty()) {
+            if (s->compact(text, durable.load(), &e)) ++compactions;
+        }
+    });
+    std::vector<double> us;
+    uint64_t seq = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!s->append({{RecordKind::Change, ++seq, std::string(4096, 'x')}}, &err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        durable = seq;
+    }
+    stop = true;
+    compactor.join();
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["max_us"] = us.back();
+    state.counters["compactions"] = compactions.load();
+}
+BENCHMARK(BM_AppendDuringCompact)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
 
 } // namespace
 
