@@ -38,6 +38,17 @@ void spit(const std::string &path, const std::string &bytes) {
     f << bytes;
 }
 
+// device/octelemetry-store on the test's directory: exit status and output.
+std::pair<int, std::string> store_tool(const std::string &args) {
+    std::string cmd = std::string("/usr/bin/python3 ") + OCTDEV_STORE_TOOL + " " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
 StoreRecord change(uint64_t seq, std::string payload = "") {
     return {RecordKind::Change, seq, payload.empty() ? "c" + std::to_string(seq) : payload};
 }
@@ -133,6 +144,10 @@ TEST_F(StoreTest, GroupsComeBackInOrderAfterReopen) {
     auto s = open_ok();
     ASSERT_EQ(s->loaded_records().size(), 4u);
     EXPECT_EQ(seqs(*s), (std::vector<uint64_t>{1, 2, 2, 3}));
+    auto [status, listing] = store_tool("journal " + dir_);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(listing.find("byte         76  seq        2  rollback-point         2 bytes\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("seq        3  change             70000 bytes  commit"), std::string::npos) << listing;
     EXPECT_EQ(s->loaded_records()[1].payload, "c2");
     EXPECT_EQ(s->loaded_records()[2].kind, RecordKind::RollbackPoint);
     EXPECT_EQ(s->loaded_records()[2].payload, "rp");
@@ -194,6 +209,10 @@ TEST_F(StoreTest, DamagedJournal) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         spit(journal(), c.damage(good));
+        // the inspection tool says the same as the store
+        auto [status, out] = store_tool("check " + dir_);
+        EXPECT_EQ(status, c.loaded.empty() ? 1 : 0) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
         std::string err;
         auto s = Store::open(dir_, &err);
         if (c.loaded.empty()) {
@@ -244,7 +263,12 @@ TEST_F(StoreTest, DamagedSnapshot) {
         std::string err = open_fails();
         EXPECT_NE(err.find(snapshot() + ": "), std::string::npos) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        auto [status, out] = store_tool("check " + dir_);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
+    spit(snapshot(), good);
+    EXPECT_EQ(store_tool("snapshot " + dir_), std::make_pair(0, std::string("{\"a\": 1}")));
     ::unlink(snapshot().c_str());
     EXPECT_NE(open_fails().find("is missing, and"), std::string::npos);
     spit(snapshot(), good);
