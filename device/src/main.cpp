@@ -67,8 +67,6 @@ int main(int argc, char **argv) {
         } else {
             ServerHooks hooks;
             hooks.session_ended = [&dev](nc_session *s) { dev.session_ended(nc_session_get_id(s)); };
-            std::fprintf(stderr, "octelemetry-device: listening on %s%s\n", args->unix_path.c_str(),
-                         args->ssh_address ? (" and SSH " + *args->ssh_address + ":" + std::to_string(args->ssh_port)).c_str() : "");
             rc = server_run(*args, ctx, hooks, &error);
             if (rc) fail(error);
         }
