@@ -119,6 +119,7 @@ void poll_loop(const ServerHooks &hooks) {
     while (!g_stop.load()) {
         nc_session *s = nullptr;
         int r = nc_ps_poll(g_ps, 0, &s);
+        if (s && hooks.polled) hooks.polled(s, r);
         if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) {
             if (!s) continue;
             std::lock_guard<std::mutex> g(g_ps_mutex);
@@ -140,11 +141,13 @@ void poll_loop(const ServerHooks &hooks) {
     g_waiter.load()->changed(); // the next thread in line sees the stop at once
 }
 
-void accept_loop() {
+void accept_loop(const ServerHooks &hooks) {
     while (!g_stop.load()) {
         nc_session *s = nullptr;
         NC_MSG_TYPE m = nc_accept(100, &s);
+        if (m == NC_MSG_BAD_HELLO && hooks.bad_hello) hooks.bad_hello();
         if (m == NC_MSG_HELLO && s) {
+            if (hooks.session_started) hooks.session_started(s);
             std::lock_guard<std::mutex> g(g_ps_mutex);
             nc_ps_add_session(g_ps, s);
             g_waiter.load()->changed();
@@ -191,7 +194,7 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
         g_waiter.store(&waiter);
         std::vector<std::thread> pollers;
         for (int i = 0; i < kPollThreads; ++i) pollers.emplace_back(poll_loop, std::cref(hooks));
-        accept_loop();
+        accept_loop(hooks);
         for (auto &t : pollers) t.join();
         for (uint16_t i = 0; nc_session *s = nc_ps_get_session(g_ps, i); ++i)
             if (hooks.session_ended) hooks.session_ended(s);
