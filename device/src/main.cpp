@@ -14,6 +14,7 @@
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
+#include "netconf/dev_monitoring.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_server.hpp"
 
@@ -60,13 +61,20 @@ int main(int argc, char **argv) {
     {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
+        Monitoring mon;
         if (!dev.load(&error)) {
             rc = fail(error);
-        } else if (!rpc_register(ctx, &dev)) {
+        } else if (!rpc_register(ctx, &dev, &mon)) {
             rc = fail("cannot register the NETCONF operations");
         } else {
             ServerHooks hooks;
-            hooks.session_ended = [&dev](nc_session *s) { dev.session_ended(nc_session_get_id(s)); };
+            hooks.session_ended = [&dev, &mon](nc_session *s) {
+                dev.session_ended(nc_session_get_id(s));
+                mon.session_ended(s);
+            };
+            hooks.session_started = [&mon](nc_session *s) { mon.session_started(s); };
+            hooks.bad_hello = [&mon] { mon.bad_hello(); };
+            hooks.polled = [&mon](nc_session *s, int r) { monitoring_count(&mon, s, r); };
             rc = server_run(*args, ctx, hooks, &error);
             if (rc) fail(error);
         }

@@ -173,6 +173,7 @@ void poll_loop(const ServerHooks &hooks) {
     while (!g_stop.load()) {
         nc_session *s = nullptr;
         int r = nc_ps_poll(g_ps, 0, &s);
+        if (s && hooks.polled) hooks.polled(s, r);
         if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) {
             if (!s) continue;
             std::lock_guard<std::mutex> g(g_ps_mutex);
@@ -245,7 +246,13 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
         g_waiter.store(&waiter);
         LoginBackoff backoff(args.login_backoff);
         {
-            Transport transport(args, TransportHooks{session_started});
+            TransportHooks th;
+            th.session_started = [&hooks](nc_session *s, int fd) {
+                if (hooks.session_started) hooks.session_started(s);
+                session_started(s, fd);
+            };
+            th.bad_hello = hooks.bad_hello;
+            Transport transport(args, th);
             std::vector<std::thread> pollers;
             for (int i = 0; i < kPollThreads; ++i) pollers.emplace_back(poll_loop, std::cref(hooks));
             std::thread unix_accept(unix_accept_loop, unix_fd, std::ref(transport));

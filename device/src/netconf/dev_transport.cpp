@@ -114,6 +114,7 @@ bool Connection::start_libnetconf2() {
         } else {
             if (s) nc_session_free(s, nullptr);
             close(lnc);
+            if (hooks->bad_hello) hooks->bad_hello();
         }
     });
     return true;

@@ -42,6 +42,7 @@ struct TransportHooks {
     // A session whose hello libnetconf2 accepted; fd is libnetconf2's end of the
     // socketpair, to be closed once libnetconf2 frees the session.
     std::function<void(nc_session *, int fd)> session_started;
+    std::function<void()> bad_hello; // libnetconf2 refused the hello
 };
 
 class Transport {
