@@ -16,6 +16,7 @@ struct Args {
     std::vector<std::string> yang_paths;    // --yang-path, in the order given
     bool verbose = false;
     bool help = false;
+    bool version = false;                   // --version
 };
 
 // Parses argv; on failure returns nullopt and sets *error.
