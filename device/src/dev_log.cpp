@@ -31,7 +31,8 @@ bool log_is_disconnect(const char *msg) {
     // libssh's texts for a peer that closed or dropped the socket, and libnetconf2's for a closed
     // channel or an end of file on the UNIX socket.
     static const char *const texts[] = {"Socket error: disconnected", "Socket error: Connection reset by peer",
-                                        "Communication channel closed", "communication channel closed"};
+                                        "Communication channel closed",
+                                        "Communication SSH socket unexpectedly closed", "communication channel closed"};
     for (const char *t : texts)
         if (msg && std::strstr(msg, t)) return true;
     return false;
