@@ -62,12 +62,15 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
 
 const char *args_usage() {
     return "usage: octelemetry-device --state-dir DIR --unix PATH [--ssh ADDRESS:PORT] [--yang-path DIR]... [--verbose]\n"
+           "       octelemetry-device --version | --help\n"
            "  --state-dir DIR     running configuration, state files, SSH host key and client credentials\n"
            "  --unix PATH         NETCONF over this UNIX socket (mode 0600)\n"
            "  --ssh ADDRESS:PORT  NETCONF over SSH on a loopback address ([::1]:PORT for IPv6)\n"
            "  --yang-path DIR     search DIR (recursively) for YANG modules; repeatable; before\n"
            "                      OCTELEMETRY_YANG_PATH (colon-separated) and the build's defaults\n"
-           "  --verbose           libnetconf2 and libyang messages to standard error\n"
+           "  --verbose           libnetconf2 and libyang messages to standard error, clients'\n"
+           "                      normal disconnects included\n"
+           "  --version           the version\n"
            "  --hello-timeout S, --message-timeout S, --write-timeout S, --idle-timeout S,\n"
            "  --min-rate BYTES_PER_S, --max-message-size BYTES, --max-sessions N,\n"
            "  --max-sessions-per-user N, --login-backoff S\n"
@@ -124,6 +127,8 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
         std::string v;
         if (opt == "--help" || opt == "-h") {
             a.help = true;
+        } else if (opt == "--version") {
+            a.version = true;
         } else if (opt == "--verbose") {
             a.verbose = true;
         } else if (opt == "--state-dir") {
@@ -145,7 +150,7 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
             return std::nullopt;
         }
     }
-    if (a.help) return a;
+    if (a.help || a.version) return a;
     if (a.state_dir.empty() || a.unix_path.empty()) {
         *error = "--state-dir and --unix are required";
         return std::nullopt;

@@ -26,6 +26,7 @@ struct Args {
     unsigned max_sessions = 64;     // connections at once, logged in or not
     unsigned max_user_sessions = 16;
     double login_backoff = 1;       // first refusal window after repeated failed logins
+    bool version = false;                   // --version
 };
 
 // Parses argv; on failure returns nullopt and sets *error.

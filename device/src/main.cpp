@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "dev_args.hpp"
+#include "dev_log.hpp"
+#include "octelemetry_version.h"
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
@@ -51,7 +53,12 @@ int main(int argc, char **argv) {
         std::fputs(args_usage(), stdout);
         return 0;
     }
+    if (args->version) {
+        std::printf("octelemetry-device %s\n", OCTELEMETRY_VERSION);
+        return 0;
+    }
     nc_verbosity(args->verbose ? NC_VERB_WARNING : NC_VERB_ERROR);
+    log_install(args->verbose);
     ly_log_options(args->verbose ? LY_LOLOG | LY_LOSTORE_LAST : LY_LOSTORE_LAST);
     install_signals();
 
