@@ -21,12 +21,16 @@ bool is_loopback(const std::string &addr) {
 
 const char *args_usage() {
     return "usage: octelemetry-device --state-dir DIR --unix PATH [--ssh ADDRESS:PORT] [--yang-path DIR]... [--verbose]\n"
+           "       [--gnmi ADDRESS:PORT [--gnmi-cert FILE --gnmi-key FILE]]\n"
            "  --state-dir DIR     running configuration, state files, SSH host key and client credentials\n"
            "  --unix PATH         NETCONF over this UNIX socket (mode 0600)\n"
            "  --ssh ADDRESS:PORT  NETCONF over SSH on a loopback address ([::1]:PORT for IPv6)\n"
            "  --yang-path DIR     search DIR (recursively) for YANG modules; repeatable; before\n"
            "                      OCTELEMETRY_YANG_PATH (colon-separated) and the build's defaults\n"
-           "  --verbose           libnetconf2 and libyang messages to standard error\n";
+           "  --verbose           libnetconf2 and libyang messages to standard error\n"
+           "  --gnmi ADDRESS:PORT gNMI over TLS on a loopback address ([::1]:PORT for IPv6)\n"
+           "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
+           "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n";
 }
 
 bool args_split_ssh(const std::string &text, std::string *address, uint16_t *port, std::string *error) {
@@ -92,6 +96,18 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
             std::string addr;
             if (!args_split_ssh(v, &addr, &a.ssh_port, error)) return std::nullopt;
             a.ssh_address = addr;
+        } else if (opt == "--gnmi") {
+            if (!value(&v)) return std::nullopt;
+            std::string addr;
+            if (!args_split_ssh(v, &addr, &a.gnmi_port, error)) {
+                if (error->rfind("--ssh", 0) == 0) error->replace(0, 5, "--gnmi");
+                return std::nullopt;
+            }
+            a.gnmi_address = addr;
+        } else if (opt == "--gnmi-cert") {
+            if (!value(&a.gnmi_cert)) return std::nullopt;
+        } else if (opt == "--gnmi-key") {
+            if (!value(&a.gnmi_key)) return std::nullopt;
         } else {
             *error = "unknown option '" + opt + "'";
             return std::nullopt;
@@ -100,6 +116,10 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
     if (a.help) return a;
     if (a.state_dir.empty() || a.unix_path.empty()) {
         *error = "--state-dir and --unix are required";
+        return std::nullopt;
+    }
+    if (a.gnmi_cert.empty() != a.gnmi_key.empty() || (!a.gnmi_cert.empty() && !a.gnmi_address)) {
+        *error = "--gnmi-cert and --gnmi-key go together, with --gnmi";
         return std::nullopt;
     }
     return a;

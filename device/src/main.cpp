@@ -16,6 +16,7 @@
 #include "core/dev_oc.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_server.hpp"
+#include "gnmi/gnmi_server.hpp"
 
 using namespace octdev;
 
@@ -67,10 +68,25 @@ int main(int argc, char **argv) {
         } else {
             ServerHooks hooks;
             hooks.session_ended = [&dev](nc_session *s) { dev.session_ended(nc_session_get_id(s)); };
-            std::fprintf(stderr, "octelemetry-device: listening on %s%s\n", args->unix_path.c_str(),
-                         args->ssh_address ? (" and SSH " + *args->ssh_address + ":" + std::to_string(args->ssh_port)).c_str() : "");
-            rc = server_run(*args, ctx, hooks, &error);
-            if (rc) fail(error);
+            // gNMI serves beside NETCONF on the same device, and stops before it goes
+            std::unique_ptr<gnmi::Server> gnmi_server;
+            if (args->gnmi_address) {
+                gnmi::ServerOptions go{*args->gnmi_address, args->gnmi_port, args->state_dir, args->gnmi_cert,
+                                       args->gnmi_key};
+                gnmi_server = gnmi::server_start(dev, go, &error);
+                if (gnmi_server)
+                    std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),
+                                 unsigned(args->gnmi_port));
+            }
+            if (args->gnmi_address && !gnmi_server) {
+                rc = fail(error);
+            } else {
+                std::fprintf(stderr, "octelemetry-device: listening on %s%s\n", args->unix_path.c_str(),
+                             args->ssh_address ? (" and SSH " + *args->ssh_address + ":" + std::to_string(args->ssh_port)).c_str() : "");
+                rc = server_run(*args, ctx, hooks, &error);
+                if (gnmi_server) gnmi_server->stop();
+                if (rc) fail(error);
+            }
         }
     }
     ly_ctx_destroy(ctx);
