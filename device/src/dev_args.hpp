@@ -15,6 +15,9 @@ struct Args {
     uint16_t ssh_port = 0;
     std::vector<std::string> yang_paths;    // --yang-path, in the order given
     bool verbose = false;
+    std::optional<std::string> gnmi_address; // gNMI (gRPC over TLS) on a numeric loopback address
+    uint16_t gnmi_port = 0;
+    std::string gnmi_cert, gnmi_key;          // both or neither; default: generated in the state directory
     bool help = false;
     // Transport limits (docs/device.md, "Transport"); times in seconds.
     double hello_timeout = 10;      // connect to a complete hello (SSH: key exchange and login too)

@@ -19,6 +19,7 @@
 #include "netconf/dev_monitoring.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_server.hpp"
+#include "gnmi/gnmi_server.hpp"
 
 using namespace octdev;
 
@@ -82,8 +83,23 @@ int main(int argc, char **argv) {
             hooks.session_started = [&mon](nc_session *s) { mon.session_started(s); };
             hooks.bad_hello = [&mon] { mon.bad_hello(); };
             hooks.polled = [&mon](nc_session *s, int r) { monitoring_count(&mon, s, r); };
-            rc = server_run(*args, ctx, hooks, &error);
-            if (rc) fail(error);
+            // gNMI serves beside NETCONF on the same device, and stops before it goes
+            std::unique_ptr<gnmi::Server> gnmi_server;
+            if (args->gnmi_address) {
+                gnmi::ServerOptions go{*args->gnmi_address, args->gnmi_port, args->state_dir, args->gnmi_cert,
+                                       args->gnmi_key};
+                gnmi_server = gnmi::server_start(dev, go, &error);
+                if (gnmi_server)
+                    std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),
+                                 unsigned(args->gnmi_port));
+            }
+            if (args->gnmi_address && !gnmi_server) {
+                rc = fail(error);
+            } else {
+                rc = server_run(*args, ctx, hooks, &error);
+                if (gnmi_server) gnmi_server->stop();
+                if (rc) fail(error);
+            }
         }
     }
     ly_ctx_destroy(ctx);
