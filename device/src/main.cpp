@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
                 dev.session_ended(nc_session_get_id(s));
                 mon.session_ended(s);
             };
-            hooks.session_started = [&mon](nc_session *s) { mon.session_started(s); };
+            hooks.session_started = [&mon](nc_session *s, const SessionOrigin &o) { mon.session_started(s, o.ssh, o.user, o.host); };
             hooks.bad_hello = [&mon] { mon.bad_hello(); };
             hooks.polled = [&mon](nc_session *s, int r) { monitoring_count(&mon, s, r); };
             // gNMI serves beside NETCONF on the same device, and stops before it goes

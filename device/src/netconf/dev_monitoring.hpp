@@ -25,7 +25,9 @@ class Monitoring {
 public:
     Monitoring();
 
-    void session_started(const nc_session *s);
+    // ssh: over SSH from host (a UNIX socket session has no source-host); user as the
+    // transport authenticated it (libnetconf2 keeps none for the sessions it is handed).
+    void session_started(const nc_session *s, bool ssh, const std::string &user, const std::string &host);
     // Closed by close-session or kill-session, or dropped (any other end).
     void session_ended(const nc_session *s);
     void bad_hello();

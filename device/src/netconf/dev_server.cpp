@@ -247,8 +247,8 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
         LoginBackoff backoff(args.login_backoff);
         {
             TransportHooks th;
-            th.session_started = [&hooks](nc_session *s, int fd) {
-                if (hooks.session_started) hooks.session_started(s);
+            th.session_started = [&hooks](nc_session *s, int fd, const SessionOrigin &origin) {
+                if (hooks.session_started) hooks.session_started(s, origin);
                 session_started(s, fd);
             };
             th.bad_hello = hooks.bad_hello;

@@ -107,10 +107,12 @@ bool Connection::start_libnetconf2() {
     int lnc = sv[1];
     TransportHooks *hooks = &t_.hooks;
     std::string user = user_;
-    hello_ = std::thread([hooks, lnc, user] {
+    SessionOrigin origin = s_->origin();
+    origin.user = user_;
+    hello_ = std::thread([hooks, lnc, user, origin] {
         nc_session *s = nullptr;
         if (nc_accept_inout(lnc, lnc, user.c_str(), &s) == NC_MSG_HELLO && s) {
-            hooks->session_started(s, lnc);
+            hooks->session_started(s, lnc, origin);
         } else {
             if (s) nc_session_free(s, nullptr);
             close(lnc);
@@ -370,6 +372,10 @@ void Transport::start(Setup setup, const std::function<void(const std::string &)
                 Connection(t, std::move(stream), user).run(deadline);
             }
         }
+        // a client's end is normal traffic: only a verbose device tells of it
+        if (t.args.verbose)
+            std::fprintf(stderr, "octelemetry-device: %s disconnected\n",
+                         counted ? ("a session of " + user).c_str() : "a connection that did not log in");
         std::lock_guard<std::mutex> g(t.mutex);
         if (counted && --t.per_user[user] == 0) t.per_user.erase(user);
         --t.sessions;

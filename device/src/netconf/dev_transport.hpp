@@ -21,6 +21,13 @@ struct nc_session;
 
 namespace octdev {
 
+// Where a session comes from, as monitoring reports it.
+struct SessionOrigin {
+    bool ssh = false;
+    std::string host; // the peer's address over SSH, "" for a UNIX socket
+    std::string user; // as the transport authenticated it
+};
+
 // Where the client's bytes come from: a socket or an SSH channel.
 class ClientStream {
 public:
@@ -36,12 +43,13 @@ public:
     virtual short read_events() const { return POLLIN; }
     virtual short write_events() const { return POLLOUT; }
     virtual void close() = 0;
+    virtual SessionOrigin origin() const { return {}; }
 };
 
 struct TransportHooks {
     // A session whose hello libnetconf2 accepted; fd is libnetconf2's end of the
     // socketpair, to be closed once libnetconf2 frees the session.
-    std::function<void(nc_session *, int fd)> session_started;
+    std::function<void(nc_session *, int fd, const SessionOrigin &)> session_started;
     std::function<void()> bad_hello; // libnetconf2 refused the hello
 };
 
