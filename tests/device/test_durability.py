@@ -2,9 +2,13 @@
 
 An edit answered ok survives a SIGTERM restart and a kill -9. A kill -9 at spread-out
 moments of a large edit (and at the moment its change is being written to the journal)
-leaves, after a restart, exactly the old or exactly the new configuration.
+leaves, after a restart, exactly the old or exactly the new configuration. Rounds of
+kill -9 at random moments in streams of edits from several sessions at once (the journal
+compacted every few edits): after the restart every answered edit is there, and an edit in
+flight at the kill is there whole or not at all.
 """
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -144,6 +148,114 @@ class Durability(unittest.TestCase):
         self.dev.kill9()
         done.wait(timeout=30)
         return seen
+
+
+SESSIONS = 4
+ROUNDS = int(os.environ.get("OCTDEV_KILL_ROUNDS", "5"))
+
+
+def native_group(gid, paths=(), op=None):
+    sp = "".join(f"<sensor-path><telemetry-sensor-path>{p}</telemetry-sensor-path></sensor-path>" for p in paths)
+    attr = f' nc:operation="{op}"' if op else ""
+    return (f"<sensor-group{attr}><sensor-group-identifier>{gid}</sensor-group-identifier>"
+            f"{'<sensor-paths>' + sp + '</sensor-paths>' if sp else ''}</sensor-group>")
+
+
+class Stream:
+    """One session's edits: edit k creates group g<k> with three paths and the marker m<k>,
+    and deletes g<k-2>; so after n edits the session has g<n-1>, g<n> and m1..m<n>."""
+
+    def __init__(self, prefix):
+        self.prefix, self.sent, self.answered, self.error = prefix, 0, 0, None
+
+    def paths(self, k):
+        return [f"/{self.prefix}/e{k}/p{j}/" + "x" * 60 for j in range(3)]
+
+    def edit(self, k):
+        body = native_group(f"{self.prefix}g{k}", self.paths(k)) + native_group(f"{self.prefix}m{k}")
+        if k > 2:
+            body += native_group(f"{self.prefix}g{k - 2}", op="delete")
+        return dl.config(dl.native(f"<sensor-groups>{body}</sensor-groups>"))
+
+    def own(self, groups):
+        return {g: p for g, p in groups.items() if g.startswith(self.prefix)}
+
+    def state(self, n):
+        groups = {f"{self.prefix}m{k}": () for k in range(1, n + 1)}
+        groups.update({f"{self.prefix}g{k}": tuple(sorted(self.paths(k))) for k in (n - 1, n) if k >= 1})
+        return groups
+
+    def run(self, m):
+        try:
+            while True:
+                self.sent += 1
+                m.edit_config(target="running", config=self.edit(self.sent))
+                self.answered = self.sent
+        except dl.RPCError as e:  # a refusal is a fault of the device; a lost connection is the kill
+            self.error = e
+        except Exception:
+            pass
+
+
+def native_groups(dev):
+    m = dev.connect()
+    reply = m.get_config("running", filter=("subtree", dl.native("<sensor-groups/>")))
+    m.close_session()
+    data = etree.fromstring(reply.xml.encode()).find(f"{{{dl.NC}}}data")
+    groups = {}
+    for g in data.iter(f"{{{dl.NATIVE_NS}}}sensor-group"):
+        gid = g.findtext(f"{{{dl.NATIVE_NS}}}sensor-group-identifier")
+        groups[gid] = tuple(sorted(p.text for p in g.iter(f"{{{dl.NATIVE_NS}}}telemetry-sensor-path")))
+    return groups
+
+
+class KillsDuringEditStreams(unittest.TestCase):
+    def test_answered_edits_survive_kills_at_random_moments(self):
+        base = int(os.environ.get("OCTDEV_KILL_SEED", random.SystemRandom().randrange(1 << 30)))
+        dev = dl.Device(BINARY)
+        dev.extra_args = ["--compact-bytes", "16384"]  # a compaction every few edits, so kills meet them too
+        self.addCleanup(dev.cleanup)
+        kept = []  # (stream, edits it has) of the rounds before
+        try:
+            for r in range(ROUNDS):
+                seed = base + r
+                rng = random.Random(seed)
+                dev.start()
+                streams = [Stream(f"r{r}s{i}-") for i in range(SESSIONS)]
+                sessions = [dev.connect() for _ in streams]
+                threads = [threading.Thread(target=st.run, args=(m,), daemon=True) for st, m in zip(streams, sessions)]
+                delay = rng.uniform(0.05, 1.0)
+                for t in threads:
+                    t.start()
+                time.sleep(delay)
+                dev.kill9()
+                for t in threads:
+                    t.join(timeout=60)
+                for st in streams:
+                    self.assertIsNone(st.error, f"round {r} (seed {seed}): {st.prefix} refused")
+                dev.start()
+                got = native_groups(dev)
+                outcome = []
+                for st in streams:
+                    mine = st.own(got)
+                    # answered edits are there; the one in flight is there whole or not at all
+                    match = [n for n in {st.answered, st.sent} if mine == st.state(n)]
+                    self.assertTrue(match, f"round {r} (seed {seed}): {st.prefix} answered {st.answered}, sent "
+                                           f"{st.sent}, found {sorted(mine)}")
+                    kept.append((st, match[0]))
+                    outcome.append(f"{st.answered}+{match[0] - st.answered}")
+                for st, n in kept:  # earlier rounds stay as they were
+                    self.assertEqual(st.own(got), st.state(n), f"round {r} (seed {seed}): {st.prefix}")
+                print(f"\nround {r} seed {seed}: kill after {delay:.2f} s; answered+in flight found per session: "
+                      f"{outcome}", file=sys.stderr)
+                self.assertGreater(sum(st.answered for st in streams), 0, f"round {r}: no edit was answered")
+                dev.kill9()
+        finally:
+            with open(os.path.join(dev.state_dir, "device.log"), errors="replace") as f:
+                notes = [line.strip() for line in f if "cut off" in line or "compaction failed" in line]
+            with open(os.path.join(dev.state_dir, "snapshot.json"), "rb") as f:
+                trailer = f.read().rstrip(b"\n").rsplit(b"\n", 1)[-1].decode(errors="replace")
+            print(f"\nlast snapshot: {trailer}; device log: {notes[-5:]}", file=sys.stderr)
 
 
 if __name__ == "__main__":
