@@ -5,8 +5,8 @@
 // directory on a memory file system) is reset to a base configuration before
 // each input. The first byte picks the default operation and test-only.
 // After each input: a failed or test-only edit left the running configuration
-// and its file unchanged; a successful edit's saved file loads back to the same
-// configuration, which passes the device's validation.
+// and its files (snapshot and journal) unchanged; a successful edit's saved
+// state loads back to the same configuration, which passes the device's validation.
 #include <libyang/libyang.h>
 
 #include <cstdio>
@@ -19,7 +19,6 @@
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
-#include "store/dev_store.hpp"
 #include "yangedge.hpp"
 
 namespace {
@@ -53,8 +52,8 @@ const char *const kBase =
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr; // OpenConfig parts of an edit, through the mapping library
 std::string g_dir;
-std::string g_base_file; // running.json of the base configuration
-bool g_changed = false;  // the last input saved a new running.json
+std::string g_base_files; // snapshot.json and journal of the base configuration
+bool g_changed = false;   // the last input saved a change
 
 [[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
     std::fprintf(stderr, "device property broken: %s\n%s\n", what.c_str(), detail.c_str());
@@ -64,6 +63,23 @@ bool g_changed = false;  // the last input saved a new running.json
 std::string read_file(const std::string &p) {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+const char *const kStoreFiles[] = {"snapshot.json", "journal"};
+
+std::string read_store() {
+    std::string all;
+    for (const char *f : kStoreFiles) all += read_file(g_dir + "/" + f) + '\0';
+    return all;
+}
+
+void restore_store() {
+    size_t at = 0;
+    for (const char *f : kStoreFiles) {
+        size_t end = g_base_files.find('\0', at);
+        std::ofstream(g_dir + "/" + f, std::ios::binary | std::ios::trunc) << g_base_files.substr(at, end - at);
+        at = end + 1;
+    }
 }
 
 // The whole running configuration as JSON.
@@ -90,15 +106,17 @@ lyd_node *parse_xml(const std::string &text, uint32_t extra) {
 }
 
 void make_base() {
-    Device dev(g_ctx, g_dir, g_oc);
-    std::string err;
-    if (!dev.load(&err)) fail("load of an empty state directory", err);
-    lyd_node *base = parse_xml(kBase, LYD_PARSE_NO_STATE);
-    if (!base) fail("parse of the base configuration", ly_errmsg(g_ctx) ? ly_errmsg(g_ctx) : "");
-    octdev::MaybeError e = dev.edit(1, base, {});
-    lyd_free_all(base);
-    if (e) fail("edit of the base configuration", e->message);
-    g_base_file = read_file(octdev::store_path(g_dir, octdev::StoreFile::Running));
+    {
+        Device dev(g_ctx, g_dir, g_oc);
+        std::string err;
+        if (!dev.load(&err)) fail("load of an empty state directory", err);
+        lyd_node *base = parse_xml(kBase, LYD_PARSE_NO_STATE);
+        if (!base) fail("parse of the base configuration", ly_errmsg(g_ctx) ? ly_errmsg(g_ctx) : "");
+        octdev::MaybeError e = dev.edit(1, base, {});
+        lyd_free_all(base);
+        if (e) fail("edit of the base configuration", e->message);
+    } // the device's stop compacts: a snapshot of the base and an empty journal
+    g_base_files = read_store();
 }
 
 } // namespace
@@ -124,9 +142,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string running = octdev::store_path(g_dir, octdev::StoreFile::Running);
     if (g_changed) {
-        std::ofstream(running, std::ios::binary | std::ios::trunc) << g_base_file;
+        restore_store();
         g_changed = false;
     }
     if (!size) return 0;
@@ -143,19 +160,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    Device dev(g_ctx, g_dir, g_oc);
-    std::string err;
-    if (!dev.load(&err)) fail("load of the base configuration", err);
-    const std::string before = snapshot(dev);
-    octdev::MaybeError e = dev.edit(1, config, opt);
-    lyd_free_all(config);
-    const std::string after = snapshot(dev);
+    std::string err, before, after;
+    octdev::MaybeError e;
+    {
+        Device dev(g_ctx, g_dir, g_oc);
+        if (!dev.load(&err)) fail("load of the base configuration", err);
+        before = snapshot(dev);
+        e = dev.edit(1, config, opt);
+        lyd_free_all(config);
+        after = snapshot(dev);
+    } // the store's lock goes with the device
     if (std::getenv("FUZZ_DEVICE_VERBOSE"))
         std::fprintf(stderr, "edit: %s%s\n", e ? "refused: " : (opt.test_only ? "test-only ok" : "applied"),
                      e ? e->message.c_str() : "");
     if (e || opt.test_only) {
         if (after != before) fail("a failed or test-only edit changed the running configuration", before + "\n->\n" + after);
-        if (read_file(running) != g_base_file) fail("a failed or test-only edit changed the saved configuration");
+        if (read_store() != g_base_files) fail("a failed or test-only edit changed the saved configuration");
         return 0;
     }
     g_changed = true;

@@ -5,13 +5,17 @@ moments of a large edit (and at the moment its change is being written to the jo
 leaves, after a restart, exactly the old or exactly the new configuration. Rounds of
 kill -9 at random moments in streams of edits from several sessions at once (the journal
 compacted every few edits): after the restart every answered edit is there, and an edit in
-flight at the kill is there whole or not at all.
+flight at the kill is there whole or not at all. A second device on the same state
+directory is refused; an edit on a full disk fails with the cause and leaves the
+configuration as it was, and edits work again once there is room.
 """
+import contextlib
 import os
 import random
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -256,6 +260,50 @@ class KillsDuringEditStreams(unittest.TestCase):
             with open(os.path.join(dev.state_dir, "snapshot.json"), "rb") as f:
                 trailer = f.read().rstrip(b"\n").rsplit(b"\n", 1)[-1].decode(errors="replace")
             print(f"\nlast snapshot: {trailer}; device log: {notes[-5:]}", file=sys.stderr)
+
+
+class StateDirectory(unittest.TestCase):
+    def test_second_device_on_the_directory_is_refused(self):
+        dev = dl.Device(BINARY)
+        self.addCleanup(dev.cleanup)
+        dev.start()
+        other = subprocess.run([BINARY, "--state-dir", dev.state_dir, "--unix", dev.sock + "2"],
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(other.returncode, 1)
+        self.assertIn(f"is in use by another device (pid {dev.proc.pid},", other.stderr)
+        self.assertFalse(os.path.exists(dev.sock + "2"))
+
+    def test_full_disk_fails_the_edit_then_edits_work_again(self):
+        mnt = tempfile.mkdtemp(prefix="octdev-full-")
+        self.addCleanup(shutil.rmtree, mnt, True)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mnt], capture_output=True).returncode:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", mnt])
+        dev = dl.Device(BINARY, state_dir=mnt)
+        self.addCleanup(dev.cleanup)
+        dev.start()
+        m = dev.connect()
+        # more than a page of change, so that it cannot fit in the journal's last page
+        big = [f"/full/{i}/" + "y" * 200 for i in range(40)]
+        edit = dl.config(dl.native(f"<sensor-groups>{native_group('BIG', big)}</sensor-groups>"))
+        m.edit_config(target="running", config=dl.config(dl.native(
+            f"<sensor-groups>{native_group('KEPT', ['/kept'])}</sensor-groups>")))
+        with open(os.path.join(mnt, "filler"), "wb") as f:
+            with contextlib.suppress(OSError):
+                while True:
+                    f.write(b"z" * 65536)
+                    f.flush()
+        with self.assertRaises(dl.RPCError) as refused:
+            m.edit_config(target="running", config=edit)
+        self.assertEqual(refused.exception.tag, "operation-failed")
+        self.assertIn("No space left on device", refused.exception.message)
+        self.assertEqual(sorted(native_groups(dev)), ["KEPT"])
+        os.unlink(os.path.join(mnt, "filler"))
+        m.edit_config(target="running", config=edit)
+        m.close_session()
+        self.assertEqual(dev.stop(), 0)
+        dev.start()
+        self.assertEqual(native_groups(dev), {"KEPT": ("/kept",), "BIG": tuple(sorted(big))})
 
 
 if __name__ == "__main__":
