@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
@@ -52,7 +53,7 @@ const char *const kBase =
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr; // OpenConfig parts of an edit, through the mapping library
 std::string g_dir;
-std::string g_base_files; // snapshot.json and journal of the base configuration
+std::vector<std::string> g_base_files; // snapshot.json and journal of the base configuration
 bool g_changed = false;   // the last input saved a change
 
 [[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
@@ -67,19 +68,15 @@ std::string read_file(const std::string &p) {
 
 const char *const kStoreFiles[] = {"snapshot.json", "journal"};
 
-std::string read_store() {
-    std::string all;
-    for (const char *f : kStoreFiles) all += read_file(g_dir + "/" + f) + '\0';
-    return all;
+std::vector<std::string> read_store() {
+    std::vector<std::string> files;
+    for (const char *f : kStoreFiles) files.push_back(read_file(g_dir + "/" + f));
+    return files;
 }
 
 void restore_store() {
-    size_t at = 0;
-    for (const char *f : kStoreFiles) {
-        size_t end = g_base_files.find('\0', at);
-        std::ofstream(g_dir + "/" + f, std::ios::binary | std::ios::trunc) << g_base_files.substr(at, end - at);
-        at = end + 1;
-    }
+    for (size_t i = 0; i < g_base_files.size(); ++i)
+        std::ofstream(g_dir + "/" + kStoreFiles[i], std::ios::binary | std::ios::trunc) << g_base_files[i];
 }
 
 // The whole running configuration as JSON.
