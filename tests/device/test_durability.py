@@ -13,6 +13,7 @@ import contextlib
 import os
 import random
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -272,6 +273,29 @@ class StateDirectory(unittest.TestCase):
         self.assertEqual(other.returncode, 1)
         self.assertIn(f"is in use by another device (pid {dev.proc.pid},", other.stderr)
         self.assertFalse(os.path.exists(dev.sock + "2"))
+
+    def test_files_are_private_and_no_link_redirects_a_save(self):
+        dev = dl.Device(BINARY)
+        self.addCleanup(dev.cleanup)
+        victim = os.path.join(dev.state_dir, "victim")
+        with open(victim, "w") as f:
+            f.write("keep me")
+        for name in ("running.json.tmp", "snapshot.json.tmp", "journal.tmp", ".snapshot.json.x.tmp"):
+            os.symlink(victim, os.path.join(dev.state_dir, name))
+        dev.start()
+        m = dev.connect()
+        m.edit_config(target="running", config=dl.config(dl.native(
+            f"<sensor-groups>{native_group('G1', ['/a'])}</sensor-groups>")))
+        m.close_session()
+        self.assertEqual(dev.stop(), 0)  # the stop compacts: a new snapshot and journal
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep me")
+        for name in ("snapshot.json", "journal", "lock", "ssh_host_rsa_key"):
+            st = os.lstat(os.path.join(dev.state_dir, name))
+            self.assertTrue(stat.S_ISREG(st.st_mode), name)
+            self.assertEqual(stat.S_IMODE(st.st_mode), 0o600, name)
+        dev.start()
+        self.assertEqual(native_groups(dev), {"G1": ("/a",)})
 
     def test_full_disk_fails_the_edit_then_edits_work_again(self):
         mnt = tempfile.mkdtemp(prefix="octdev-full-")
