@@ -5,8 +5,8 @@
 // directory on a memory file system) is reset to a base configuration before
 // each input. The first byte picks the default operation and test-only.
 // After each input: a failed or test-only edit left the running configuration
-// and its files (snapshot and journal) unchanged; a successful edit's saved
-// state loads back to the same configuration, which passes the device's validation.
+// and its store unchanged; a successful edit's store loads back to the same
+// configuration, which passes the device's validation.
 #include <libyang/libyang.h>
 
 #include <cstdio>
@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
-#include <vector>
 
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
@@ -53,8 +53,7 @@ const char *const kBase =
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr; // OpenConfig parts of an edit, through the mapping library
 std::string g_dir;
-std::vector<std::string> g_base_files; // snapshot.json and journal of the base configuration
-bool g_changed = false;   // the last input saved a change
+std::map<std::string, std::string> g_base_files; // the store's files of the base configuration
 
 [[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
     std::fprintf(stderr, "device property broken: %s\n%s\n", what.c_str(), detail.c_str());
@@ -66,17 +65,18 @@ std::string read_file(const std::string &p) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-const char *const kStoreFiles[] = {"snapshot.json", "journal"};
-
-std::vector<std::string> read_store() {
-    std::vector<std::string> files;
-    for (const char *f : kStoreFiles) files.push_back(read_file(g_dir + "/" + f));
+// The store's files (all but the lock, which the device holds while it runs).
+std::map<std::string, std::string> store_files() {
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(g_dir))
+        if (e.is_regular_file() && e.path().filename() != "lock") files[e.path().string()] = read_file(e.path());
     return files;
 }
 
-void restore_store() {
-    for (size_t i = 0; i < g_base_files.size(); ++i)
-        std::ofstream(g_dir + "/" + kStoreFiles[i], std::ios::binary | std::ios::trunc) << g_base_files[i];
+void restore_base() {
+    for (const auto &e : fs::directory_iterator(g_dir))
+        if (e.path().filename() != "lock" && !g_base_files.count(e.path().string())) fs::remove_all(e.path());
+    for (const auto &[path, bytes] : g_base_files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // The whole running configuration as JSON.
@@ -112,8 +112,8 @@ void make_base() {
         octdev::MaybeError e = dev.edit(1, base, {});
         lyd_free_all(base);
         if (e) fail("edit of the base configuration", e->message);
-    } // the device's stop compacts: a snapshot of the base and an empty journal
-    g_base_files = read_store();
+    } // the device's stop writes its snapshot
+    g_base_files = store_files();
 }
 
 } // namespace
@@ -139,10 +139,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (g_changed) {
-        restore_store();
-        g_changed = false;
-    }
     if (!size) return 0;
     static const octdev::Op kDefaults[] = {octdev::Op::Merge, octdev::Op::Replace, octdev::Op::None, octdev::Op::Merge};
     octdev::EditOptions opt;
@@ -157,28 +153,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    std::string err, before, after;
+    restore_base();
+    std::string before, after, err;
     octdev::MaybeError e;
     {
         Device dev(g_ctx, g_dir, g_oc);
         if (!dev.load(&err)) fail("load of the base configuration", err);
         before = snapshot(dev);
         e = dev.edit(1, config, opt);
-        lyd_free_all(config);
         after = snapshot(dev);
-    } // the store's lock goes with the device
+    }
+    lyd_free_all(config);
     if (std::getenv("FUZZ_DEVICE_VERBOSE"))
         std::fprintf(stderr, "edit: %s%s\n", e ? "refused: " : (opt.test_only ? "test-only ok" : "applied"),
                      e ? e->message.c_str() : "");
-    if (e || opt.test_only) {
-        if (after != before) fail("a failed or test-only edit changed the running configuration", before + "\n->\n" + after);
-        if (read_store() != g_base_files) fail("a failed or test-only edit changed the saved configuration");
-        return 0;
-    }
-    g_changed = true;
+    const bool unchanged = e || opt.test_only;
+    if (unchanged && after != before)
+        fail("a failed or test-only edit changed the running configuration", before + "\n->\n" + after);
     Device again(g_ctx, g_dir, g_oc);
     if (!again.load(&err)) fail("the saved configuration does not load", err);
-    if (snapshot(again) != after) fail("the saved configuration loads back different", after);
-    if (octdev::MaybeError v = again.validate_running()) fail("an accepted configuration fails validation", v->message);
+    if (snapshot(again) != after)
+        fail(unchanged ? "a failed or test-only edit changed the saved configuration"
+                       : "the saved configuration loads back different", after);
+    if (!unchanged)
+        if (octdev::MaybeError v = again.validate_running()) fail("an accepted configuration fails validation", v->message);
     return 0;
 }
