@@ -69,6 +69,7 @@ int main(int argc, char **argv) {
     {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
+        if (args->compact_bytes) dev.set_compact_threshold(args->compact_bytes);
         Monitoring mon;
         if (!dev.load(&error)) {
             rc = fail(error);
