@@ -150,6 +150,24 @@ bool hello_has_base11(const std::string &hello) {
     return false;
 }
 
+Verdict envelope_verdict(const Envelope &env, bool base11) {
+    using A = Verdict::Action;
+    bool element = env.kind == Envelope::Kind::Element;
+    if (!element || env.dtd || !env.is("rpc", kBaseNs)) {
+        const char *why = env.dtd ? "a document type declaration is not allowed"
+                          : element ? "the message is not an rpc"
+                                    : "the message holds no element";
+        if (!base11) return {A::End, {"rpc", "malformed-message", why, ""}, std::nullopt};
+        return {A::Reply, {"rpc", "malformed-message", why, ""}, element ? env.message_id : std::nullopt};
+    }
+    if (!env.message_id)
+        return {A::Reply,
+                {"rpc", "missing-attribute", "the rpc has no message-id",
+                 "<bad-attribute>message-id</bad-attribute><bad-element>rpc</bad-element>"},
+                std::nullopt};
+    return {A::Forward, {"", "", "", ""}, env.message_id};
+}
+
 std::string xml_escape(const std::string &text) {
     std::string out;
     out.reserve(text.size());
@@ -165,8 +183,8 @@ std::string xml_escape(const std::string &text) {
     return out;
 }
 
-std::string error_reply(const std::optional<std::string> &message_id, const RpcError &e) {
-    std::string out = std::string("<rpc-reply xmlns=\"") + kNetconfNs + "\"";
+std::string error_reply(const std::optional<std::string> &message_id, const WireError &e) {
+    std::string out = std::string("<rpc-reply xmlns=\"") + kBaseNs + "\"";
     if (message_id) {
         std::string id = *message_id;
         for (size_t at = id.find('"'); at != std::string::npos; at = id.find('"', at))

@@ -127,7 +127,12 @@ extern "C" LY_ERR lyd_parse_op(const ly_ctx *ctx, lyd_node *parent, ly_in *in, L
         if (text && yangedge::declares_empty_namespace(text)) {
             if (op) *op = nullptr;
             if (tree) *tree = nullptr;
-            if (data_type == LYD_TYPE_RPC_NETCONF && !parent && tree) return refuse_with_envelope(ctx, text, tree);
+            if (data_type == LYD_TYPE_RPC_NETCONF && !parent && tree) {
+                octdev::refusal_record(octdev::refusal_key(text, std::strlen(text)),
+                                       {"application", "operation-failed",
+                                        "a namespace declaration with an empty value is not supported", "", false});
+                return refuse_with_envelope(ctx, text, tree);
+            }
             return LY_EVALID;
         }
     }

@@ -30,7 +30,7 @@ double now() {
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr int kStopCheckMs = 200; // a connection thread looks at the stop request this often
 
-RpcError malformed(const std::string &why) { return {"rpc", "malformed-message", why, ""}; }
+WireError malformed(const std::string &why) { return {"rpc", "malformed-message", why, ""}; }
 
 } // namespace
 
@@ -63,7 +63,7 @@ private:
     void on_output();
     void dispatch();
     void forward(std::string &&payload, const Envelope &env);
-    void reply(const std::optional<std::string> &id, const RpcError &e);
+    void reply(const std::optional<std::string> &id, const WireError &e);
     void end(const char *why) {
         if (!ending_) ending_ = why;
     }
@@ -119,30 +119,21 @@ bool Connection::start_libnetconf2() {
     return true;
 }
 
-void Connection::reply(const std::optional<std::string> &id, const RpcError &e) {
+void Connection::reply(const std::optional<std::string> &id, const WireError &e) {
     to_client_ += Framer::frame(error_reply(id, e), v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
 }
 
-// The checks of one message's envelope before libnetconf2 reads it, and what each
-// failure gets: a base:1.0 session cannot be sent malformed-message, so it ends.
+// Each message's envelope is checked before libnetconf2 reads it (envelope_verdict).
 void Connection::dispatch() {
     while (!outstanding_ && !inbox_.empty() && !ending_) {
         std::string payload = std::move(inbox_.front());
         inbox_.pop_front();
         inbox_bytes_ -= payload.size();
         Envelope env = envelope_read(payload);
-        if (env.kind != Envelope::Kind::Element || env.dtd || !env.is("rpc", kNetconfNs)) {
-            const char *why = env.dtd ? "a document type declaration is not allowed"
-                              : env.kind == Envelope::Kind::Element ? "the message is not an rpc"
-                                                                     : "the message holds no element";
-            if (!v11_) return end(why);
-            reply(env.kind == Envelope::Kind::Element ? env.message_id : std::nullopt, malformed(why));
-        } else if (!env.message_id) {
-            reply(std::nullopt, {"rpc", "missing-attribute", "the rpc has no message-id",
-                                 "<bad-attribute>message-id</bad-attribute><bad-element>rpc</bad-element>"});
-        } else {
-            forward(std::move(payload), env);
-        }
+        Verdict v = envelope_verdict(env, v11_);
+        if (v.action == Verdict::Action::End) return end("malformed message");
+        if (v.action == Verdict::Action::Reply) reply(v.message_id, v.error);
+        else forward(std::move(payload), env);
     }
 }
 
@@ -175,7 +166,7 @@ void Connection::on_input() {
         last_activity_ = now();
         if (!hello_seen_) {
             Envelope env = envelope_read(payload);
-            if (!env.is("hello", kNetconfNs)) return end("the first message is not a hello");
+            if (!env.is("hello", kBaseNs)) return end("the first message is not a hello");
             hello_seen_ = true;
             v11_ = hello_has_base11(payload);
             if (!start_libnetconf2()) return end("cannot create a socketpair");
@@ -201,7 +192,7 @@ void Connection::on_output() {
             if (v11_) out_.set_mode(Framer::Mode::Chunked);
             continue;
         }
-        if (outstanding_ && envelope_read(payload).is("rpc-reply", kNetconfNs)) {
+        if (outstanding_ && envelope_read(payload).is("rpc-reply", kBaseNs)) {
             outstanding_ = false;
             auto ref = refusal_take(outstanding_key_);
             if (ref && (v11_ || !ref->base11_only))
