@@ -83,6 +83,9 @@ void serve(nc_pollsession *ps, nc_session *s, int client, Framer &in, bool v11, 
         if (r & NC_PSPOLL_TIMEOUT) fail("a complete message was not read", payload);
         if ((r & NC_PSPOLL_BAD_RPC) && no_envelope && !v11) return; // the transport ends it
         if (!out.next(&reply)) fail("an rpc got no reply", payload);
+        // the transport's reply stands for libnetconf2's where the parse hook recorded one
+        if (auto mine = octdev::refusal_reply(octdev::refusal_key(payload.data(), payload.size()), env.message_id, v11))
+            reply = std::move(*mine);
         octdev::Envelope got = octdev::envelope_read(reply);
         if (!got.is("rpc-reply", octdev::kBaseNs)) fail("the answer is not an rpc-reply", reply);
         const std::string &id = *env.message_id;

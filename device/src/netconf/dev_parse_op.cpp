@@ -139,13 +139,19 @@ extern "C" LY_ERR lyd_parse_op(const ly_ctx *ctx, lyd_node *parent, ly_in *in, L
     const char *text = format == LYD_XML && in ? memory_text(in) : nullptr;
     LY_ERR r = libyang_parse_op()(ctx, parent, in, format, data_type, tree, op);
     if (data_type != LYD_TYPE_RPC_NETCONF || parent || !tree || !op) return r;
-    if (r == LY_SUCCESS && !*op) {
+    if (r == LY_SUCCESS && !*op) { // no element: no operation either
         lyd_free_all(*tree);
         *tree = nullptr;
         r = LY_EVALID;
     }
-    if (r != LY_SUCCESS && !*tree) octdev::refusal_no_envelope_mark();
-    else if (r != LY_SUCCESS && text)
-        if (auto refusal = classify(ctx, text)) octdev::refusal_record(octdev::refusal_key(text, std::strlen(text)), *refusal);
+    if (r == LY_SUCCESS) return r;
+    if (!*tree) octdev::refusal_no_envelope_mark();
+    if (!text) return r;
+    // with no envelope libnetconf2's malformed-message has no message-id: the transport's has
+    const ly_err_item *e = ly_err_last(ctx);
+    std::optional<Refusal> refusal =
+        *tree ? classify(ctx, text)
+              : Refusal{"rpc", "malformed-message", e && e->msg ? e->msg : "the rpc does not parse", "", true};
+    if (refusal) octdev::refusal_record(octdev::refusal_key(text, std::strlen(text)), *refusal);
     return r;
 }

@@ -1,5 +1,6 @@
 #include "netconf/dev_refusal.hpp"
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,7 @@ thread_local bool t_no_envelope = false;
 } // namespace
 
 RefusalKey refusal_key(const char *text, size_t len) {
+    len = strnlen(text, len); // libyang reads the text as a C string
     return {std::hash<std::string_view>{}(std::string_view(text, len)), len};
 }
 
@@ -41,6 +43,12 @@ std::optional<Refusal> refusal_take(RefusalKey key) {
         return r;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> refusal_reply(RefusalKey key, const std::optional<std::string> &message_id, bool base11) {
+    std::optional<Refusal> r = refusal_take(key);
+    if (!r || (r->base11_only && !base11)) return std::nullopt;
+    return error_reply(message_id, {r->type, r->tag, r->message, r->info});
 }
 
 bool refusal_no_envelope_take() {

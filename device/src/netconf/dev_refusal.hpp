@@ -30,6 +30,9 @@ void refusal_record(RefusalKey key, Refusal r);
 // The refusal recorded for this key, removed from the record.
 std::optional<Refusal> refusal_take(RefusalKey key);
 
+// The reply that stands for libnetconf2's to the message of key, if a refusal was recorded for it.
+std::optional<std::string> refusal_reply(RefusalKey key, const std::optional<std::string> &message_id, bool base11);
+
 // Set by the parse hook when a message gets no envelope (libnetconf2 then sends
 // no reply to a base:1.0 session); read and cleared by the poll thread.
 bool refusal_no_envelope_take();

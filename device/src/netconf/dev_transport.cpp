@@ -194,9 +194,7 @@ void Connection::on_output() {
         }
         if (outstanding_ && envelope_read(payload).is("rpc-reply", kBaseNs)) {
             outstanding_ = false;
-            auto ref = refusal_take(outstanding_key_);
-            if (ref && (v11_ || !ref->base11_only))
-                payload = error_reply(outstanding_id_, {ref->type, ref->tag, ref->message, ref->info});
+            if (auto mine = refusal_reply(outstanding_key_, outstanding_id_, v11_)) payload = std::move(*mine);
         }
         to_client_ += Framer::frame(payload, v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
     }
