@@ -174,6 +174,11 @@ FRAMES = [
     ("DTD", True, b'<!DOCTYPE rpc [<!ENTITY x "y">]>' + rpc(GET_CONFIG, "3"), ("malformed-message", "3")),
     ("not an rpc", True, b"<foo/>", ("malformed-message", None)),
     ("unclosed rpc", True, rpc("<get-config>", "4")[:-6], ("malformed-message", "4")),
+    # an envelope libyang cannot parse: libnetconf2 answers without message-id, or not at all
+    ("invalid UTF-8 in the operation", False, rpc("<get-config/>", "11").replace(b"get-", b"get\xff-"), "end"),
+    ("invalid UTF-8 in the operation", True, rpc("<get-config/>", "11").replace(b"get-", b"get\xff-"), ("malformed-message", "11")),
+    ("NUL inside the rpc", True, rpc(GET_CONFIG, "12").replace(b"<source>", b"<source>\0"),
+     ("malformed-message", "12")),
 ]
 for v11 in (False, True):
     FRAMES += [
