@@ -1,7 +1,8 @@
 // Fuzz target of a NETCONF session's message reader: the input is the byte stream
 // of a client (a hello, then messages in the framing the hello chose). It goes
 // through the transport's framing and envelope checks, and each message they let
-// through reaches a real libnetconf2 server session over a socketpair, served by
+// through reaches a real libnetconf2 server session over a socketpair (in chunked
+// framing, with the transport's own hello, as the transport hands it over), served by
 // the device's own operations (on an empty datastore in a temporary directory) and
 // its parse hook. After each handed-over rpc: exactly one rpc-reply comes back,
 // to the rpc's message-id, or the session ends.
@@ -25,6 +26,7 @@
 #include "netconf/dev_framing.hpp"
 #include "netconf/dev_refusal.hpp"
 #include "netconf/dev_rpc.hpp"
+#include "netconf/dev_transport.hpp"
 #include "yangedge.hpp"
 
 namespace {
@@ -74,18 +76,17 @@ void serve(nc_pollsession *ps, nc_session *s, int client, Framer &in, bool v11, 
         octdev::Verdict v = octdev::envelope_verdict(env, v11);
         if (v.action == octdev::Verdict::Action::End) return;
         if (v.action == octdev::Verdict::Action::Reply) continue; // answered by the transport
-        std::string framed = Framer::frame(payload, v11 ? Framer::Mode::Chunked : Framer::Mode::Eom);
+        std::string framed = Framer::frame(payload, Framer::Mode::Chunked);
         if (send(client, framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size())) return;
         nc_session *polled = nullptr;
         int r = nc_ps_poll(ps, 1000, &polled);
-        bool no_envelope = octdev::refusal_no_envelope_take();
         if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) return;
         if (r & NC_PSPOLL_TIMEOUT) fail("a complete message was not read", payload);
-        if ((r & NC_PSPOLL_BAD_RPC) && no_envelope && !v11) return; // the transport ends it
         if (!out.next(&reply)) fail("an rpc got no reply", payload);
         // the transport's reply stands for libnetconf2's where the parse hook recorded one
-        if (auto mine = octdev::refusal_reply(octdev::refusal_key(payload.data(), payload.size()), env.message_id, v11))
-            reply = std::move(*mine);
+        octdev::ReplyFix fix = octdev::refusal_fix(octdev::refusal_key(payload.data(), payload.size()), env.message_id, v11);
+        if (fix.action == octdev::ReplyFix::Action::End) return;
+        if (fix.action == octdev::ReplyFix::Action::Replace) reply = std::move(fix.reply);
         octdev::Envelope got = octdev::envelope_read(reply);
         if (!got.is("rpc-reply", octdev::kBaseNs)) fail("the answer is not an rpc-reply", reply);
         const std::string &id = *env.message_id;
@@ -102,22 +103,21 @@ void run(const std::string &input) {
     if (in.next(&hello) != Framer::Result::Message || !octdev::envelope_read(hello).is("hello", octdev::kBaseNs))
         return; // the transport ends a session that does not start with a hello
     bool v11 = octdev::hello_has_base11(hello);
+    if (!v11 && !octdev::hello_has_base10(hello)) return;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair");
     int big = 4 << 20;
     setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    std::string framed = Framer::frame(hello, Framer::Mode::Eom);
+    std::string framed = Framer::frame(octdev::transport_lnc_hello(), Framer::Mode::Eom);
     nc_session *s = nullptr;
     if (send(sv[0], framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size()) &&
         nc_accept_inout(sv[1], sv[1], "fuzz", &s) == NC_MSG_HELLO && s) {
         ServerOutput out(sv[0]);
         std::string server_hello;
         if (!out.next(&server_hello)) fail("no server hello");
-        if (v11) {
-            in.set_mode(Framer::Mode::Chunked);
-            out.set_mode(Framer::Mode::Chunked);
-        }
+        if (v11) in.set_mode(Framer::Mode::Chunked);
+        out.set_mode(Framer::Mode::Chunked);
         nc_pollsession *ps = nc_ps_new();
         nc_ps_add_session(ps, s);
         serve(ps, s, sv[0], in, v11, out);

@@ -135,9 +135,10 @@ std::string envelope_child_name(const std::string &text) {
     return local_of(r.name());
 }
 
-// <capability> elements (any prefix) whose text, trimmed, is the base:1.1 URI.
-bool hello_has_base11(const std::string &hello) {
-    static const std::string uri = "urn:ietf:params:netconf:base:1.1";
+namespace {
+
+// <capability> elements (any prefix) whose text, trimmed, is the URI.
+bool hello_has(const std::string &hello, const std::string &uri) {
     for (size_t at = hello.find(uri); at != std::string::npos; at = hello.find(uri, at + 1)) {
         size_t before = at;
         while (before > 0 && is_space(hello[before - 1])) --before;
@@ -149,6 +150,11 @@ bool hello_has_base11(const std::string &hello) {
     }
     return false;
 }
+
+} // namespace
+
+bool hello_has_base11(const std::string &hello) { return hello_has(hello, "urn:ietf:params:netconf:base:1.1"); }
+bool hello_has_base10(const std::string &hello) { return hello_has(hello, "urn:ietf:params:netconf:base:1.0"); }
 
 Verdict envelope_verdict(const Envelope &env, bool base11) {
     using A = Verdict::Action;

@@ -33,8 +33,9 @@ Envelope envelope_read(const std::string &text);
 // Local name of the root element's first child element ("" when there is none).
 std::string envelope_child_name(const std::string &text);
 
-// Whether a hello lists the base:1.1 capability.
+// Whether a hello lists the base:1.1 (base:1.0) capability.
 bool hello_has_base11(const std::string &hello);
+bool hello_has_base10(const std::string &hello);
 
 struct WireError {
     const char *type;      // transport, rpc, protocol, application

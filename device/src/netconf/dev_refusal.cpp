@@ -19,7 +19,6 @@ constexpr size_t kMaxEntries = 256; // entries nobody takes (another caller's pa
 
 std::mutex g_mutex;
 std::deque<Entry> g_entries;
-thread_local bool t_no_envelope = false;
 
 } // namespace
 
@@ -45,18 +44,12 @@ std::optional<Refusal> refusal_take(RefusalKey key) {
     return std::nullopt;
 }
 
-std::optional<std::string> refusal_reply(RefusalKey key, const std::optional<std::string> &message_id, bool base11) {
+ReplyFix refusal_fix(RefusalKey key, const std::optional<std::string> &message_id, bool base11) {
     std::optional<Refusal> r = refusal_take(key);
-    if (!r || (r->base11_only && !base11)) return std::nullopt;
-    return error_reply(message_id, {r->type, r->tag, r->message, r->info});
+    if (!r) return {};
+    if (!base11 && r->ends_base10) return {ReplyFix::Action::End, ""};
+    if (!base11 && r->base11_only) return {};
+    return {ReplyFix::Action::Replace, error_reply(message_id, {r->type, r->tag, r->message, r->info})};
 }
-
-bool refusal_no_envelope_take() {
-    bool v = t_no_envelope;
-    t_no_envelope = false;
-    return v;
-}
-
-void refusal_no_envelope_mark() { t_no_envelope = true; }
 
 } // namespace octdev

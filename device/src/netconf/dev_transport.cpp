@@ -32,6 +32,13 @@ constexpr int kStopCheckMs = 200; // a connection thread looks at the stop reque
 
 WireError malformed(const std::string &why) { return {"rpc", "malformed-message", why, ""}; }
 
+// libnetconf2 reads every session in chunked framing, whatever the client's: it reads a
+// base:1.0 message byte by byte looking for its end marker (about a second for 4 MiB), and a
+// chunk in a few large reads. The client's own framing is the transport's business.
+const std::string kLncHello = std::string("<hello xmlns=\"") + kBaseNs +
+                              "\"><capabilities><capability>urn:ietf:params:netconf:base:1.1</capability>"
+                              "</capabilities></hello>";
+
 } // namespace
 
 struct Transport::Impl {
@@ -141,7 +148,7 @@ void Connection::forward(std::string &&payload, const Envelope &env) {
     outstanding_ = true;
     outstanding_key_ = refusal_key(payload.data(), payload.size());
     outstanding_id_ = env.message_id;
-    to_lnc_ += Framer::frame(payload, v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
+    to_lnc_ += Framer::frame(payload, Framer::Mode::Chunked);
 }
 
 void Connection::on_input() {
@@ -169,8 +176,9 @@ void Connection::on_input() {
             if (!env.is("hello", kBaseNs)) return end("the first message is not a hello");
             hello_seen_ = true;
             v11_ = hello_has_base11(payload);
+            if (!v11_ && !hello_has_base10(payload)) return end("the hello names no base capability");
             if (!start_libnetconf2()) return end("cannot create a socketpair");
-            to_lnc_ += Framer::frame(payload, Framer::Mode::Eom);
+            to_lnc_ += Framer::frame(kLncHello, Framer::Mode::Eom);
             if (v11_) in_.set_mode(Framer::Mode::Chunked);
             continue;
         }
@@ -189,12 +197,14 @@ void Connection::on_output() {
         if (!server_hello_seen_) {
             server_hello_seen_ = true;
             to_client_ += Framer::frame(payload, Framer::Mode::Eom);
-            if (v11_) out_.set_mode(Framer::Mode::Chunked);
+            out_.set_mode(Framer::Mode::Chunked);
             continue;
         }
         if (outstanding_ && envelope_read(payload).is("rpc-reply", kBaseNs)) {
             outstanding_ = false;
-            if (auto mine = refusal_reply(outstanding_key_, outstanding_id_, v11_)) payload = std::move(*mine);
+            ReplyFix fix = refusal_fix(outstanding_key_, outstanding_id_, v11_);
+            if (fix.action == ReplyFix::Action::End) return end("malformed message");
+            if (fix.action == ReplyFix::Action::Replace) payload = std::move(fix.reply);
         }
         to_client_ += Framer::frame(payload, v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
     }
@@ -298,6 +308,8 @@ void Connection::run(double hello_deadline) {
 }
 
 } // namespace
+
+const std::string &transport_lnc_hello() { return kLncHello; }
 
 void Transport::Impl::reap() {
     for (auto id = finished.begin(); id != finished.end();) {

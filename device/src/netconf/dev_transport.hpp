@@ -44,6 +44,9 @@ struct TransportHooks {
     std::function<void(nc_session *, int fd)> session_started;
 };
 
+// The hello the transport gives libnetconf2 for every session (base:1.1 only).
+const std::string &transport_lnc_hello();
+
 class Transport {
 public:
     Transport(const Args &args, TransportHooks hooks);
