@@ -134,6 +134,8 @@ void run(const std::string &input) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     ly_log_options(LY_LOSTORE_LAST);
     nc_verbosity(NC_VERB_ERROR);
+    // libnetconf2 reports every refused message; the target checks the replies instead
+    nc_set_print_clb_session([](const nc_session *, NC_VERB_LEVEL, const char *) {});
     std::string err;
     g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
     if (!g_ctx) fail("device context", err);
@@ -145,6 +147,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_dir = tmpl;
     std::atexit([] { fs::remove_all(g_dir); });
     if (nc_server_init(g_ctx)) fail("libnetconf2 server");
+    nc_server_set_hello_timeout(2); // a backstop: the hello handed over is always complete
     yangedge::guard_extensions(g_ctx);
     return 0;
 }
