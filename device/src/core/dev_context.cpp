@@ -18,8 +18,9 @@ struct ModuleSpec {
 // libnetconf2 derives from the context announce nothing more.
 const std::vector<ModuleSpec> &modules() {
     static const std::vector<ModuleSpec> m = {
-        {"ietf-netconf", "2011-06-01", {"writable-running", "rollback-on-error", "validate"}},
+        {"ietf-netconf", "2011-06-01", {"writable-running", "rollback-on-error", "validate", "xpath"}},
         {"ietf-netconf-monitoring", nullptr, {}},
+        {"ietf-netconf-with-defaults", nullptr, {}},
         {"octelemetry-netconf-transport", nullptr, {}},
         {"openconfig-telemetry-types", nullptr, {}},
         {"openconfig-telemetry", nullptr, {}},
