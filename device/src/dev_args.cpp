@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 
 namespace octdev {
@@ -17,6 +20,44 @@ bool is_loopback(const std::string &addr) {
     return false;
 }
 
+bool number(const char *text, double lo, double hi, double *out) {
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (errno || end == text || *end || !(v >= lo && v <= hi)) return false;
+    *out = v;
+    return true;
+}
+
+// The transport limit options; true when opt is one (then *error is set on a bad value).
+bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv, std::string *error) {
+    struct Limit {
+        const char *name;
+        double lo, hi;
+        std::function<void(double)> set;
+    };
+    const Limit limits[] = {
+        {"--hello-timeout", 0.05, 3600, [&](double v) { a.hello_timeout = v; }},
+        {"--message-timeout", 0.05, 3600, [&](double v) { a.message_timeout = v; }},
+        {"--write-timeout", 0.05, 3600, [&](double v) { a.write_timeout = v; }},
+        {"--idle-timeout", 0.05, 86400, [&](double v) { a.idle_timeout = v; }},
+        {"--login-backoff", 0.01, 3600, [&](double v) { a.login_backoff = v; }},
+        {"--min-rate", 1, 1e9, [&](double v) { a.min_rate = static_cast<size_t>(v); }},
+        {"--max-message-size", 1024, 4294967295.0, [&](double v) { a.max_message = static_cast<size_t>(v); }},
+        {"--max-sessions", 1, 4096, [&](double v) { a.max_sessions = static_cast<unsigned>(v); }},
+        {"--max-sessions-per-user", 1, 4096, [&](double v) { a.max_user_sessions = static_cast<unsigned>(v); }},
+    };
+    for (const Limit &l : limits) {
+        if (opt != l.name) continue;
+        double v = 0;
+        if (*i + 1 >= argc) *error = opt + " needs a value";
+        else if (!number(argv[++*i], l.lo, l.hi, &v)) *error = opt + ": bad value '" + argv[*i] + "'";
+        else l.set(v);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const char *args_usage() {
@@ -26,7 +67,12 @@ const char *args_usage() {
            "  --ssh ADDRESS:PORT  NETCONF over SSH on a loopback address ([::1]:PORT for IPv6)\n"
            "  --yang-path DIR     search DIR (recursively) for YANG modules; repeatable; before\n"
            "                      OCTELEMETRY_YANG_PATH (colon-separated) and the build's defaults\n"
-           "  --verbose           libnetconf2 and libyang messages to standard error\n";
+           "  --verbose           libnetconf2 and libyang messages to standard error\n"
+           "  --hello-timeout S, --message-timeout S, --write-timeout S, --idle-timeout S,\n"
+           "  --min-rate BYTES_PER_S, --max-message-size BYTES, --max-sessions N,\n"
+           "  --max-sessions-per-user N, --login-backoff S\n"
+           "                      transport limits (defaults 10 s, 10 s, 10 s, 600 s, 65536,\n"
+           "                      67108864, 64, 16, 1 s)\n";
 }
 
 bool args_split_ssh(const std::string &text, std::string *address, uint16_t *port, std::string *error) {
@@ -92,6 +138,8 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
             std::string addr;
             if (!args_split_ssh(v, &addr, &a.ssh_port, error)) return std::nullopt;
             a.ssh_address = addr;
+        } else if (parse_limit(opt, a, &i, argc, argv, error)) {
+            if (!error->empty()) return std::nullopt;
         } else {
             *error = "unknown option '" + opt + "'";
             return std::nullopt;

@@ -75,8 +75,6 @@ int main(int argc, char **argv) {
             hooks.session_started = [&mon](nc_session *s) { mon.session_started(s); };
             hooks.bad_hello = [&mon] { mon.bad_hello(); };
             hooks.polled = [&mon](nc_session *s, int r) { monitoring_count(&mon, s, r); };
-            std::fprintf(stderr, "octelemetry-device: listening on %s%s\n", args->unix_path.c_str(),
-                         args->ssh_address ? (" and SSH " + *args->ssh_address + ":" + std::to_string(args->ssh_port)).c_str() : "");
             rc = server_run(*args, ctx, hooks, &error);
             if (rc) fail(error);
         }
