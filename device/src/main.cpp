@@ -72,7 +72,9 @@ int main(int argc, char **argv) {
                 dev.session_ended(nc_session_get_id(s));
                 mon.session_ended(s);
             };
-            hooks.session_started = [&mon](nc_session *s) { mon.session_started(s); };
+            hooks.session_started = [&mon](nc_session *s, const std::string &user, const std::string &host) {
+                mon.session_started(s, user, host);
+            };
             hooks.bad_hello = [&mon] { mon.bad_hello(); };
             hooks.polled = [&mon](nc_session *s, int r) { monitoring_count(&mon, s, r); };
             rc = server_run(*args, ctx, hooks, &error);

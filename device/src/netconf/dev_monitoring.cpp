@@ -56,13 +56,11 @@ void add_schema(Builder &b, lyd_node *schemas, const char *name, const char *rev
 
 Monitoring::Monitoring() : start_(time(nullptr)) {}
 
-void Monitoring::session_started(const nc_session *s) {
+void Monitoring::session_started(const nc_session *s, const std::string &user, const std::string &host) {
     Session info;
-    bool ssh = nc_session_get_ti(s) == NC_TI_LIBSSH;
-    info.transport = ssh ? "ietf-netconf-monitoring:netconf-ssh" : "octelemetry-netconf-transport:unix-socket";
-    if (const char *u = nc_session_get_username(s)) info.user = u;
-    // a UNIX session's host is the socket's path, not a source-host
-    if (const char *h = nc_session_get_host(s); h && ssh) info.host = h;
+    info.transport = host.empty() ? "octelemetry-netconf-transport:unix-socket" : "ietf-netconf-monitoring:netconf-ssh";
+    info.user = user;
+    info.host = host;
     info.login = nc_session_get_start_time(s);
     std::lock_guard<std::mutex> g(mutex_);
     sessions_[nc_session_get_id(s)] = std::move(info);

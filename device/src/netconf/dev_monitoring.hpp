@@ -25,7 +25,8 @@ class Monitoring {
 public:
     Monitoring();
 
-    void session_started(const nc_session *s);
+    // user and host ("" for a local socket) as the transport knows them.
+    void session_started(const nc_session *s, const std::string &user, const std::string &host);
     // Closed by close-session or kill-session, or dropped (any other end).
     void session_ended(const nc_session *s);
     void bad_hello();

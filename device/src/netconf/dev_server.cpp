@@ -247,10 +247,8 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
         LoginBackoff backoff(args.login_backoff);
         {
             TransportHooks th;
-            th.session_started = [&hooks](nc_session *s, int fd) {
-                if (hooks.session_started) hooks.session_started(s);
-                session_started(s, fd);
-            };
+            th.session_started = [](nc_session *s, int fd) { session_started(s, fd); };
+            th.session_origin = hooks.session_started;
             th.bad_hello = hooks.bad_hello;
             Transport transport(args, th);
             std::vector<std::thread> pollers;

@@ -14,7 +14,8 @@ namespace octdev {
 
 struct ServerHooks {
     std::function<void(nc_session *)> session_ended; // before the session is freed
-    std::function<void(nc_session *)> session_started; // after its hello, before its first rpc
+    // after its hello, before its first rpc: the user and the peer's address ("" for UNIX)
+    std::function<void(nc_session *, const std::string &user, const std::string &host)> session_started;
     std::function<void(nc_session *, int)> polled;     // a session's nc_ps_poll() result bits
     std::function<void()> bad_hello;                   // a connection whose hello failed
 };
