@@ -26,6 +26,7 @@ struct Args {
     unsigned max_sessions = 64;     // connections at once, logged in or not
     unsigned max_user_sessions = 16;
     double login_backoff = 1;       // first refusal window after repeated failed logins
+    size_t notification_queue = 1000; // notifications a subscribed session may have waiting
 };
 
 // Parses argv; on failure returns nullopt and sets *error.

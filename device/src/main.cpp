@@ -15,6 +15,7 @@
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
 #include "netconf/dev_monitoring.hpp"
+#include "netconf/dev_notify.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_server.hpp"
 
@@ -62,24 +63,33 @@ int main(int argc, char **argv) {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
         Monitoring mon;
+        Notifier notifier(ctx, &mon, args->notification_queue, [](uint32_t sid) { server_end_session(sid); });
+        uint64_t commits = dev.subscribe_commits([&notifier](const CommitEvent &ev) { notifier.commit(ev); });
         if (!dev.load(&error)) {
             rc = fail(error);
-        } else if (!rpc_register(ctx, &dev, &mon)) {
+        } else if (!rpc_register(ctx, &dev, &mon, &notifier)) {
             rc = fail("cannot register the NETCONF operations");
         } else {
             ServerHooks hooks;
-            hooks.session_ended = [&dev, &mon](nc_session *s) {
+            hooks.session_ended = [&dev, &mon, &notifier](nc_session *s) {
+                notifier.session_ended(s); // reads the monitoring's record of the session
                 dev.session_ended(nc_session_get_id(s));
                 mon.session_ended(s);
             };
-            hooks.session_started = [&mon](nc_session *s, const std::string &user, const std::string &host) {
+            hooks.session_started = [&mon, &notifier](nc_session *s, const std::string &user, const std::string &host) {
                 mon.session_started(s, user, host);
+                notifier.session_started(nc_session_get_id(s));
             };
             hooks.bad_hello = [&mon] { mon.bad_hello(); };
-            hooks.polled = [&mon](nc_session *s, int r) { monitoring_count(&mon, s, r); };
+            hooks.initialized = rpc_capabilities;
+            hooks.polled = [&mon, &notifier](nc_session *s, int r) {
+                monitoring_count(&mon, s, r);
+                notifier.polled(s, r);
+            };
             rc = server_run(*args, ctx, hooks, &error);
             if (rc) fail(error);
         }
+        dev.unsubscribe_commits(commits);
     }
     ly_ctx_destroy(ctx);
     return rc;

@@ -21,6 +21,8 @@ const std::vector<ModuleSpec> &modules() {
         {"ietf-netconf", "2011-06-01", {"writable-running", "rollback-on-error", "validate", "xpath"}},
         {"ietf-netconf-monitoring", nullptr, {}},
         {"ietf-netconf-with-defaults", nullptr, {}},
+        {"ietf-netconf-notifications", nullptr, {}},
+        {"octelemetry-netconf-notification", nullptr, {}},
         {"octelemetry-netconf-transport", nullptr, {}},
         {"openconfig-telemetry-types", nullptr, {}},
         {"openconfig-telemetry", nullptr, {}},

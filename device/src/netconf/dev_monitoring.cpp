@@ -74,6 +74,15 @@ void Monitoring::session_ended(const nc_session *s) {
         ++dropped_;
 }
 
+bool Monitoring::session_info(uint32_t sid, std::string *user, std::string *host) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = sessions_.find(sid);
+    if (it == sessions_.end()) return false;
+    *user = it->second.user;
+    *host = it->second.host;
+    return true;
+}
+
 void Monitoring::bad_hello() {
     std::lock_guard<std::mutex> g(mutex_);
     ++bad_hellos_;

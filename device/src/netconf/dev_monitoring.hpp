@@ -30,6 +30,8 @@ public:
     // Closed by close-session or kill-session, or dropped (any other end).
     void session_ended(const nc_session *s);
     void bad_hello();
+    // The user and source host of a live session; false when there is none.
+    bool session_info(uint32_t sid, std::string *user, std::string *host) const;
     void rpc_in(uint32_t sid);
     void bad_rpc(uint32_t sid);
     void rpc_error_out(uint32_t sid);

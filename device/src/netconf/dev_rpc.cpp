@@ -11,6 +11,7 @@
 #include "core/dev_device.hpp"
 #include "core/dev_filter.hpp"
 #include "netconf/dev_monitoring.hpp"
+#include "netconf/dev_notify.hpp"
 #include "netconf/dev_server.hpp"
 #include "netconf/dev_withdefaults.hpp"
 #include "netconf/dev_xpath.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 Device *g_dev = nullptr;
 Monitoring *g_mon = nullptr;
+Notifier *g_notifier = nullptr;
 
 const lyd_node *param(const lyd_node *rpc, const char *name) {
     for (const lyd_node *c = lyd_child(rpc); c; c = c->next)
@@ -331,12 +333,43 @@ nc_server_reply *rpc_get_schema(lyd_node *rpc, nc_session *) {
     return reply_any(rpc, text, LYD_ANYDATA_STRING);
 }
 
+// create-subscription on the NETCONF stream, without replay.
+nc_server_reply *rpc_create_subscription(lyd_node *rpc, nc_session *s) {
+    const char *stream = param_value(rpc, "stream");
+    if (stream && std::strcmp(stream, "NETCONF"))
+        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", std::string("no stream ") + stream +
+                                                                   ": the device has only the NETCONF stream"));
+    if (param(rpc, "startTime"))
+        return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "replay is not offered: subscribe without startTime"));
+    if (param(rpc, "stopTime"))
+        return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "stopTime needs startTime"));
+    const lyd_node *filter = param(rpc, "filter");
+    lyd_node *owned = nullptr;
+    std::string xpath;
+    if (filter && is_xpath_filter(filter)) {
+        if (MaybeError e = xpath_select_of(filter, &xpath)) return reply_error(*e);
+    } else if (filter) {
+        const lyd_node *tree = nullptr;
+        if (MaybeError e = parse_any(filter, &tree, &owned)) return reply_error(*e);
+        if (tree && !owned && lyd_dup_siblings(tree, nullptr, LYD_DUP_RECURSIVE, &owned) != LY_SUCCESS)
+            return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot keep the filter"));
+        if (!owned) return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "an empty filter selects nothing"));
+    }
+    return reply_or_ok(g_notifier->subscribe(s, owned, xpath));
+}
+
 } // namespace
 
-bool rpc_register(ly_ctx *ctx, Device *dev, Monitoring *mon) {
+bool rpc_capabilities() {
+    return !nc_server_set_capability("urn:ietf:params:netconf:capability:notification:1.0") &&
+           !nc_server_set_capability("urn:ietf:params:netconf:capability:interleave:1.0") &&
+           !nc_server_set_capab_withdefaults(NC_WD_EXPLICIT, NC_WD_ALL | NC_WD_ALL_TAG | NC_WD_TRIM);
+}
+
+bool rpc_register(ly_ctx *ctx, Device *dev, Monitoring *mon, Notifier *notifier) {
     g_dev = dev;
     g_mon = mon;
-    if (nc_server_set_capab_withdefaults(NC_WD_EXPLICIT, NC_WD_ALL | NC_WD_ALL_TAG | NC_WD_TRIM)) return false;
+    g_notifier = notifier;
     const struct {
         const char *path;
         nc_rpc_clb cb;
@@ -350,6 +383,7 @@ bool rpc_register(ly_ctx *ctx, Device *dev, Monitoring *mon) {
         {"/ietf-netconf:kill-session", rpc_kill_session},
         {"/ietf-netconf:close-session", rpc_close_session},
         {"/ietf-netconf-monitoring:get-schema", rpc_get_schema},
+        {"/octelemetry-netconf-notification:create-subscription", rpc_create_subscription},
     };
     for (auto &t : table) {
         const lysc_node *n = lys_find_path(ctx, nullptr, t.path, 0);
