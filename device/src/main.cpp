@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "dev_args.hpp"
+#include "core/dev_candidate.hpp"
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
@@ -62,18 +63,20 @@ int main(int argc, char **argv) {
     {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
+        Candidate cand(&dev);
         Monitoring mon;
         Notifier notifier(ctx, &mon, args->notification_queue, [](uint32_t sid) { server_end_session(sid); });
         uint64_t commits = dev.subscribe_commits([&notifier](const CommitEvent &ev) { notifier.commit(ev); });
         if (!dev.load(&error)) {
             rc = fail(error);
-        } else if (!rpc_register(ctx, &dev, &mon, &notifier)) {
+        } else if (!rpc_register(ctx, &dev, &cand, &mon, &notifier)) {
             rc = fail("cannot register the NETCONF operations");
         } else {
             ServerHooks hooks;
-            hooks.session_ended = [&dev, &mon, &notifier](nc_session *s) {
+            hooks.session_ended = [&dev, &cand, &mon, &notifier](nc_session *s) {
                 notifier.session_ended(s); // reads the monitoring's record of the session
                 dev.session_ended(nc_session_get_id(s));
+                cand.session_ended(nc_session_get_id(s));
                 mon.session_ended(s);
             };
             hooks.session_started = [&mon, &notifier](nc_session *s, const std::string &user, const std::string &host) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/dev_candidate.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_filter.hpp"
 #include "netconf/dev_monitoring.hpp"
@@ -23,6 +24,7 @@ namespace {
 Device *g_dev = nullptr;
 Monitoring *g_mon = nullptr;
 Notifier *g_notifier = nullptr;
+Candidate *g_cand = nullptr;
 
 const lyd_node *param(const lyd_node *rpc, const char *name) {
     for (const lyd_node *c = lyd_child(rpc); c; c = c->next)
@@ -90,10 +92,24 @@ bool is_xpath_filter(const lyd_node *filter) {
     return false;
 }
 
+// The datastore a parameter (target, source) names: running, candidate, startup, or "config"
+// for an inline configuration; "" when it names none.
+std::string datastore_of(const lyd_node *rpc, const char *name) {
+    const lyd_node *p = param(rpc, name);
+    const lyd_node *c = p ? lyd_child(p) : nullptr;
+    return c ? LYD_NAME(c) : "";
+}
+
+MaybeError only_running_or_candidate(const std::string &ds) {
+    if (ds == "running" || ds == "candidate") return std::nullopt;
+    return rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "datastore " + (ds.empty() ? std::string("(none)") : ds) +
+                                                      ": the device has running and candidate only");
+}
+
 // The front end's own state (sessions, schemas, the YANG library) as the filter selects it.
 MaybeError add_monitoring(bool has_filter, const lyd_node *filter, lyd_node **data) {
     if (!Monitoring::wanted(has_filter, filter)) return std::nullopt;
-    lyd_node *mon = g_mon->build(g_dev->ctx(), {{"running", g_dev->lock_holder()}});
+    lyd_node *mon = g_mon->build(g_dev->ctx(), {{"running", g_dev->lock_holder()}, {"candidate", g_cand->lock_holder()}});
     if (!mon) {
         const char *msg = ly_errmsg(g_dev->ctx());
         return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot build the monitoring data") + (msg ? std::string(": ") + msg : ""));
@@ -182,8 +198,11 @@ nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
     Selection sel;
     if (MaybeError e = selection_of(param(rpc, "filter"), &sel)) return reply_error(*e);
     NC_WD_MODE wd = wd_mode_of(rpc);
+    std::string source = with_state ? "running" : datastore_of(rpc, "source");
+    if (MaybeError e = only_running_or_candidate(source)) return reply_error(*e);
     lyd_node *data = nullptr;
-    MaybeError e = g_dev->read(sel.has_filter, sel.subtree, with_state, &data);
+    MaybeError e = source == "candidate" ? g_cand->read(sel.has_filter, sel.subtree, &data)
+                                         : g_dev->read(sel.has_filter, sel.subtree, with_state, &data);
     if (!e && with_state) e = add_monitoring(sel.has_filter, sel.subtree, &data);
     if (!e) e = finish_selection(sel, wd, with_state, &data);
     if (e) {
@@ -204,20 +223,29 @@ nc_server_reply *rpc_edit_config(lyd_node *rpc, nc_session *s) {
     if (const char *eo = param_value(rpc, "error-option"); eo && !std::strcmp(eo, "continue-on-error"))
         return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "error-option continue-on-error is not supported: "
                                                                   "an edit is applied whole or not at all"));
+    std::string target = datastore_of(rpc, "target");
+    if (MaybeError e = only_running_or_candidate(target)) return reply_error(*e);
     const lyd_node *config = param(rpc, "config");
     if (!config) return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "edit-config without config"));
     const lyd_node *tree = nullptr;
     lyd_node *owned = nullptr;
     if (MaybeError e = parse_any(config, &tree, &owned)) return reply_error(*e);
-    MaybeError e = g_dev->edit(nc_session_get_id(s), tree, opt);
+    uint32_t sid = nc_session_get_id(s);
+    MaybeError e = target == "candidate" ? g_cand->edit(sid, tree, opt.default_op, opt.test_only)
+                                         : g_dev->edit(sid, tree, opt);
     lyd_free_all(owned);
     return reply_or_ok(e);
 }
 
 nc_server_reply *rpc_validate(lyd_node *rpc, nc_session *) {
-    const lyd_node *source = param(rpc, "source");
-    const lyd_node *config = source ? param(source, "config") : nullptr;
-    if (!config) return reply_or_ok(g_dev->validate_running());
+    std::string source = datastore_of(rpc, "source");
+    if (source == "candidate") return reply_or_ok(g_cand->validate());
+    const lyd_node *p = param(rpc, "source");
+    const lyd_node *config = p ? param(p, "config") : nullptr;
+    if (!config) {
+        if (MaybeError e = only_running_or_candidate(source)) return reply_error(*e);
+        return reply_or_ok(g_dev->validate_running());
+    }
     const lyd_node *tree = nullptr;
     lyd_node *owned = nullptr;
     if (MaybeError e = parse_any(config, &tree, &owned)) return reply_error(*e);
@@ -226,13 +254,54 @@ nc_server_reply *rpc_validate(lyd_node *rpc, nc_session *) {
     return reply_or_ok(e);
 }
 
-nc_server_reply *rpc_lock(lyd_node *, nc_session *s) {
-    MaybeError e = g_dev->lock(nc_session_get_id(s));
-    if (!e) g_mon->lock_changed("running", nc_session_get_id(s));
+nc_server_reply *rpc_lock(lyd_node *rpc, nc_session *s) {
+    std::string target = datastore_of(rpc, "target");
+    if (MaybeError e = only_running_or_candidate(target)) return reply_error(*e);
+    uint32_t sid = nc_session_get_id(s);
+    MaybeError e = target == "candidate" ? g_cand->lock(sid) : g_dev->lock(sid);
+    if (!e) g_mon->lock_changed(target.c_str(), sid);
     return reply_or_ok(e);
 }
 
-nc_server_reply *rpc_unlock(lyd_node *, nc_session *s) { return reply_or_ok(g_dev->unlock(nc_session_get_id(s))); }
+nc_server_reply *rpc_unlock(lyd_node *rpc, nc_session *s) {
+    std::string target = datastore_of(rpc, "target");
+    if (MaybeError e = only_running_or_candidate(target)) return reply_error(*e);
+    uint32_t sid = nc_session_get_id(s);
+    return reply_or_ok(target == "candidate" ? g_cand->unlock(sid) : g_dev->unlock(sid));
+}
+
+std::string who_of(uint32_t sid) { return "netconf session " + std::to_string(sid); }
+
+// copy-config between running and candidate, or of an inline configuration to the candidate.
+nc_server_reply *rpc_copy_config(lyd_node *rpc, nc_session *s) {
+    std::string target = datastore_of(rpc, "target"), source = datastore_of(rpc, "source");
+    uint32_t sid = nc_session_get_id(s);
+    if (target == "candidate" && source == "running") return reply_or_ok(g_cand->discard(sid));
+    if (target == "running" && source == "candidate") return reply_or_ok(g_cand->commit(sid, who_of(sid)));
+    if (target == "candidate" && source == "config") {
+        const lyd_node *p = param(rpc, "source");
+        const lyd_node *tree = nullptr;
+        lyd_node *owned = nullptr;
+        if (MaybeError e = parse_any(param(p, "config"), &tree, &owned)) return reply_error(*e);
+        MaybeError e = g_cand->replace(sid, tree);
+        lyd_free_all(owned);
+        return reply_or_ok(e);
+    }
+    if (target == source)
+        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "copy-config of " + target + " onto itself"));
+    return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "copy-config from " + source + " to " + target +
+                                                              ": the device copies running <-> candidate and a "
+                                                              "configuration to candidate"));
+}
+
+nc_server_reply *rpc_commit(lyd_node *, nc_session *s) {
+    uint32_t sid = nc_session_get_id(s);
+    return reply_or_ok(g_cand->commit(sid, who_of(sid)));
+}
+
+nc_server_reply *rpc_discard_changes(lyd_node *, nc_session *s) {
+    return reply_or_ok(g_cand->discard(nc_session_get_id(s)));
+}
 
 nc_server_reply *rpc_kill_session(lyd_node *rpc, nc_session *s) {
     const char *v = param_value(rpc, "session-id");
@@ -243,6 +312,7 @@ nc_server_reply *rpc_kill_session(lyd_node *rpc, nc_session *s) {
     if (!server_kill_session(sid, self))
         return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "no session " + std::to_string(sid)));
     g_dev->session_ended(sid);
+    g_cand->session_ended(sid);
     return nc_server_reply_ok();
 }
 
@@ -366,8 +436,9 @@ bool rpc_capabilities() {
            !nc_server_set_capab_withdefaults(NC_WD_EXPLICIT, NC_WD_ALL | NC_WD_ALL_TAG | NC_WD_TRIM);
 }
 
-bool rpc_register(ly_ctx *ctx, Device *dev, Monitoring *mon, Notifier *notifier) {
+bool rpc_register(ly_ctx *ctx, Device *dev, Candidate *cand, Monitoring *mon, Notifier *notifier) {
     g_dev = dev;
+    g_cand = cand;
     g_mon = mon;
     g_notifier = notifier;
     const struct {
@@ -381,6 +452,9 @@ bool rpc_register(ly_ctx *ctx, Device *dev, Monitoring *mon, Notifier *notifier)
         {"/ietf-netconf:lock", rpc_lock},
         {"/ietf-netconf:unlock", rpc_unlock},
         {"/ietf-netconf:kill-session", rpc_kill_session},
+        {"/ietf-netconf:copy-config", rpc_copy_config},
+        {"/ietf-netconf:commit", rpc_commit},
+        {"/ietf-netconf:discard-changes", rpc_discard_changes},
         {"/ietf-netconf:close-session", rpc_close_session},
         {"/ietf-netconf-monitoring:get-schema", rpc_get_schema},
         {"/octelemetry-netconf-notification:create-subscription", rpc_create_subscription},
