@@ -12,6 +12,7 @@
 
 #include "dev_args.hpp"
 #include "core/dev_candidate.hpp"
+#include "core/dev_confirm.hpp"
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
@@ -67,13 +68,17 @@ int main(int argc, char **argv) {
         Monitoring mon;
         Notifier notifier(ctx, &mon, args->notification_queue, [](uint32_t sid) { server_end_session(sid); });
         uint64_t commits = dev.subscribe_commits([&notifier](const CommitEvent &ev) { notifier.commit(ev); });
+        ConfirmedCommit confirm(&dev, &cand, [&notifier](const char *event, uint32_t sid, uint32_t timeout_s) {
+            notifier.confirmed_commit(event, sid, timeout_s);
+        });
         if (!dev.load(&error)) {
             rc = fail(error);
-        } else if (!rpc_register(ctx, &dev, &cand, &mon, &notifier)) {
+        } else if (!rpc_register(ctx, &dev, &cand, &confirm, &mon, &notifier)) {
             rc = fail("cannot register the NETCONF operations");
         } else {
             ServerHooks hooks;
-            hooks.session_ended = [&dev, &cand, &mon, &notifier](nc_session *s) {
+            hooks.session_ended = [&dev, &cand, &confirm, &mon, &notifier](nc_session *s) {
+                confirm.session_ended(nc_session_get_id(s)); // a confirmed commit without persist goes back
                 notifier.session_ended(s); // reads the monitoring's record of the session
                 dev.session_ended(nc_session_get_id(s));
                 cand.session_ended(nc_session_get_id(s));

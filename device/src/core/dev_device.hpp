@@ -100,6 +100,9 @@ public:
     uint32_t lock_holder();
 
     // ---- For the candidate datastore (defined in core/dev_candidate.cpp) ----
+    // The session id of the device's own transactions (a confirmed commit's rollback): the
+    // running lock of a session does not hold them up.
+    static constexpr uint32_t kDeviceSession = 0xffffffffu;
     // The steps applied to running as a transaction would apply them (references checked),
     // then undone: whether they would commit now. The running lock is not asked.
     MaybeError check_steps(const std::vector<EditStep> &steps);

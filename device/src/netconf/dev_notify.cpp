@@ -226,7 +226,7 @@ void Notifier::commit(const CommitEvent &ev) {
     std::string user, host;
     if (ev.sid && mon_->session_info(ev.sid, &user, &host)) {
         session_params(b, by, user, ev.sid, host);
-    } else if (!ev.sid && !ev.who.empty()) {
+    } else if (ev.sid != Device::kDeviceSession && !ev.who.empty()) {
         session_params(b, by, ev.who, 0, ""); // another protocol's user: no NETCONF session
     } else {
         if (b.ok && lyd_new_term(by, b.mod, "server", nullptr, 0, nullptr) != LY_SUCCESS) b.ok = false;

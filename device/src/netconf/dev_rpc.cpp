@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/dev_candidate.hpp"
+#include "core/dev_confirm.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_filter.hpp"
 #include "netconf/dev_monitoring.hpp"
@@ -25,6 +26,7 @@ Device *g_dev = nullptr;
 Monitoring *g_mon = nullptr;
 Notifier *g_notifier = nullptr;
 Candidate *g_cand = nullptr;
+ConfirmedCommit *g_confirm = nullptr;
 
 const lyd_node *param(const lyd_node *rpc, const char *name) {
     for (const lyd_node *c = lyd_child(rpc); c; c = c->next)
@@ -270,14 +272,12 @@ nc_server_reply *rpc_unlock(lyd_node *rpc, nc_session *s) {
     return reply_or_ok(target == "candidate" ? g_cand->unlock(sid) : g_dev->unlock(sid));
 }
 
-std::string who_of(uint32_t sid) { return "netconf session " + std::to_string(sid); }
-
 // copy-config between running and candidate, or of an inline configuration to the candidate.
 nc_server_reply *rpc_copy_config(lyd_node *rpc, nc_session *s) {
     std::string target = datastore_of(rpc, "target"), source = datastore_of(rpc, "source");
     uint32_t sid = nc_session_get_id(s);
     if (target == "candidate" && source == "running") return reply_or_ok(g_cand->discard(sid));
-    if (target == "running" && source == "candidate") return reply_or_ok(g_cand->commit(sid, who_of(sid)));
+    if (target == "running" && source == "candidate") return reply_or_ok(g_confirm->commit(sid, CommitRequest{}));
     if (target == "candidate" && source == "config") {
         const lyd_node *p = param(rpc, "source");
         const lyd_node *tree = nullptr;
@@ -294,9 +294,22 @@ nc_server_reply *rpc_copy_config(lyd_node *rpc, nc_session *s) {
                                                               "configuration to candidate"));
 }
 
-nc_server_reply *rpc_commit(lyd_node *, nc_session *s) {
-    uint32_t sid = nc_session_get_id(s);
-    return reply_or_ok(g_cand->commit(sid, who_of(sid)));
+nc_server_reply *rpc_commit(lyd_node *rpc, nc_session *s) {
+    CommitRequest r;
+    r.confirmed = param(rpc, "confirmed") != nullptr;
+    if (const char *t = param_value(rpc, "confirm-timeout")) r.timeout_s = static_cast<uint32_t>(std::strtoul(t, nullptr, 10));
+    if (const char *p = param_value(rpc, "persist")) r.persist = p;
+    if (const char *p = param_value(rpc, "persist-id")) r.persist_id = p;
+    if (!r.confirmed && param(rpc, "confirm-timeout"))
+        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "confirm-timeout without confirmed"));
+    if (!r.confirmed && r.persist) return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "persist without confirmed"));
+    return reply_or_ok(g_confirm->commit(nc_session_get_id(s), r));
+}
+
+nc_server_reply *rpc_cancel_commit(lyd_node *rpc, nc_session *s) {
+    std::optional<std::string> id;
+    if (const char *p = param_value(rpc, "persist-id")) id = p;
+    return reply_or_ok(g_confirm->cancel(nc_session_get_id(s), id));
 }
 
 nc_server_reply *rpc_discard_changes(lyd_node *, nc_session *s) {
@@ -436,9 +449,11 @@ bool rpc_capabilities() {
            !nc_server_set_capab_withdefaults(NC_WD_EXPLICIT, NC_WD_ALL | NC_WD_ALL_TAG | NC_WD_TRIM);
 }
 
-bool rpc_register(ly_ctx *ctx, Device *dev, Candidate *cand, Monitoring *mon, Notifier *notifier) {
+bool rpc_register(ly_ctx *ctx, Device *dev, Candidate *cand, ConfirmedCommit *confirm, Monitoring *mon,
+                  Notifier *notifier) {
     g_dev = dev;
     g_cand = cand;
+    g_confirm = confirm;
     g_mon = mon;
     g_notifier = notifier;
     const struct {
@@ -455,6 +470,7 @@ bool rpc_register(ly_ctx *ctx, Device *dev, Candidate *cand, Monitoring *mon, No
         {"/ietf-netconf:copy-config", rpc_copy_config},
         {"/ietf-netconf:commit", rpc_commit},
         {"/ietf-netconf:discard-changes", rpc_discard_changes},
+        {"/ietf-netconf:cancel-commit", rpc_cancel_commit},
         {"/ietf-netconf:close-session", rpc_close_session},
         {"/ietf-netconf-monitoring:get-schema", rpc_get_schema},
         {"/octelemetry-netconf-notification:create-subscription", rpc_create_subscription},
