@@ -114,12 +114,12 @@ bool Connection::start_libnetconf2() {
     int lnc = sv[1];
     TransportHooks *hooks = &t_.hooks;
     std::string user = user_;
-    SessionOrigin origin = s_->origin();
-    origin.user = user_;
-    hello_ = std::thread([hooks, lnc, user, origin] {
+    std::string host = s_->peer_host();
+    hello_ = std::thread([hooks, lnc, user, host] {
         nc_session *s = nullptr;
         if (nc_accept_inout(lnc, lnc, user.c_str(), &s) == NC_MSG_HELLO && s) {
-            hooks->session_started(s, lnc, origin);
+            if (hooks->session_origin) hooks->session_origin(s, user, host);
+            hooks->session_started(s, lnc);
         } else {
             if (s) nc_session_free(s, nullptr);
             close(lnc);
