@@ -46,6 +46,7 @@ class Device:
         self.sock = os.path.join(self.state_dir, "netconf.sock")
         self.port = None
         self.proc = None
+        self.extra_args = []  # further options of the device (e.g. the gNMI endpoint)
         with open(os.path.join(self.state_dir, "passwd"), "w") as f:
             f.write(f"{USER}:{password_hash(PASSWORD)}\n")
 
@@ -53,7 +54,8 @@ class Device:
         self.port = free_port()
         self.log = open(os.path.join(self.state_dir, "device.log"), "ab")
         self.proc = subprocess.Popen([self.binary, "--state-dir", self.state_dir, "--unix", self.sock,
-                                      "--ssh", f"127.0.0.1:{self.port}"], stdout=self.log, stderr=self.log)
+                                      "--ssh", f"127.0.0.1:{self.port}"] + self.extra_args,
+                                     stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
