@@ -45,8 +45,11 @@ while IFS= read -r f; do
 done < <(find "$prefix" -type f)
 
 # Nor any path of the source tree, in text or in a binary's strings (__FILE__ of
-# asserts, module folders of the build).
-for d in "$src" "$(realpath "$src")"; do
+# asserts, module folders of the build). A sanitizer build is no release: the
+# sanitizers' own source locations name the files as compiled, which
+# -ffile-prefix-map does not change, so it is not asked of one.
+[[ "$flags" == *-fsanitize* ]] && src_dirs=() || src_dirs=("$src" "$(realpath "$src")")
+for d in "${src_dirs[@]}"; do
   while IFS= read -r f; do
     strings -a "$f" | grep -qF "$d/" && bad "source-tree path $d in the strings of $f"
   done < <(find "$prefix" -type f)
