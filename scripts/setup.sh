@@ -3,7 +3,9 @@
 set -eu
 pkgs=(cmake ninja-build g++ clang binutils pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libclang-rt-14-dev valgrind libyang2-dev libyang2-tools libnetconf2-dev libssh-dev libssl-dev python3-ncclient
-      libcrypt-dev openssl)
+      libcrypt-dev openssl
+      zlib1g-dev
+      libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc python3-grpcio python3-protobuf)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

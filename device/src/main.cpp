@@ -16,8 +16,10 @@
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
+#include "netconf/dev_monitoring.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_server.hpp"
+#include "gnmi/gnmi_server.hpp"
 
 using namespace octdev;
 
@@ -67,17 +69,37 @@ int main(int argc, char **argv) {
     {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
+        Monitoring mon;
         if (!dev.load(&error)) {
             rc = fail(error);
-        } else if (!rpc_register(ctx, &dev)) {
+        } else if (!rpc_register(ctx, &dev, &mon)) {
             rc = fail("cannot register the NETCONF operations");
         } else {
             ServerHooks hooks;
-            hooks.session_ended = [&dev](nc_session *s) { dev.session_ended(nc_session_get_id(s)); };
-            std::fprintf(stderr, "octelemetry-device: listening on %s%s\n", args->unix_path.c_str(),
-                         args->ssh_address ? (" and SSH " + *args->ssh_address + ":" + std::to_string(args->ssh_port)).c_str() : "");
-            rc = server_run(*args, ctx, hooks, &error);
-            if (rc) fail(error);
+            hooks.session_ended = [&dev, &mon](nc_session *s) {
+                dev.session_ended(nc_session_get_id(s));
+                mon.session_ended(s);
+            };
+            hooks.session_started = [&mon](nc_session *s, const SessionOrigin &o) { mon.session_started(s, o.ssh, o.user, o.host); };
+            hooks.bad_hello = [&mon] { mon.bad_hello(); };
+            hooks.polled = [&mon](nc_session *s, int r) { monitoring_count(&mon, s, r); };
+            // gNMI serves beside NETCONF on the same device, and stops before it goes
+            std::unique_ptr<gnmi::Server> gnmi_server;
+            if (args->gnmi_address) {
+                gnmi::ServerOptions go{*args->gnmi_address, args->gnmi_port, args->state_dir, args->gnmi_cert,
+                                       args->gnmi_key};
+                gnmi_server = gnmi::server_start(dev, go, &error);
+                if (gnmi_server)
+                    std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),
+                                 unsigned(args->gnmi_port));
+            }
+            if (args->gnmi_address && !gnmi_server) {
+                rc = fail(error);
+            } else {
+                rc = server_run(*args, ctx, hooks, &error);
+                if (gnmi_server) gnmi_server->stop();
+                if (rc) fail(error);
+            }
         }
     }
     ly_ctx_destroy(ctx);

@@ -1,8 +1,8 @@
 """Durability of octelemetry-device's OpenConfig configuration across restarts and kills.
 
 An edit answered ok survives a SIGTERM restart and a kill -9. A kill -9 at spread-out
-moments of a large edit (and at the moment the new file is being written) leaves, after
-a restart, exactly the old or exactly the new configuration.
+moments of a large edit (and at the moment its change is being written to the journal)
+leaves, after a restart, exactly the old or exactly the new configuration.
 """
 import os
 import shutil
@@ -88,9 +88,12 @@ class Durability(unittest.TestCase):
         old = read_oc(self.dev)
         new = om.apply_edit(old, [([lst, k], "merge", v) for lst, es in model_of(new_xml).items()
                                   for k, v in es.items()])
-        saved = os.path.join(self.dev.state_dir, "old-running.json")
-        running = os.path.join(self.dev.state_dir, "running.json")
-        shutil.copy(running, saved)
+        # the store's files of the old configuration, put back before each kill's round
+        store = [os.path.join(self.dev.state_dir, f) for f in ("snapshot.json", "journal")]
+        saved = {f: f + ".old" for f in store if os.path.exists(f)}
+        self.assertIn(store[1], saved)
+        for f, kept in saved.items():
+            shutil.copy(f, kept)
         # the whole edit once, for its duration and the new configuration
         t0 = time.monotonic()
         self.edit(new_xml)
@@ -100,7 +103,11 @@ class Durability(unittest.TestCase):
         # kills spread over the edit, then kills as soon as the new file is being written
         for when in [full * f for f in (0.2, 0.4, 0.6, 0.8, 0.95)] + ["saving"] * 3:
             self.dev.kill9()
-            shutil.copy(saved, running)
+            for f in store:
+                if f in saved:
+                    shutil.copy(saved[f], f)
+                elif os.path.exists(f):
+                    os.remove(f)
             self.dev.start()
             outcomes.append(self.kill_during(new_xml, when))
             self.dev.start()
@@ -110,8 +117,8 @@ class Durability(unittest.TestCase):
         print(f"\nedit {full:.2f} s; kills (moment/result): {outcomes}", file=sys.stderr)
 
     def kill_during(self, xml, when):
-        """Sends the edit and kills the server after `when` seconds, or once the temporary
-        file of the save exists ("saving"); tells which happened."""
+        """Sends the edit and kills the server after `when` seconds, or once the journal
+        has begun to grow ("saving"); tells which happened."""
         m = self.dev.connect()
         done = threading.Event()
 
@@ -123,11 +130,12 @@ class Durability(unittest.TestCase):
             done.set()
 
         threading.Thread(target=send, daemon=True).start()
-        tmp = os.path.join(self.dev.state_dir, "running.json.tmp")
+        journal = os.path.join(self.dev.state_dir, "journal")
+        size = os.path.getsize(journal)
         deadline = time.monotonic() + (when if when != "saving" else 60)
         seen = "timer"
         while time.monotonic() < deadline and not done.is_set():
-            if when == "saving" and os.path.exists(tmp):
+            if when == "saving" and os.path.getsize(journal) > size:
                 seen = "saving"
                 break
             time.sleep(0.0005)

@@ -20,6 +20,7 @@ const std::vector<ModuleSpec> &modules() {
     static const std::vector<ModuleSpec> m = {
         {"ietf-netconf", "2011-06-01", {"writable-running", "rollback-on-error", "validate"}},
         {"ietf-netconf-monitoring", nullptr, {}},
+        {"octelemetry-netconf-transport", nullptr, {}},
         {"openconfig-telemetry-types", nullptr, {}},
         {"openconfig-telemetry", nullptr, {}},
         {"octelemetry-openconfig-telemetry-deviations", nullptr, {}},

@@ -83,7 +83,56 @@ bool select_node(const lyd_node *filter, const lyd_node *d, const Out &out) {
     return true;
 }
 
+// The predicate of list keys ("[k='v']...") by which a containment node names one entry:
+// every key of its (typed) list is a content-match child. False when the node names none.
+bool keyed_entry(const lyd_node *f, std::string *pred) {
+    if (!f->schema || f->schema->nodetype != LYS_LIST || kind_of(f) != Kind::Contain) return false;
+    pred->clear();
+    for (const lysc_node *k = lysc_node_child(f->schema); k && lysc_is_key(k); k = k->next) {
+        const lyd_node *v = nullptr;
+        for (const lyd_node *c = lyd_child(f); c && !v; c = c->next)
+            if (c->schema == k && kind_of(c) == Kind::Match) v = c;
+        if (!v) return false;
+        std::string val = tree_value(v);
+        if (val.find('\'') == std::string::npos) *pred += std::string("[") + k->name + "='" + val + "']";
+        else if (val.find('"') == std::string::npos) *pred += std::string("[") + k->name + "=\"" + val + "\"]";
+        else return false;
+    }
+    return !pred->empty();
+}
+
+// When every filter node of a level names one list entry by its keys, the entries are found
+// by libyang's hashed lookup instead of comparing every data node. False when the level is
+// not of that form (nothing was selected then).
+bool filter_keyed(const lyd_node *filter, const lyd_node *data, const Out &out, bool *done) {
+    *done = false;
+    std::vector<std::pair<const lyd_node *, std::string>> named;
+    std::string pred;
+    for (const lyd_node *f = filter; f; f = f->next) {
+        if (!keyed_entry(f, &pred)) return true;
+        named.emplace_back(f, pred);
+    }
+    *done = true;
+    std::vector<const lyd_node *> seen;
+    for (const auto &[f, p] : named) {
+        lyd_node *d = nullptr;
+        if (!data || lyd_find_sibling_val(data, f->schema, p.c_str(), p.size(), &d) != LY_SUCCESS || !d) continue;
+        bool again = false;
+        for (const lyd_node *s : seen) again = again || s == d;
+        if (again) continue;
+        seen.push_back(d);
+        if (!select_node(filter, d, out)) return false;
+    }
+    return true;
+}
+
 bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, bool *selected) {
+    bool keyed = false;
+    if (!filter_keyed(filter, data, out, &keyed)) return false;
+    if (keyed) {
+        *selected = out.parent && has_content(out.parent);
+        return true;
+    }
     bool only_match = true, any_match = false;
     for (const lyd_node *f = filter; f; f = f->next) {
         if (kind_of(f) != Kind::Match) {

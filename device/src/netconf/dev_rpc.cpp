@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/dev_device.hpp"
+#include "core/dev_filter.hpp"
+#include "netconf/dev_monitoring.hpp"
 #include "netconf/dev_server.hpp"
 
 namespace octdev {
@@ -16,6 +18,7 @@ namespace octdev {
 namespace {
 
 Device *g_dev = nullptr;
+Monitoring *g_mon = nullptr;
 
 const lyd_node *param(const lyd_node *rpc, const char *name) {
     for (const lyd_node *c = lyd_child(rpc); c; c = c->next)
@@ -83,6 +86,29 @@ bool is_xpath_filter(const lyd_node *filter) {
     return false;
 }
 
+// The front end's own state (sessions, schemas, the YANG library) as the filter selects it.
+MaybeError add_monitoring(bool has_filter, const lyd_node *filter, lyd_node **data) {
+    if (!Monitoring::wanted(has_filter, filter)) return std::nullopt;
+    lyd_node *mon = g_mon->build(g_dev->ctx(), {{"running", g_dev->lock_holder()}});
+    if (!mon) {
+        const char *msg = ly_errmsg(g_dev->ctx());
+        return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot build the monitoring data") + (msg ? std::string(": ") + msg : ""));
+    }
+    lyd_node *sel = mon;
+    if (has_filter) {
+        sel = nullptr;
+        bool ok = filter_apply(filter, mon, &sel);
+        lyd_free_all(mon);
+        if (!ok) {
+            lyd_free_all(sel);
+            return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+        }
+    }
+    if (sel && *data) lyd_insert_sibling(*data, sel, data);
+    else if (sel) *data = sel;
+    return std::nullopt;
+}
+
 nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
     const lyd_node *filter = param(rpc, "filter");
     const lyd_node *ftree = nullptr;
@@ -94,8 +120,12 @@ nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
     }
     lyd_node *data = nullptr;
     MaybeError e = g_dev->read(filter != nullptr, ftree, with_state, &data);
+    if (!e && with_state) e = add_monitoring(filter != nullptr, ftree, &data);
     lyd_free_all(owned);
-    if (e) return reply_error(*e);
+    if (e) {
+        lyd_free_all(data);
+        return reply_error(*e);
+    }
     // printed here into memory at once: libnetconf2 would print the tree piece by piece
     // into its session buffer, which takes about twice as long for a large reply
     char *text = nullptr;
@@ -138,7 +168,11 @@ nc_server_reply *rpc_validate(lyd_node *rpc, nc_session *) {
     return reply_or_ok(e);
 }
 
-nc_server_reply *rpc_lock(lyd_node *, nc_session *s) { return reply_or_ok(g_dev->lock(nc_session_get_id(s))); }
+nc_server_reply *rpc_lock(lyd_node *, nc_session *s) {
+    MaybeError e = g_dev->lock(nc_session_get_id(s));
+    if (!e) g_mon->lock_changed("running", nc_session_get_id(s));
+    return reply_or_ok(e);
+}
 
 nc_server_reply *rpc_unlock(lyd_node *, nc_session *s) { return reply_or_ok(g_dev->unlock(nc_session_get_id(s))); }
 
@@ -161,29 +195,91 @@ nc_server_reply *rpc_close_session(lyd_node *, nc_session *s) {
     return nc_server_reply_ok();
 }
 
-// The module's YANG text, printed by libyang (YIN on request).
+// The formats get-schema serves: each module and submodule in YANG and in YIN, as libyang
+// prints them. A format left out means YANG.
+struct SchemaFormat {
+    const char *identity;
+    LYS_OUTFORMAT out;
+};
+constexpr SchemaFormat kSchemaFormats[] = {{"yang", LYS_OUT_YANG}, {"yin", LYS_OUT_YIN}};
+
+// The identity name of a format parameter (an identityref of any module), "yang" when absent.
+std::string format_name(const lyd_node *p) {
+    if (!p) return "yang";
+    const lyd_value &v = reinterpret_cast<const lyd_node_term *>(p)->value;
+    if (v.realtype && v.realtype->basetype == LY_TYPE_IDENT && v.ident)
+        return std::string(v.ident->module->name) == "ietf-netconf-monitoring" ? v.ident->name : "";
+    return lyd_get_value(p);
+}
+
+// The module or submodule of that name: of that revision, or the only one in the context.
+MaybeError find_schema(const char *id, const char *version, const lys_module **mod, const lysp_submodule **sub) {
+    *mod = nullptr;
+    *sub = nullptr;
+    std::string what = std::string(id) + (version && *version ? std::string("@") + version : "");
+    int found = 0;
+    uint32_t idx = 0;
+    while (const lys_module *m = ly_ctx_get_module_iter(g_dev->ctx(), &idx)) {
+        if (!std::strcmp(m->name, id) && (!version || !std::strcmp(version, m->revision ? m->revision : ""))) {
+            *mod = m;
+            ++found;
+        }
+        if (!m->parsed) continue;
+        LY_ARRAY_COUNT_TYPE i;
+        LY_ARRAY_FOR(m->parsed->includes, i) {
+            const lysp_submodule *s = m->parsed->includes[i].submodule;
+            const char *rev = s && s->revs ? s->revs[0].date : "";
+            if (s && !std::strcmp(s->name, id) && (!version || !std::strcmp(version, rev)) && s != *sub) {
+                *sub = s;
+                ++found;
+            }
+        }
+    }
+    if (found == 0) return rpc_error(NC_ERR_INVALID_VALUE, "", "no schema " + what);
+    if (found > 1) {
+        RpcError e = rpc_error(NC_ERR_OP_FAILED, "", "several revisions of " + what + ": name the version");
+        e.app_tag = "data-not-unique";
+        return e;
+    }
+    return std::nullopt;
+}
+
+LY_ERR print_submodule(char **text, const lysp_submodule *sub, LYS_OUTFORMAT format) {
+    ly_out *out = nullptr;
+    if (ly_out_new_memory(text, 0, &out) != LY_SUCCESS) return LY_EMEM;
+    LY_ERR e = lys_print_submodule(out, sub, format, 0, 0);
+    ly_out_free(out, nullptr, e != LY_SUCCESS);
+    if (e != LY_SUCCESS) *text = nullptr;
+    return e;
+}
+
 nc_server_reply *rpc_get_schema(lyd_node *rpc, nc_session *) {
     const char *id = param_value(rpc, "identifier");
-    const char *version = param_value(rpc, "version");
-    const char *format = param_value(rpc, "format");
+    if (!id) return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "get-schema without identifier"));
+    std::string format = format_name(param(rpc, "format"));
+    const SchemaFormat *fmt = nullptr;
+    for (const SchemaFormat &f : kSchemaFormats)
+        if (format == f.identity) fmt = &f;
+    if (!fmt)
+        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", std::string("schema ") + id + " is not served in format " +
+                                                                   (format.empty() ? lyd_get_value(param(rpc, "format"))
+                                                                                   : format) +
+                                                                   ": only yang and yin"));
     const lys_module *mod = nullptr;
-    if (id) mod = version && *version ? ly_ctx_get_module(g_dev->ctx(), id, version) : ly_ctx_get_module_latest(g_dev->ctx(), id);
-    if (!mod) {
-        RpcError e = rpc_error(NC_ERR_INVALID_VALUE, "", std::string("no module ") + (id ? id : "") +
-                                                             (version && *version ? std::string("@") + version : ""));
-        return reply_error(e);
-    }
-    LYS_OUTFORMAT fmt = format && std::strstr(format, "yin") ? LYS_OUT_YIN : LYS_OUT_YANG;
+    const lysp_submodule *sub = nullptr;
+    if (MaybeError e = find_schema(id, param_value(rpc, "version"), &mod, &sub)) return reply_error(*e);
     char *text = nullptr;
-    if (lys_print_mem(&text, mod, fmt, 0) != LY_SUCCESS || !text)
-        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot print module ") + id));
+    LY_ERR pe = sub ? print_submodule(&text, sub, fmt->out) : lys_print_mem(&text, mod, fmt->out, 0);
+    if (pe != LY_SUCCESS || !text)
+        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot print schema ") + id));
     return reply_any(rpc, text, LYD_ANYDATA_STRING);
 }
 
 } // namespace
 
-bool rpc_register(ly_ctx *ctx, Device *dev) {
+bool rpc_register(ly_ctx *ctx, Device *dev, Monitoring *mon) {
     g_dev = dev;
+    g_mon = mon;
     const struct {
         const char *path;
         nc_rpc_clb cb;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dev_args.hpp"
+#include "netconf/dev_transport.hpp"
 
 struct ly_ctx;
 struct nc_session;
@@ -14,6 +15,9 @@ namespace octdev {
 
 struct ServerHooks {
     std::function<void(nc_session *)> session_ended; // before the session is freed
+    std::function<void(nc_session *, const SessionOrigin &)> session_started; // after its hello, before its first rpc
+    std::function<void(nc_session *, int)> polled;     // a session's nc_ps_poll() result bits
+    std::function<void()> bad_hello;                   // a connection whose hello failed
 };
 
 // Sets up libnetconf2 on ctx (whose RPC callbacks are already set), serves until
