@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ std::string slurp(const std::string &path) {
 void spit(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << bytes;
+}
+
+// device/octelemetry-store on the test's directory: exit status and output.
+std::pair<int, std::string> store_tool(const std::string &args) {
+    std::string cmd = std::string("/usr/bin/python3 ") + OCTDEV_STORE_TOOL + " " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 StoreRecord change(uint64_t seq, std::string payload = "") {
@@ -82,10 +94,11 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
+    // A store that does not open ends the test (gtest reports the exception).
     std::unique_ptr<Store> open_ok() {
         std::string err;
         auto s = Store::open(dir_, &err);
-        EXPECT_TRUE(s) << err;
+        if (!s) throw std::runtime_error("the store does not open: " + err);
         return s;
     }
     std::string open_fails() {
@@ -133,6 +146,10 @@ TEST_F(StoreTest, GroupsComeBackInOrderAfterReopen) {
     auto s = open_ok();
     ASSERT_EQ(s->loaded_records().size(), 4u);
     EXPECT_EQ(seqs(*s), (std::vector<uint64_t>{1, 2, 2, 3}));
+    auto [status, listing] = store_tool("journal " + dir_);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(listing.find("byte         76  seq        2  rollback-point         2 bytes\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("seq        3  change             70000 bytes  commit"), std::string::npos) << listing;
     EXPECT_EQ(s->loaded_records()[1].payload, "c2");
     EXPECT_EQ(s->loaded_records()[2].kind, RecordKind::RollbackPoint);
     EXPECT_EQ(s->loaded_records()[2].payload, "rp");
@@ -194,6 +211,10 @@ TEST_F(StoreTest, DamagedJournal) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         spit(journal(), c.damage(good));
+        // the inspection tool says the same as the store
+        auto [status, out] = store_tool("check " + dir_);
+        EXPECT_EQ(status, c.loaded.empty() ? 1 : 0) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
         std::string err;
         auto s = Store::open(dir_, &err);
         if (c.loaded.empty()) {
@@ -244,7 +265,12 @@ TEST_F(StoreTest, DamagedSnapshot) {
         std::string err = open_fails();
         EXPECT_NE(err.find(snapshot() + ": "), std::string::npos) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        auto [status, out] = store_tool("check " + dir_);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
+    spit(snapshot(), good);
+    EXPECT_EQ(store_tool("snapshot " + dir_), std::make_pair(0, std::string("{\"a\": 1}")));
     ::unlink(snapshot().c_str());
     EXPECT_NE(open_fails().find("is missing, and"), std::string::npos);
     spit(snapshot(), good);
@@ -487,22 +513,43 @@ TEST_F(StoreTest, CompactionKeepsEverythingAtEveryStep) {
     }
 }
 
+// Only the directory flush fails (the first one after the snapshot's rename, or the one
+// after the journal's): the compaction says the new file may be on disk, a commit into a
+// journal whose name may not be on disk fails until the flush works again, nothing is lost.
 TEST_F(StoreTest, FailedDirectoryFlushSaysTheNewFileMayBeOnDisk) {
-    auto s = open_ok();
-    append_ok(*s, {change(1)});
-    std::string err;
-    {
-        Faults f(0, EIO, true);
-        store_io().pwrite = store_io_system().pwrite;
-        store_io().fdatasync = store_io_system().fdatasync;
-        store_io().rename = store_io_system().rename;
-        store_io().ftruncate = store_io_system().ftruncate; // only the directory flush (fsync) fails
-        EXPECT_FALSE(s->compact(" c1", 1, &err));
-        EXPECT_NE(err.find("snapshot.json was replaced, but cannot flush the directory"), std::string::npos) << err;
-        EXPECT_NE(err.find("the new file may or may not be on disk"), std::string::npos) << err;
+    struct Case {
+        int fail_at;
+        std::string file;
+        bool append_fails;
+    } cases[] = {{0, "snapshot.json", false}, {1, "journal", true}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::system(("rm -rf " + dir_ + "/* " + dir_ + "/.[a-z]*").c_str());
+        auto s = open_ok();
+        append_ok(*s, {change(1)});
+        std::string err;
+        {
+            Faults f(c.fail_at, EIO, true);
+            StoreIo only_fsync = store_io_system();
+            only_fsync.fsync = store_io().fsync;
+            store_io() = only_fsync;
+            EXPECT_FALSE(s->compact(" c1", 1, &err));
+            EXPECT_NE(err.find(c.file + " was replaced, but cannot flush the directory"), std::string::npos) << err;
+            EXPECT_NE(err.find("the new file may or may not be on disk"), std::string::npos) << err;
+            err.clear();
+            EXPECT_EQ(s->append({change(2)}, &err), !c.append_fails) << err;
+            if (c.append_fails) {
+                EXPECT_NE(err.find("the change is not stored"), std::string::npos) << err;
+            }
+        }
+        append_ok(*s, {change(3)});
+        s.reset();
+        auto again = open_ok();
+        EXPECT_EQ(again->snapshot_json(), " c1");
+        std::vector<uint64_t> want = {2, 3};
+        if (c.append_fails) want = {3};
+        EXPECT_EQ(seqs(*again), want);
     }
-    ASSERT_TRUE(s->compact(" c1", 1, &err)) << err;
-    append_ok(*s, {change(2)});
 }
 
 } // namespace
