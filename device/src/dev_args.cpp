@@ -46,6 +46,7 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
         {"--max-message-size", 1024, 4294967295.0, [&](double v) { a.max_message = static_cast<size_t>(v); }},
         {"--max-sessions", 1, 4096, [&](double v) { a.max_sessions = static_cast<unsigned>(v); }},
         {"--max-sessions-per-user", 1, 4096, [&](double v) { a.max_user_sessions = static_cast<unsigned>(v); }},
+        {"--notification-queue", 1, 1e7, [&](double v) { a.notification_queue = static_cast<size_t>(v); }},
     };
     for (const Limit &l : limits) {
         if (opt != l.name) continue;

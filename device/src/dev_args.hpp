@@ -31,6 +31,7 @@ struct Args {
     unsigned max_user_sessions = 16;
     double login_backoff = 1;       // first refusal window after repeated failed logins
     bool version = false;                   // --version
+    size_t notification_queue = 1000; // notifications a subscribed session may have waiting
 };
 
 // Parses argv; on failure returns nullopt and sets *error.

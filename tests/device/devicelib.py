@@ -39,14 +39,14 @@ def password_hash(password):
 class Device:
     """One server process; start() and stop() may be repeated on the same state directory."""
 
-    def __init__(self, binary, state_dir=None):
+    def __init__(self, binary, state_dir=None, extra_args=()):
         self.binary = binary
+        self.extra_args = list(extra_args)  # more command-line options, e.g. transport limits
         self.own_dir = state_dir is None
         self.state_dir = state_dir or tempfile.mkdtemp(prefix="octdev-")
         self.sock = os.path.join(self.state_dir, "netconf.sock")
         self.port = None
         self.proc = None
-        self.extra_args = []  # further command-line options of the device
         with open(os.path.join(self.state_dir, "passwd"), "w") as f:
             f.write(f"{USER}:{password_hash(PASSWORD)}\n")
 

@@ -123,6 +123,12 @@ multi 0 2 "$tmp/good.json" "$tmp/good.json"
 multi 1 2 "$tmp/good.json" "$tmp/refused.json" "$tmp/good.json"
 multi 2 1 "$tmp/bad.json" "$tmp/refused.json" "$tmp/good.json"
 multi 2 1 "$tmp/good.json" "$tmp/no-such-file.json"
+# The checks on the user's node leave legal input alone: a filter may name an entry twice,
+# a known code point passes, a delete of the marking need not name a code point with a name.
+case_ filter-twice.json 0 'sensor-group-identifier' "$(sg '{"sensor-group-id": "G"}, {"sensor-group-id": "G"}')" --request get-config
+qos() { printf '{%s: {"subscriptions": {"persistent-subscriptions": {"persistent-subscription": [{"name": "S", "config": {"name": "S", %s}}]}}}}' "$oc" "$1"; }
+case_ qos-known.json 0 '"source-qos-marking": "ef"' "$(qos '"originated-qos-marking": 46')"
+case_ qos-deleted.json 0 'source-qos-marking' "$(qos '"originated-qos-marking": 7, "@originated-qos-marking": {"ietf-netconf:operation": "delete"}')"
 # A saved get-config reply as input: its <data> wrapper is taken off like <config>.
 case_ data-wrapped.xml 0 '<sensor-group-identifier>G</sensor-group-identifier>' \
   '<data xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groups><sensor-group><sensor-group-id>G</sensor-group-id></sensor-group></sensor-groups></telemetry-system></data>'

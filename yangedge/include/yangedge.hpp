@@ -53,8 +53,9 @@ struct ContextOptions {
 
 // The directories searched for modules, in order: the given ones, $OCTELEMETRY_YANG_PATH,
 // then for an installed program its installed share/yang/modules/octelemetry (found from the
-// program's folder), else the published modules of the build (openconfig/ and ietf/ below it)
-// and the project's yang/. Directories that do not exist are left out.
+// program's folder), else for a program of the build tree the published modules of the build
+// (openconfig/ and ietf/ below it) and the project's yang/, as the file octelemetry-yang-dirs
+// at the top of the build folder names them. Directories that do not exist are left out.
 std::vector<std::string> search_dirs(const ContextOptions &opt);
 
 // Loads every module of a translation into ctx: ietf-netconf, openconfig-telemetry with

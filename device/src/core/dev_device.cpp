@@ -274,7 +274,7 @@ struct Device::Job {
 };
 
 MaybeError Device::apply_job(Job &job) {
-    if (uint32_t holder = lock_holder(); holder && holder != job.sid) {
+    if (uint32_t holder = lock_holder(); holder && holder != job.sid && job.sid != kDeviceSession) {
         RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
                                                            std::to_string(holder));
         e.type = NC_ERR_TYPE_PROT;

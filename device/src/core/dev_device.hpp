@@ -100,6 +100,16 @@ public:
     void session_ended(uint32_t sid);
     uint32_t lock_holder();
 
+    // ---- For the candidate datastore (defined in core/dev_candidate.cpp) ----
+    // The session id of the device's own transactions (a confirmed commit's rollback): the
+    // running lock of a session does not hold them up.
+    static constexpr uint32_t kDeviceSession = 0xffffffffu;
+    // The steps applied to running as a transaction would apply them (references checked),
+    // then undone: whether they would commit now. The running lock is not asked.
+    MaybeError check_steps(const std::vector<EditStep> &steps);
+    // A read (as read()) of running with the steps applied, then undone: the candidate's view.
+    MaybeError read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter, lyd_node **out);
+
 private:
     struct Job;
     // Applies a client's config to *target: native parts as they are, OpenConfig parts
