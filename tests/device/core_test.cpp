@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dev_context.hpp"
@@ -109,6 +110,39 @@ TEST_F(Core, CommitEventsCarryTheChangeInOrderAndNotForTestOnlyOrFailures) {
     EXPECT_LT(seen[0].first, seen[1].first);
     EXPECT_NE(seen[0].second.find("\"yang:operation\":\"create\""), std::string::npos) << seen[0].second;
     EXPECT_NE(seen[1].second.find("\"yang:operation\":\"delete\""), std::string::npos) << seen[1].second;
+}
+
+TEST_F(Core, ConcurrentEditsAreCommittedInGroupsWithNoneLostAndEventsInOrder) {
+    std::vector<uint64_t> seqs;
+    dev_->subscribe_commits([&](const CommitEvent &ev) { seqs.push_back(ev.seq); });
+    const int threads = 8, edits = 25;
+    std::vector<std::vector<const lyd_node *>> mine(threads);
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < edits; ++i) mine[t].push_back(config(group(("T" + std::to_string(t) + "-" + std::to_string(i)).c_str())));
+    std::vector<int> failed(threads, 0);
+    std::vector<std::thread> run;
+    for (int t = 0; t < threads; ++t)
+        run.emplace_back([&, t] {
+            for (const lyd_node *c : mine[t]) failed[t] += bool(dev_->edit(uint32_t(t + 1), c, {}));
+        });
+    for (auto &th : run) th.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(failed[t], 0) << t;
+    ASSERT_EQ(seqs.size(), size_t(threads * edits));
+    for (size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], seqs[i - 1] + 1);
+    // every answered edit is in the configuration, and in it after a restart
+    auto all_there = [&](const std::string &r) {
+        for (int t = 0; t < threads; ++t)
+            for (int i = 0; i < edits; ++i)
+                if (r.find("\"T" + std::to_string(t) + "-" + std::to_string(i) + "\"") == std::string::npos) return false;
+        return true;
+    };
+    std::string before = running();
+    EXPECT_TRUE(all_there(before));
+    delete dev_;
+    dev_ = new Device(ctx_, dir_, nullptr);
+    std::string err;
+    ASSERT_TRUE(dev_->load(&err)) << err;
+    EXPECT_EQ(running(), before);
 }
 
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {
