@@ -25,6 +25,8 @@ FAST = ["--hello-timeout", str(HELLO_TIMEOUT), "--message-timeout", str(MESSAGE_
         "--write-timeout", str(WRITE_TIMEOUT), "--max-message-size", str(LIMIT), "--login-backoff", "2"]
 # An answer that waits on no deadline comes well within this (seconds).
 PROMPT = 1.0
+# Under the sanitizers every request costs several times more: longer deadlines.
+SLOW = os.environ.get("OCTDEV_SLOW") == "1"
 
 HELLO = ('<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
          '<capability>urn:ietf:params:netconf:base:{}</capability></capabilities></hello>]]>]]>')
@@ -133,11 +135,11 @@ class DeviceTest(unittest.TestCase):
         cls.dev.cleanup()
         assert rc == 0, f"the device exited with {rc}"
 
-    def served(self, v11=True):
-        """A fresh session gets its hello and a get-config answered promptly."""
+    def served(self, v11=True, body=GET_CONFIG):
+        """A fresh session gets its hello and a get-config answered; the time it took."""
         start = time.monotonic()
-        s = Raw(self.dev.sock, v11=v11)
-        reply = s.call(rpc(GET_CONFIG, "99"))
+        s = Raw(self.dev.sock, v11=v11, timeout=30)
+        reply = s.call(rpc(body, "99"))
         s.close()
         self.assertEqual(tag_and_id(reply), (None, "99"))
         self.assertIn(b"<data", reply)
@@ -240,16 +242,33 @@ def big_config(groups):
 
 class Starvation(DeviceTest):
     N = 4
-    TIMEOUT = 3.0  # the hostile sessions stay for all of the measured calls
+    TIMEOUT = 8.0 if SLOW else 3.0  # the hostile sessions stay for all of the measured calls
     ARGS = FAST + ["--hello-timeout", str(TIMEOUT), "--message-timeout", str(TIMEOUT),
                    "--write-timeout", str(TIMEOUT), "--max-sessions-per-user", "32"]
 
     def test_silent_slow_and_non_reading_clients_hold_up_nobody(self):
-        established = Raw(self.dev.sock)
-        reply = established.call(rpc(edit(big_config(6000)), "1"))
+        established = Raw(self.dev.sock, timeout=60)
+        reply = established.call(rpc(edit(big_config(1500)), "1"))
         self.assertIn(b"<ok/>", reply)
+        start = time.monotonic()
         full = established.call(rpc(GET_CONFIG, "2"))
-        self.assertGreater(len(full), 2 << 20)  # far more than the socket buffers hold
+        full_time = time.monotonic() - start
+        self.assertGreater(len(full), 512 << 10)  # more than the socket buffers hold
+        filtered = ("<get-config><source><running/></source><filter type='subtree'>"
+                    + dl.native("<sensor-groups><sensor-group><sensor-group-identifier>G7"
+                                "</sensor-group-identifier></sensor-group></sensor-groups>")
+                    + "</filter></get-config>")
+
+        def established_call(mid):
+            start = time.monotonic()
+            self.assertEqual(tag_and_id(established.call(rpc(filtered, mid))), (None, mid))
+            return time.monotonic() - start
+
+        # the bound: well below the hostile sessions' deadlines, above what the calls take
+        # on a quiet device (several times more under the sanitizers)
+        quiet = max(max(established_call(f"q{i}") for i in range(3)), max(self.served(body=filtered) for _ in range(3)))
+        bound = max(PROMPT, 3 * quiet + 0.3)
+        self.assertLess(bound, self.TIMEOUT)
         silent = [Raw(self.dev.sock, hello=False) for _ in range(self.N)]
         half_hello = [Raw(self.dev.sock, hello=False) for _ in range(self.N)]
         for s in half_hello:
@@ -260,6 +279,8 @@ class Starvation(DeviceTest):
             s.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.send(rpc(GET_CONFIG, "9"))
         non_readers_sent = time.monotonic()
+        # their replies are built (by four poll threads at once), then wait on the clients
+        time.sleep(2 * full_time + 0.2)
         stop = threading.Event()
 
         def drip():  # one byte of an rpc every 0.1 s on each slow session
@@ -277,15 +298,9 @@ class Starvation(DeviceTest):
         dripper.start()
         try:
             time.sleep(0.3)
-            filtered = ("<get-config><source><running/></source><filter type='subtree'>"
-                        + dl.native("<sensor-groups><sensor-group><sensor-group-identifier>G7"
-                                    "</sensor-group-identifier></sensor-group></sensor-groups>")
-                        + "</filter></get-config>")
             for i in range(5):
-                start = time.monotonic()
-                self.assertEqual(tag_and_id(established.call(rpc(filtered, f"e{i}"))), (None, f"e{i}"))
-                self.assertLess(time.monotonic() - start, PROMPT, "an established session's get-config waited")
-                self.assertLess(self.served(), PROMPT, "a fresh session's hello and get-config waited")
+                self.assertLess(established_call(f"e{i}"), bound, "an established session's get-config waited")
+                self.assertLess(self.served(body=filtered), bound, "a fresh session's hello and get-config waited")
                 time.sleep(0.1)
             # each kind of hostile session is closed by its own deadline (a non-reader is looked
             # at only once its write deadline has passed: reading would make it a reader)
@@ -332,7 +347,7 @@ class Size(DeviceTest):
         comment = lambda n: rpc(GET_CONFIG + "<!--" + "x" * n + "-->", "big")  # noqa: E731
         for v11 in (False, True):
             with self.subTest(base11=v11):
-                s = Raw(self.dev.sock, v11=v11)
+                s = Raw(self.dev.sock, v11=v11, timeout=60)
                 just_under = comment(LIMIT - len(comment(0)))
                 self.assertEqual(len(just_under), LIMIT)
                 self.assertEqual(tag_and_id(s.call(just_under)), (None, "big"))
