@@ -175,6 +175,8 @@ FRAMES = [
     ("DTD", False, b'<!DOCTYPE rpc [<!ENTITY x "y">]>' + rpc(GET_CONFIG, "3") + b"]]>]]>", "end"),
     ("DTD", True, b'<!DOCTYPE rpc [<!ENTITY x "y">]>' + rpc(GET_CONFIG, "3"), ("malformed-message", "3")),
     ("not an rpc", True, b"<foo/>", ("malformed-message", None)),
+    ("markup in the message-id", True, rpc(GET_CONFIG, "a<b"), ("malformed-message", None)),
+    ("markup in the message-id", False, rpc(GET_CONFIG, "a<b"), "end"),
     ("unclosed rpc", True, rpc("<get-config>", "4")[:-6], ("malformed-message", "4")),
     # an envelope libyang cannot parse: libnetconf2 answers without message-id, or not at all
     ("invalid UTF-8 in the operation", False, rpc("<get-config/>", "11").replace(b"get-", b"get\xff-"), "end"),
@@ -192,6 +194,8 @@ for v11 in (False, True):
          ("invalid-value", "7")),
         ("bad test-option", v11, rpc(edit("", "<test-option>frob</test-option>"), "8"), ("invalid-value", "8")),
         ("message-id with a quote", v11, rpc(GET_CONFIG, "a&quot;b"), (None, "a&quot;b")),
+        ("bad error-option", v11, rpc(edit("", "<error-option>frob</error-option>"), "9"), ("invalid-value", "9")),
+
     ]
 
 
