@@ -3,12 +3,15 @@ SSH: every malformed message gets its RFC 6241 reply to its message-id or ends o
 session; silent, slow and non-reading clients hold up nobody else; a message over the size
 limit ends its session with memory bounded; failed logins are refused at once during the
 backoff window; limits on sessions refuse clearly; the start names only endpoints that listen."""
+import fcntl
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -115,6 +118,11 @@ def tag_and_id(reply):
     tag = re.search(rb"<error-tag>([^<]*)</error-tag>", reply)
     mid = re.search(rb'<rpc-reply[^>]*message-id="([^"]*)"', reply)
     return (tag.group(1).decode() if tag else None), (mid.group(1).decode() if mid else None)
+
+
+def pending(sock):
+    """Bytes waiting in the socket's receive queue."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def rss_kib(pid, field):
@@ -254,9 +262,7 @@ class Starvation(DeviceTest):
         established = Raw(self.dev.sock, timeout=60)
         reply = established.call(rpc(edit(big_config(1500)), "1"))
         self.assertIn(b"<ok/>", reply)
-        start = time.monotonic()
         full = established.call(rpc(GET_CONFIG, "2"))
-        full_time = time.monotonic() - start
         self.assertGreater(len(full), 512 << 10)  # more than the socket buffers hold
         filtered = ("<get-config><source><running/></source><filter type='subtree'>"
                     + dl.native("<sensor-groups><sensor-group><sensor-group-identifier>G7"
@@ -282,9 +288,12 @@ class Starvation(DeviceTest):
         for s in non_readers:
             s.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.send(rpc(GET_CONFIG, "9"))
+        # their replies are built (by four poll threads at once), then wait on the clients: the
+        # transport writes a reply only once it is whole, so a first byte at each client shows it
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not all(pending(s.sock) for s in non_readers):
+            time.sleep(0.05)
         non_readers_sent = time.monotonic()
-        # their replies are built (by four poll threads at once), then wait on the clients
-        time.sleep(2 * full_time + 0.2)
         stop = threading.Event()
 
         def drip():  # one byte of an rpc every 0.1 s on each slow session
@@ -321,6 +330,13 @@ class Starvation(DeviceTest):
         self.assertEqual(tag_and_id(established.call(rpc(GET_CONFIG, "3")))[1], "3")
 
     def test_silent_ssh_connections_do_not_fail_a_login(self):
+        def login():
+            start = time.monotonic()
+            with self.dev.connect() as m:
+                self.assertIn("<data", m.get_config("running").xml)
+            return time.monotonic() - start
+
+        quiet = login()
         conns = []
         for i in range(5):
             c = socket.create_connection(("127.0.0.1", self.dev.port))
@@ -328,10 +344,7 @@ class Starvation(DeviceTest):
                 c.sendall(b"SSH-2.0-x\r\n")
             conns.append(c)
         try:
-            start = time.monotonic()
-            with self.dev.connect() as m:
-                self.assertIn("<data", m.get_config("running").xml)
-            self.assertLess(time.monotonic() - start, PROMPT + 2)
+            self.assertLess(login(), max(PROMPT, 3 * quiet + 0.5))
             # the handshake deadline closes them
             for c in conns:
                 c.settimeout(self.TIMEOUT + 3)
