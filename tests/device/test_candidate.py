@@ -1,5 +1,5 @@
 """The candidate datastore, its locks and confirmed commit (ncclient over SSH and the
-plain client over the UNIX socket), the field's reported confirmed-commit faults each as
+plain client over the UNIX socket), the pitfalls of confirmed commit each as
 a case, and the capabilities."""
 import os
 import re
@@ -232,7 +232,7 @@ class ConfirmedCommitCase(Base):
                                          ("netconf-config-change", "server"),
                                          ("netconf-confirmed-commit", "timeout")])
 
-    def test_the_fields_reported_faults(self):
+    def test_confirmed_commit_pitfalls(self):
         cases = {
             # a follow-up confirmed commit keeps the original rollback point
             "follow-up keeps the backup": lambda: (
