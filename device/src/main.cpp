@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "dev_args.hpp"
+#include "dev_log.hpp"
+#include "octelemetry_version.h"
 #include "core/dev_candidate.hpp"
 #include "core/dev_confirm.hpp"
 #include "core/dev_context.hpp"
@@ -20,6 +22,7 @@
 #include "netconf/dev_notify.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_server.hpp"
+#include "gnmi/gnmi_server.hpp"
 
 using namespace octdev;
 
@@ -54,7 +57,12 @@ int main(int argc, char **argv) {
         std::fputs(args_usage(), stdout);
         return 0;
     }
+    if (args->version) {
+        std::printf("octelemetry-device %s\n", OCTELEMETRY_VERSION);
+        return 0;
+    }
     nc_verbosity(args->verbose ? NC_VERB_WARNING : NC_VERB_ERROR);
+    log_install(args->verbose);
     ly_log_options(args->verbose ? LY_LOLOG | LY_LOSTORE_LAST : LY_LOSTORE_LAST);
     install_signals();
 
@@ -64,6 +72,7 @@ int main(int argc, char **argv) {
     {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
+        if (args->compact_bytes) dev.set_compact_threshold(args->compact_bytes);
         Candidate cand(&dev);
         Monitoring mon;
         Notifier notifier(ctx, &mon, args->notification_queue, [](uint32_t sid) { server_end_session(sid); });
@@ -98,8 +107,23 @@ int main(int argc, char **argv) {
                 monitoring_count(&mon, s, r);
                 notifier.polled(s, r);
             };
-            rc = server_run(*args, ctx, hooks, &error);
-            if (rc) fail(error);
+            // gNMI serves beside NETCONF on the same device, and stops before it goes
+            std::unique_ptr<gnmi::Server> gnmi_server;
+            if (args->gnmi_address) {
+                gnmi::ServerOptions go{*args->gnmi_address, args->gnmi_port, args->state_dir, args->gnmi_cert,
+                                       args->gnmi_key};
+                gnmi_server = gnmi::server_start(dev, go, &error);
+                if (gnmi_server)
+                    std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),
+                                 unsigned(args->gnmi_port));
+            }
+            if (args->gnmi_address && !gnmi_server) {
+                rc = fail(error);
+            } else {
+                rc = server_run(*args, ctx, hooks, &error);
+                if (gnmi_server) gnmi_server->stop();
+                if (rc) fail(error);
+            }
         }
         dev.unsubscribe_commits(commits);
     }

@@ -10,6 +10,7 @@
 
 #include <libyang/libyang.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -133,6 +134,7 @@ private:
     void emit(const Job &job);
     bool load_running(std::string *error);
     void compactor();
+    void trim_soon(); // the allocator's free memory back to the system in a moment
     MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
 
     ly_ctx *ctx_;
@@ -159,7 +161,8 @@ private:
     uint64_t compact_threshold_ = 0;
     std::mutex compact_mutex_;
     std::condition_variable compact_cv_;
-    bool compact_wanted_ = false, stopping_ = false;
+    bool compact_wanted_ = false, stopping_ = false, trim_pending_ = false;
+    std::chrono::steady_clock::time_point trim_at_;
     std::thread compact_thread_;
     LoadedRollback loaded_rollback_; // filled by load() for the confirmed commit
 };

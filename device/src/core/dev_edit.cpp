@@ -5,6 +5,8 @@
 
 #include "core/dev_change.hpp"
 
+#include "core/dev_user_errors.hpp"
+
 namespace octdev {
 
 namespace {
@@ -162,7 +164,9 @@ MaybeError check_opaque_keys(const lyd_node *entry) {
         const lysc_node *s = tree_schema(k, LYD_CTX(k));
         const char *v = tree_value(k);
         if (!s || !lysc_is_key(s) || !v) continue;
-        if (lyd_value_validate(LYD_CTX(k), s, v, std::strlen(v), nullptr, nullptr, nullptr) == LY_SUCCESS) continue;
+        // incomplete: a leafref key, valid as far as its own type goes
+        LY_ERR r = lyd_value_validate(LYD_CTX(k), s, v, std::strlen(v), nullptr, nullptr, nullptr);
+        if (r == LY_SUCCESS || r == LY_EINCOMPLETE) continue;
         const char *lymsg = ly_errmsg(LYD_CTX(k));
         return rpc_error(NC_ERR_INVALID_VALUE, tree_path(k),
                          std::string("invalid value '") + v + "' of " + tree_name(k) +
@@ -174,6 +178,8 @@ MaybeError check_opaque_keys(const lyd_node *entry) {
 } // namespace
 
 MaybeError edit_check_nodes(const lyd_node *edit) {
+    if (edit && !lyd_parent(edit))
+        if (MaybeError dup = user_duplicate_entries(edit)) return dup;
     for (const lyd_node *e = edit; e; e = e->next) {
         Op op = Op::Merge;
         std::string bad;
@@ -183,7 +189,7 @@ MaybeError edit_check_nodes(const lyd_node *edit) {
         if (!e->schema) {
             const lysc_node *s = tree_schema(e, LYD_CTX(e));
             if (!s)
-                return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(e), std::string("unknown element ") + tree_name(e));
+                return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(e), user_unknown_element(e));
             bool deletes = tree_own_op(e, &op, &bad) && (op == Op::Delete || op == Op::Remove);
             const char *v = tree_value(e);
             if (!(s->nodetype & LYD_NODE_TERM) || !deletes || (v && *v)) {

@@ -5,6 +5,7 @@
 
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
+#include "core/dev_user_errors.hpp"
 #include "yangedge.hpp"
 
 namespace octdev {
@@ -238,6 +239,7 @@ MaybeError OcTranslator::view_of(const lyd_node *oc_root, const lyd_node *runnin
 MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, const lyd_node *running,
                                         lyd_node **native) {
     if (MaybeError e = refuse_key_deletes(oc_root)) return e;
+    if (MaybeError e = user_openconfig_edit(oc_root)) return e;
     std::lock_guard<std::mutex> g(mutex_);
     if (default_op == Op::None || needs_view(oc_root)) {
         lyd_node *view = nullptr;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/dev_auth.hpp"
-#include "netconf/dev_refusal.hpp"
+#include "netconf/dev_envelope.hpp"
 #include "netconf/dev_ssh.hpp"
 #include "netconf/dev_transport.hpp"
 #include "netconf/dev_wait.hpp"
@@ -178,12 +178,6 @@ void poll_loop(const ServerHooks &hooks) {
             if (!s) continue;
             std::lock_guard<std::mutex> g(g_ps_mutex);
             if (nc_ps_del_session(g_ps, s) == 0) free_session(s, hooks);
-            continue;
-        }
-        // a message libnetconf2 found no envelope in gets no reply in a base:1.0 session: it ends
-        if (refusal_no_envelope_take() && (r & NC_PSPOLL_BAD_RPC) && s && nc_session_get_version(s) == 0) {
-            nc_session_set_term_reason(s, NC_SESSION_TERM_OTHER);
-            nc_session_set_status(s, NC_STATUS_INVALID);
             continue;
         }
         if (r & ~kNothingDone) {

@@ -50,6 +50,9 @@ struct TransportHooks {
     std::function<void()> bad_hello; // libnetconf2 refused the hello
 };
 
+// The hello the transport gives libnetconf2 for every session (base:1.1 only).
+const std::string &transport_lnc_hello();
+
 class Transport {
 public:
     Transport(const Args &args, TransportHooks hooks);
