@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 
 namespace octdev {
@@ -17,20 +20,69 @@ bool is_loopback(const std::string &addr) {
     return false;
 }
 
+bool number(const char *text, double lo, double hi, double *out) {
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (errno || end == text || *end || !(v >= lo && v <= hi)) return false;
+    *out = v;
+    return true;
+}
+
+// The transport limit options; true when opt is one (then *error is set on a bad value).
+bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv, std::string *error) {
+    struct Limit {
+        const char *name;
+        double lo, hi;
+        std::function<void(double)> set;
+    };
+    const Limit limits[] = {
+        {"--hello-timeout", 0.05, 3600, [&](double v) { a.hello_timeout = v; }},
+        {"--message-timeout", 0.05, 3600, [&](double v) { a.message_timeout = v; }},
+        {"--write-timeout", 0.05, 3600, [&](double v) { a.write_timeout = v; }},
+        {"--idle-timeout", 0.05, 86400, [&](double v) { a.idle_timeout = v; }},
+        {"--login-backoff", 0.01, 3600, [&](double v) { a.login_backoff = v; }},
+        {"--min-rate", 1, 1e9, [&](double v) { a.min_rate = static_cast<size_t>(v); }},
+        {"--max-message-size", 1024, 4294967295.0, [&](double v) { a.max_message = static_cast<size_t>(v); }},
+        {"--max-sessions", 1, 4096, [&](double v) { a.max_sessions = static_cast<unsigned>(v); }},
+        {"--max-sessions-per-user", 1, 4096, [&](double v) { a.max_user_sessions = static_cast<unsigned>(v); }},
+        {"--notification-queue", 1, 1e7, [&](double v) { a.notification_queue = static_cast<size_t>(v); }},
+    };
+    for (const Limit &l : limits) {
+        if (opt != l.name) continue;
+        double v = 0;
+        if (*i + 1 >= argc) *error = opt + " needs a value";
+        else if (!number(argv[++*i], l.lo, l.hi, &v)) *error = opt + ": bad value '" + argv[*i] + "'";
+        else l.set(v);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const char *args_usage() {
     return "usage: octelemetry-device --state-dir DIR --unix PATH [--ssh ADDRESS:PORT] [--yang-path DIR]... [--verbose]\n"
            "       [--gnmi ADDRESS:PORT [--gnmi-cert FILE --gnmi-key FILE]]\n"
+           "       octelemetry-device --version | --help\n"
            "  --state-dir DIR     running configuration, state files, SSH host key and client credentials\n"
            "  --unix PATH         NETCONF over this UNIX socket (mode 0600)\n"
            "  --ssh ADDRESS:PORT  NETCONF over SSH on a loopback address ([::1]:PORT for IPv6)\n"
            "  --yang-path DIR     search DIR (recursively) for YANG modules; repeatable; before\n"
            "                      OCTELEMETRY_YANG_PATH (colon-separated) and the build's defaults\n"
-           "  --verbose           libnetconf2 and libyang messages to standard error\n"
+           "  --verbose           libnetconf2 and libyang messages to standard error, clients'\n"
+           "                      normal disconnects included\n"
+           "  --version           the version\n"
+           "  --hello-timeout S, --message-timeout S, --write-timeout S, --idle-timeout S,\n"
+           "  --min-rate BYTES_PER_S, --max-message-size BYTES, --max-sessions N,\n"
+           "  --max-sessions-per-user N, --login-backoff S\n"
+           "                      transport limits (defaults 10 s, 10 s, 10 s, 600 s, 65536,\n"
+           "                      67108864, 64, 16, 1 s)\n"
            "  --gnmi ADDRESS:PORT gNMI over TLS on a loopback address ([::1]:PORT for IPv6)\n"
            "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
-           "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n";
+           "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n"
+           "  --compact-bytes N   compact the journal into a new snapshot once it holds N bytes\n"
+           "                      (default: the size of the last snapshot, at least 1 MiB)\n";
 }
 
 bool args_split_ssh(const std::string &text, std::string *address, uint16_t *port, std::string *error) {
@@ -82,6 +134,8 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
         std::string v;
         if (opt == "--help" || opt == "-h") {
             a.help = true;
+        } else if (opt == "--version") {
+            a.version = true;
         } else if (opt == "--verbose") {
             a.verbose = true;
         } else if (opt == "--state-dir") {
@@ -91,6 +145,13 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
         } else if (opt == "--yang-path") {
             if (!value(&v)) return std::nullopt;
             a.yang_paths.push_back(v);
+        } else if (opt == "--compact-bytes") {
+            if (!value(&v)) return std::nullopt;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), a.compact_bytes);
+            if (ec != std::errc() || end != v.data() + v.size() || a.compact_bytes == 0) {
+                *error = "--compact-bytes: expected a positive number of bytes, got '" + v + "'";
+                return std::nullopt;
+            }
         } else if (opt == "--ssh") {
             if (!value(&v)) return std::nullopt;
             std::string addr;
@@ -108,12 +169,14 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
             if (!value(&a.gnmi_cert)) return std::nullopt;
         } else if (opt == "--gnmi-key") {
             if (!value(&a.gnmi_key)) return std::nullopt;
+        } else if (parse_limit(opt, a, &i, argc, argv, error)) {
+            if (!error->empty()) return std::nullopt;
         } else {
             *error = "unknown option '" + opt + "'";
             return std::nullopt;
         }
     }
-    if (a.help) return a;
+    if (a.help || a.version) return a;
     if (a.state_dir.empty() || a.unix_path.empty()) {
         *error = "--state-dir and --unix are required";
         return std::nullopt;

@@ -39,14 +39,14 @@ def password_hash(password):
 class Device:
     """One server process; start() and stop() may be repeated on the same state directory."""
 
-    def __init__(self, binary, state_dir=None):
+    def __init__(self, binary, state_dir=None, extra_args=()):
         self.binary = binary
+        self.extra_args = list(extra_args)  # more command-line options, e.g. transport limits
         self.own_dir = state_dir is None
         self.state_dir = state_dir or tempfile.mkdtemp(prefix="octdev-")
         self.sock = os.path.join(self.state_dir, "netconf.sock")
         self.port = None
         self.proc = None
-        self.extra_args = []  # further options of the device (e.g. the gNMI endpoint)
         with open(os.path.join(self.state_dir, "passwd"), "w") as f:
             f.write(f"{USER}:{password_hash(PASSWORD)}\n")
 
@@ -54,7 +54,7 @@ class Device:
         self.port = free_port()
         self.log = open(os.path.join(self.state_dir, "device.log"), "ab")
         self.proc = subprocess.Popen([self.binary, "--state-dir", self.state_dir, "--unix", self.sock,
-                                      "--ssh", f"127.0.0.1:{self.port}"] + self.extra_args,
+                                      "--ssh", f"127.0.0.1:{self.port}", *self.extra_args],
                                      stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -107,6 +108,52 @@ bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_str
         if (same) return true;
     }
     return false;
+}
+
+} // namespace octdev
+
+namespace octdev {
+
+namespace {
+constexpr size_t kMaxKeys = 4096; // past it, keys whose windows are over are forgotten
+}
+
+bool LoginBackoff::allowed(const std::string &user, const std::string &source, double now, double *wait) {
+    std::lock_guard<std::mutex> g(mutex_);
+    double until = 0;
+    for (const std::string &k : {"u:" + user, "s:" + source}) {
+        auto it = keys_.find(k);
+        if (it != keys_.end()) until = std::max(until, it->second.until);
+    }
+    if (wait) *wait = until > now ? until - now : 0;
+    return until <= now;
+}
+
+void LoginBackoff::fail_key(const std::string &key, double now) {
+    Key &k = keys_[key];
+    ++k.failures;
+    if (k.failures < free_) return;
+    double window = base_;
+    for (unsigned i = free_; i < k.failures && window < max_; ++i) window *= 2;
+    k.until = now + std::min(window, max_);
+}
+
+void LoginBackoff::failed(const std::string &user, const std::string &source, double now) {
+    std::lock_guard<std::mutex> g(mutex_);
+    fail_key("u:" + user, now);
+    fail_key("s:" + source, now);
+    if (keys_.size() > kMaxKeys) prune(now);
+}
+
+void LoginBackoff::succeeded(const std::string &user, const std::string &source) {
+    std::lock_guard<std::mutex> g(mutex_);
+    keys_.erase("u:" + user);
+    keys_.erase("s:" + source);
+}
+
+void LoginBackoff::prune(double now) {
+    for (auto it = keys_.begin(); it != keys_.end();)
+        it = it->second.until + max_ < now ? keys_.erase(it) : std::next(it);
 }
 
 } // namespace octdev

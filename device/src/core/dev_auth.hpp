@@ -21,3 +21,39 @@ bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_str
 bool auth_has_credentials(const std::string &dir);
 
 } // namespace octdev
+
+#include <map>
+#include <mutex>
+
+namespace octdev {
+
+// Failed logins, limited per user and per source address. After `free_failures`
+// failures in a row a key (user or source) is refused for a window that starts at
+// base seconds and doubles with each further failure, up to max_window; inside the
+// window an attempt is refused at once, its credentials unchecked and nothing slept.
+// A success clears the user and the source.
+class LoginBackoff {
+public:
+    explicit LoginBackoff(double base, unsigned free_failures = 3, double max_window = 60)
+        : base_(base), free_(free_failures), max_(max_window) {}
+    // False when user or source is inside its window (*wait: seconds left).
+    bool allowed(const std::string &user, const std::string &source, double now, double *wait = nullptr);
+    void failed(const std::string &user, const std::string &source, double now);
+    void succeeded(const std::string &user, const std::string &source);
+
+private:
+    struct Key {
+        unsigned failures = 0;
+        double until = 0;
+    };
+    void fail_key(const std::string &key, double now);
+    void prune(double now);
+
+    double base_;
+    unsigned free_;
+    double max_;
+    std::mutex mutex_;
+    std::map<std::string, Key> keys_; // "u:<user>" and "s:<source>"
+};
+
+} // namespace octdev

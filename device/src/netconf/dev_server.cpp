@@ -4,6 +4,8 @@
 #include <libnetconf2/session_server.h>
 #include <libyang/libyang.h>
 #include <libssh/libssh.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,8 @@
 #include "yangedge.hpp"
 
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,9 @@
 #include <vector>
 
 #include "core/dev_auth.hpp"
+#include "netconf/dev_envelope.hpp"
+#include "netconf/dev_ssh.hpp"
+#include "netconf/dev_transport.hpp"
 #include "netconf/dev_wait.hpp"
 
 namespace octdev {
@@ -31,25 +38,10 @@ nc_pollsession *g_ps = nullptr;
 std::mutex g_ps_mutex; // guards session lookups against session removal
 std::string g_state_dir;
 std::atomic<InputWaiter *> g_waiter{nullptr}; // set while server_run() runs
+std::map<nc_session *, int> g_fds; // libnetconf2's end of each session's socketpair; g_ps_mutex
 
 constexpr int kPollThreads = 4;
-constexpr const char *kUnixEndpt = "unix";
-constexpr const char *kSshEndpt = "ssh";
-
-int hostkey_clb(const char *, void *user_data, char **privkey_path, char **, NC_SSH_KEY_TYPE *) {
-    *privkey_path = strdup(static_cast<const std::string *>(user_data)->c_str());
-    return *privkey_path ? 0 : 1;
-}
-
-int passwd_clb(const nc_session *session, const char *password, void *) {
-    const char *user = nc_session_get_username(session);
-    return user && password && auth_password_ok(g_state_dir, user, password) ? 0 : 1;
-}
-
-int pubkey_clb(const nc_session *session, ssh_key key, void *) {
-    const char *user = nc_session_get_username(session);
-    return user && auth_pubkey_ok(g_state_dir, user, key) ? 0 : 1;
-}
+constexpr int kAcceptWaitMs = 100;
 
 // A socket file left by a server that is gone is removed; anything else at the path is kept.
 bool clear_stale_socket(const std::string &path, std::string *error) {
@@ -73,39 +65,101 @@ bool clear_stale_socket(const std::string &path, std::string *error) {
     return true;
 }
 
-bool add_unix(const Args &args, std::string *error) {
+// A UNIX stream socket of mode 0600 at the path, listening.
+int listen_unix(const Args &args, std::string *error) {
     if (args.unix_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
         *error = "UNIX socket path too long: " + args.unix_path;
-        return false;
+        return -1;
     }
-    if (!clear_stale_socket(args.unix_path, error)) return false;
-    // permissions first: the socket is created when the address is set
-    if (nc_server_add_endpt(kUnixEndpt, NC_TI_UNIX) ||
-        nc_server_endpt_set_perms(kUnixEndpt, 0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1)) ||
-        nc_server_endpt_set_address(kUnixEndpt, args.unix_path.c_str())) {
-        *error = "cannot listen on UNIX socket " + args.unix_path;
-        return false;
+    if (!clear_stale_socket(args.unix_path, error)) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", args.unix_path.c_str());
+    mode_t old = umask(0177); // the socket is created by bind(), with this mode
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    umask(old);
+    if (!ok || listen(fd, 128) != 0) {
+        *error = "cannot listen on UNIX socket " + args.unix_path + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
     }
-    return true;
+    return fd;
 }
 
-bool add_ssh(const Args &args, std::string *key_path, std::string *error) {
-    if (!auth_ensure_host_key(args.state_dir, key_path, error)) return false;
-    if (!auth_has_credentials(args.state_dir))
-        std::fprintf(stderr, "octelemetry-device: no %s/passwd or %s/authorized_keys: nobody can log in over SSH\n",
-                     args.state_dir.c_str(), args.state_dir.c_str());
-    nc_server_ssh_set_hostkey_clb(hostkey_clb, key_path, nullptr);
-    nc_server_ssh_set_passwd_auth_clb(passwd_clb, nullptr, nullptr);
-    nc_server_ssh_set_pubkey_auth_clb(pubkey_clb, nullptr, nullptr);
-    if (nc_server_add_endpt(kSshEndpt, NC_TI_LIBSSH) ||
-        nc_server_endpt_set_address(kSshEndpt, args.ssh_address->c_str()) ||
-        nc_server_endpt_set_port(kSshEndpt, args.ssh_port) ||
-        nc_server_ssh_endpt_add_hostkey(kSshEndpt, "hostkey", -1) ||
-        nc_server_ssh_endpt_set_auth_methods(kSshEndpt, NC_SSH_AUTH_PUBLICKEY | NC_SSH_AUTH_PASSWORD)) {
-        *error = "cannot listen for SSH on " + *args.ssh_address + " port " + std::to_string(args.ssh_port);
-        return false;
+// The user name of the peer of a UNIX connection (its uid when it has no name).
+std::string peer_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return "";
+    passwd pw{}, *found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(cred.uid, &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
+    return std::to_string(cred.uid);
+}
+
+class SocketStream : public ClientStream {
+public:
+    explicit SocketStream(int fd) : fd_(fd) {}
+    ~SocketStream() override { close(); }
+    long read(char *buf, size_t n) override {
+        ssize_t r = recv(fd_, buf, n, MSG_DONTWAIT);
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
+        if (r < 0) errno = EAGAIN;
+        return r;
     }
-    return true;
+    long write(const char *buf, size_t n) override {
+        ssize_t r = send(fd_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+        return r;
+    }
+    int fd() const override { return fd_; }
+    void close() override {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+void unix_accept_loop(int listen_fd, Transport &transport) {
+    while (!g_stop.load()) {
+        pollfd p{listen_fd, POLLIN, 0};
+        if (poll(&p, 1, kAcceptWaitMs) <= 0) continue;
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        auto stream = std::make_shared<std::unique_ptr<ClientStream>>(std::make_unique<SocketStream>(fd));
+        transport.start(
+            [stream, fd](double, std::string *user) {
+                *user = peer_user(fd);
+                return std::move(*stream);
+            },
+            [stream](const std::string &why) {
+                std::string text = error_reply(std::nullopt, {"transport", "resource-denied", why, ""}) + "]]>]]>";
+                (void)(*stream)->write(text.data(), text.size());
+                (*stream)->close();
+            });
+    }
+}
+
+// libnetconf2 accepted the hello of a session on the transport's socketpair.
+void session_started(nc_session *s, int fd) {
+    std::lock_guard<std::mutex> g(g_ps_mutex);
+    nc_ps_add_session(g_ps, s);
+    g_fds[s] = fd;
+    g_waiter.load()->watch(fd);
+}
+
+// Frees a session libnetconf2 is done with, and its end of the socketpair; g_ps_mutex held.
+void free_session(nc_session *s, const ServerHooks &hooks) {
+    if (hooks.session_ended) hooks.session_ended(s);
+    auto it = g_fds.find(s);
+    int fd = it == g_fds.end() ? -1 : it->second;
+    if (it != g_fds.end()) g_fds.erase(it);
+    if (fd >= 0) g_waiter.load()->unwatch(fd);
+    nc_session_free(s, nullptr);
+    if (fd >= 0) close(fd);
 }
 
 // A poll thread takes the next request of any session at once and, when there is
@@ -119,14 +173,11 @@ void poll_loop(const ServerHooks &hooks) {
     while (!g_stop.load()) {
         nc_session *s = nullptr;
         int r = nc_ps_poll(g_ps, 0, &s);
+        if (s && hooks.polled) hooks.polled(s, r);
         if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) {
             if (!s) continue;
             std::lock_guard<std::mutex> g(g_ps_mutex);
-            if (nc_ps_del_session(g_ps, s) == 0) {
-                if (hooks.session_ended) hooks.session_ended(s);
-                nc_session_free(s, nullptr);
-                g_waiter.load()->changed();
-            }
+            if (nc_ps_del_session(g_ps, s) == 0) free_session(s, hooks);
             continue;
         }
         if (r & ~kNothingDone) {
@@ -138,20 +189,6 @@ void poll_loop(const ServerHooks &hooks) {
         woke_for_nothing = !g_stop.load();
     }
     g_waiter.load()->changed(); // the next thread in line sees the stop at once
-}
-
-void accept_loop() {
-    while (!g_stop.load()) {
-        nc_session *s = nullptr;
-        NC_MSG_TYPE m = nc_accept(100, &s);
-        if (m == NC_MSG_HELLO && s) {
-            std::lock_guard<std::mutex> g(g_ps_mutex);
-            nc_ps_add_session(g_ps, s);
-            g_waiter.load()->changed();
-        } else if (m == NC_MSG_ERROR) {
-            usleep(20000);
-        }
-    }
 }
 
 } // namespace
@@ -174,6 +211,18 @@ bool server_kill_session(uint32_t sid, uint32_t killer) {
     return false;
 }
 
+bool server_end_session(uint32_t sid) {
+    std::lock_guard<std::mutex> g(g_ps_mutex);
+    for (uint16_t i = 0; nc_session *s = nc_ps_get_session(g_ps, i); ++i) {
+        if (nc_session_get_id(s) != sid) continue;
+        nc_session_set_term_reason(s, NC_SESSION_TERM_OTHER);
+        nc_session_set_status(s, NC_STATUS_INVALID);
+        g_waiter.load()->changed();
+        return true;
+    }
+    return false;
+}
+
 int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error) {
     g_state_dir = args.state_dir;
     if (nc_server_init(ctx)) {
@@ -182,26 +231,62 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
     }
     // In case the server loaded modules of its own.
     yangedge::guard_extensions(ctx);
+    if (hooks.initialized && !hooks.initialized()) {
+        *error = "cannot set the NETCONF capabilities";
+        nc_server_destroy();
+        return 1;
+    }
+    // libnetconf2 reads only hellos the transport has whole; this is a backstop
+    nc_server_set_hello_timeout(static_cast<uint16_t>(std::ceil(args.hello_timeout)) + 1);
+    nc_server_set_idle_timeout(0); // the transport's own idle timeout applies
     std::string key_path;
+    SshListener ssh;
     g_ps = nc_ps_new();
-    bool bound = g_ps && add_unix(args, error);
-    bool ok = bound && (!args.ssh_address || add_ssh(args, &key_path, error));
+    int unix_fd = g_ps ? listen_unix(args, error) : -1;
+    bool ok = unix_fd >= 0;
+    if (ok && args.ssh_address) {
+        if (!auth_has_credentials(args.state_dir))
+            std::fprintf(stderr, "octelemetry-device: no %s/passwd or %s/authorized_keys: nobody can log in over SSH\n",
+                         args.state_dir.c_str(), args.state_dir.c_str());
+        ok = auth_ensure_host_key(args.state_dir, &key_path, error) && ssh.listen(args, key_path, error);
+    }
     if (ok) {
+        std::fprintf(stderr, "octelemetry-device: listening on %s%s\n", args.unix_path.c_str(),
+                     args.ssh_address ? (" and SSH " + *args.ssh_address + ":" + std::to_string(args.ssh_port)).c_str() : "");
         InputWaiter waiter;
         g_waiter.store(&waiter);
-        std::vector<std::thread> pollers;
-        for (int i = 0; i < kPollThreads; ++i) pollers.emplace_back(poll_loop, std::cref(hooks));
-        accept_loop();
-        for (auto &t : pollers) t.join();
-        for (uint16_t i = 0; nc_session *s = nc_ps_get_session(g_ps, i); ++i)
-            if (hooks.session_ended) hooks.session_ended(s);
-        nc_ps_clear(g_ps, 1, nullptr);
+        LoginBackoff backoff(args.login_backoff);
+        {
+            TransportHooks th;
+            th.session_started = [](nc_session *s, int fd) { session_started(s, fd); };
+            th.session_origin = hooks.session_started;
+            th.bad_hello = hooks.bad_hello;
+            Transport transport(args, th);
+            std::vector<std::thread> pollers;
+            for (int i = 0; i < kPollThreads; ++i) pollers.emplace_back(poll_loop, std::cref(hooks));
+            std::thread unix_accept(unix_accept_loop, unix_fd, std::ref(transport));
+            while (!g_stop.load()) {
+                if (args.ssh_address) ssh.accept_one(transport, backoff, kAcceptWaitMs);
+                else usleep(kAcceptWaitMs * 1000);
+            }
+            unix_accept.join();
+            transport.stop();
+            for (auto &t : pollers) t.join();
+        }
+        std::lock_guard<std::mutex> g(g_ps_mutex);
+        while (nc_session *s = nc_ps_get_session(g_ps, 0)) {
+            nc_ps_del_session(g_ps, s);
+            free_session(s, hooks);
+        }
         g_waiter.store(nullptr);
+    }
+    if (unix_fd >= 0) {
+        close(unix_fd);
+        unlink(args.unix_path.c_str());
     }
     if (g_ps) nc_ps_free(g_ps);
     g_ps = nullptr;
     nc_server_destroy();
-    if (bound) unlink(args.unix_path.c_str());
     return ok ? 0 : 1;
 }
 

@@ -1,12 +1,7 @@
 #include "netconf/dev_wait.hpp"
 
-#include <dirent.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace octdev {
 
@@ -22,33 +17,34 @@ void InputWaiter::changed() {
     if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
 }
 
-// libnetconf2 does not hand out the descriptors of its sessions; they are the
-// process's connected sockets (the listening ones excepted), so those are watched.
-void InputWaiter::collect_sockets() {
+void InputWaiter::watch(int fd) {
+    {
+        std::lock_guard<std::mutex> g(set_mutex_);
+        watched_.insert(fd);
+    }
+    changed();
+}
+
+void InputWaiter::unwatch(int fd) {
+    {
+        std::lock_guard<std::mutex> g(set_mutex_);
+        watched_.erase(fd);
+    }
+    changed();
+}
+
+void InputWaiter::collect() {
     fds_.clear();
     if (wake_fd_ >= 0) fds_.push_back({wake_fd_, POLLIN, 0});
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return;
-    int own = dirfd(dir);
-    while (dirent *e = readdir(dir)) {
-        char *end = nullptr;
-        long fd = std::strtol(e->d_name, &end, 10);
-        if (*end || end == e->d_name || fd == own) continue;
-        struct stat st {};
-        int listening = 0;
-        socklen_t len = sizeof listening;
-        if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening) continue;
-        fds_.push_back({static_cast<int>(fd), POLLIN, 0});
-    }
-    closedir(dir);
+    std::lock_guard<std::mutex> g(set_mutex_);
+    for (int fd : watched_) fds_.push_back({fd, POLLIN, 0});
 }
 
 void InputWaiter::wait(int timeout_ms) {
     std::lock_guard<std::mutex> g(mutex_);
     uint64_t gen = generation_.load();
     if (gen != seen_) {
-        collect_sockets();
+        collect();
         seen_ = gen;
     }
     if (fds_.empty()) {

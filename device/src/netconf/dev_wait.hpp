@@ -1,12 +1,14 @@
 // Waiting for client input without spinning. libnetconf2's nc_ps_poll() looks at
 // its sessions in steps of 100 us until its timeout ends, so a thread parked in it
 // keeps a core busy; the poll threads call it with no timeout instead and park here,
-// in poll(2) on the session sockets, until one of them has input.
+// in poll(2) on libnetconf2's ends of the sessions' socketpairs, until one of them
+// has input (the transport writes only complete messages into them).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <poll.h>
@@ -20,20 +22,25 @@ public:
     InputWaiter(const InputWaiter &) = delete;
     InputWaiter &operator=(const InputWaiter &) = delete;
 
+    // A session's descriptor to watch, or to watch no longer (before it is closed).
+    void watch(int fd);
+    void unwatch(int fd);
     // Sessions were added or removed, or the server stops: wakes the waiting thread
-    // and has it look at the sockets again. Async-signal-safe.
+    // and has it look at the descriptors again. Async-signal-safe.
     void changed();
-    // Blocks until a session socket is readable, changed() is called or timeout_ms
+    // Blocks until a watched descriptor is readable, changed() is called or timeout_ms
     // passes. One thread waits at a time; the others queue behind it.
     void wait(int timeout_ms);
 
 private:
-    void collect_sockets();
+    void collect();
 
     int wake_fd_ = -1;
     std::atomic<uint64_t> generation_{1};
     uint64_t seen_ = 0;
-    std::mutex mutex_;
+    std::mutex mutex_;     // the waiting thread
+    std::mutex set_mutex_; // watched_
+    std::set<int> watched_;
     std::vector<pollfd> fds_;
 };
 

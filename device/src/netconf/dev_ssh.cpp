@@ -1,0 +1,226 @@
+#include "netconf/dev_ssh.hpp"
+
+#include <arpa/inet.h>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "core/dev_auth.hpp"
+
+namespace octdev {
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string peer_address(int fd) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0) {
+        if (sa.ss_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&sa)->sin_addr, text, sizeof text);
+        else if (sa.ss_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&sa)->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+// The state of one connection's login, shared with libssh's callbacks.
+struct Login {
+    const std::string *state_dir;
+    LoginBackoff *backoff;
+    std::string source;
+    std::string user;
+    bool authenticated = false;
+    bool subsystem = false;
+    ssh_channel channel = nullptr;
+    ssh_server_callbacks_struct server_cb{};
+    ssh_channel_callbacks_struct channel_cb{}; // libssh keeps pointers to both for the session's life
+};
+
+// The SSH channel of a logged-in session, as the transport reads and writes it.
+class SshStream : public ClientStream {
+public:
+    SshStream(ssh_session s, ssh_channel c, std::unique_ptr<Login> l) : s_(s), c_(c), login_(std::move(l)) {}
+    ~SshStream() override { close(); }
+    long read(char *buf, size_t n) override {
+        int r = ssh_channel_read_nonblocking(c_, buf, static_cast<uint32_t>(n), 0);
+        if (r > 0) return r;
+        if (r == SSH_ERROR || r == SSH_EOF || ssh_channel_is_eof(c_) || ssh_channel_is_closed(c_)) return 0;
+        errno = EAGAIN;
+        return -1;
+    }
+    long write(const char *buf, size_t n) override {
+        uint32_t window = ssh_channel_window_size(c_);
+        if (window == 0) return 0;
+        int r = ssh_channel_write(c_, buf, static_cast<uint32_t>(std::min<size_t>(n, window)));
+        return r == SSH_ERROR ? -1 : r;
+    }
+    int fd() const override { return ssh_get_fd(s_); }
+    bool buffered_input() override { return ssh_channel_poll(c_, 0) > 0; }
+    short write_events() const override {
+        return (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) ? POLLOUT | POLLIN : POLLIN;
+    }
+    short read_events() const override { return POLLIN; }
+    std::string peer_host() const override { return login_->source; }
+    void close() override {
+        if (!s_) return;
+        if (c_) {
+            ssh_channel_send_eof(c_);
+            ssh_channel_close(c_);
+            ssh_channel_free(c_);
+        }
+        ssh_disconnect(s_);
+        ssh_free(s_);
+        s_ = nullptr;
+        c_ = nullptr;
+    }
+
+private:
+    ssh_session s_;
+    ssh_channel c_;
+    std::unique_ptr<Login> login_;
+};
+
+int on_password(ssh_session, const char *user, const char *password, void *data) {
+    auto *l = static_cast<Login *>(data);
+    if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
+    if (auth_password_ok(*l->state_dir, user, password)) {
+        l->backoff->succeeded(user, l->source);
+        l->user = user;
+        l->authenticated = true;
+        return SSH_AUTH_SUCCESS;
+    }
+    l->backoff->failed(user, l->source, now());
+    return SSH_AUTH_DENIED;
+}
+
+int on_pubkey(ssh_session, const char *user, ssh_key_struct *key, char signature_state, void *data) {
+    auto *l = static_cast<Login *>(data);
+    if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
+    bool listed = auth_pubkey_ok(*l->state_dir, user, key);
+    if (signature_state == SSH_PUBLICKEY_STATE_NONE) return listed ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED; // a probe
+    if (signature_state == SSH_PUBLICKEY_STATE_VALID && listed) {
+        l->backoff->succeeded(user, l->source);
+        l->user = user;
+        l->authenticated = true;
+        return SSH_AUTH_SUCCESS;
+    }
+    l->backoff->failed(user, l->source, now());
+    return SSH_AUTH_DENIED;
+}
+
+int on_subsystem(ssh_session, ssh_channel, const char *name, void *data) {
+    auto *l = static_cast<Login *>(data);
+    if (std::strcmp(name, "netconf") != 0) return SSH_ERROR;
+    l->subsystem = true;
+    return SSH_OK;
+}
+
+ssh_channel on_channel_open(ssh_session s, void *data) {
+    auto *l = static_cast<Login *>(data);
+    if (!l->authenticated || l->channel) return nullptr; // one channel a session
+    l->channel = ssh_channel_new(s);
+    l->channel_cb.userdata = l;
+    l->channel_cb.channel_subsystem_request_function = on_subsystem;
+    ssh_callbacks_init(&l->channel_cb);
+    ssh_set_channel_callbacks(l->channel, &l->channel_cb);
+    return l->channel;
+}
+
+// Key exchange, login and the netconf channel before the deadline, else null.
+std::unique_ptr<ClientStream> set_up(ssh_session s, const std::string &state_dir, LoginBackoff &backoff,
+                                     double deadline, std::string *user) {
+    auto login = std::make_unique<Login>();
+    login->state_dir = &state_dir;
+    login->backoff = &backoff;
+    login->source = peer_address(ssh_get_fd(s));
+    ssh_server_callbacks_struct &cb = login->server_cb;
+    cb.userdata = login.get();
+    cb.auth_password_function = on_password;
+    cb.auth_pubkey_function = on_pubkey;
+    cb.channel_open_request_session_function = on_channel_open;
+    ssh_callbacks_init(&cb);
+    ssh_set_server_callbacks(s, &cb);
+    ssh_set_auth_methods(s, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
+    long secs = std::max(1L, static_cast<long>(std::ceil(deadline - now())));
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &secs);
+    ssh_event ev = nullptr;
+    auto fail = [&]() -> std::unique_ptr<ClientStream> {
+        if (login->channel) ssh_channel_free(login->channel);
+        if (ev) ssh_event_free(ev);
+        ssh_disconnect(s);
+        ssh_free(s);
+        return nullptr;
+    };
+    if (ssh_handle_key_exchange(s) != SSH_OK || now() > deadline) return fail();
+    ev = ssh_event_new();
+    if (!ev || ssh_event_add_session(ev, s) != SSH_OK) return fail();
+    while (!(login->authenticated && login->channel && login->subsystem)) {
+        double left = deadline - now();
+        if (left <= 0 || ssh_is_connected(s) == 0) return fail();
+        if (ssh_event_dopoll(ev, static_cast<int>(std::min(left, 0.2) * 1000) + 1) == SSH_ERROR) return fail();
+    }
+    ssh_event_remove_session(ev, s);
+    ssh_event_free(ev);
+    ssh_set_blocking(s, 0);
+    *user = login->user;
+    ssh_channel ch = login->channel;
+    return std::make_unique<SshStream>(s, ch, std::move(login));
+}
+
+} // namespace
+
+bool SshListener::listen(const Args &args, const std::string &host_key, std::string *error) {
+    state_dir_ = args.state_dir;
+    ssh_bind b = ssh_bind_new();
+    bind_ = b;
+    unsigned port = args.ssh_port;
+    if (!b || ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDADDR, args.ssh_address->c_str()) != SSH_OK ||
+        ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDPORT, &port) != SSH_OK ||
+        ssh_bind_options_set(b, SSH_BIND_OPTIONS_HOSTKEY, host_key.c_str()) != SSH_OK || ssh_bind_listen(b) != SSH_OK) {
+        *error = "cannot listen for SSH on " + *args.ssh_address + " port " + std::to_string(args.ssh_port) +
+                 (b ? std::string(": ") + ssh_get_error(b) : std::string());
+        return false;
+    }
+    return true;
+}
+
+SshListener::~SshListener() {
+    if (bind_) ssh_bind_free(static_cast<ssh_bind>(bind_));
+}
+
+void SshListener::accept_one(Transport &transport, LoginBackoff &backoff, int timeout_ms) {
+    auto b = static_cast<ssh_bind>(bind_);
+    pollfd p{ssh_bind_get_fd(b), POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return;
+    ssh_session s = ssh_new();
+    if (!s) return;
+    if (ssh_bind_accept(b, s) != SSH_OK) {
+        ssh_free(s);
+        return;
+    }
+    const std::string *dir = &state_dir_;
+    transport.start(
+        [s, dir, &backoff](double deadline, std::string *user) { return set_up(s, *dir, backoff, deadline, user); },
+        [s](const std::string &why) {
+            // lines before the version string are allowed (RFC 4253, 4.2)
+            std::string line = "octelemetry-device: " + why + "\r\n";
+            (void)!::write(ssh_get_fd(s), line.data(), line.size());
+            ssh_free(s);
+        });
+}
+
+} // namespace octdev

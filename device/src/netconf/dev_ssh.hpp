@@ -1,0 +1,31 @@
+// NETCONF over SSH, terminated here with libssh's server API: the listening
+// socket, and per connection the key exchange, the login (password or public
+// key, with the login backoff) and the "netconf" subsystem channel, all within
+// the connection's hello deadline on its own thread. The channel's bytes then go
+// through the same transport as a UNIX connection's.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dev_args.hpp"
+#include "netconf/dev_transport.hpp"
+
+namespace octdev {
+
+class LoginBackoff;
+
+class SshListener {
+public:
+    // Listens on the address of args; false and *error when it cannot.
+    bool listen(const Args &args, const std::string &host_key, std::string *error);
+    ~SshListener();
+    // Waits up to timeout_ms for a connection and hands it to the transport.
+    void accept_one(Transport &transport, LoginBackoff &backoff, int timeout_ms);
+
+private:
+    void *bind_ = nullptr; // ssh_bind
+    std::string state_dir_;
+};
+
+} // namespace octdev
