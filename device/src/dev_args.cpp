@@ -46,6 +46,7 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
         {"--max-message-size", 1024, 4294967295.0, [&](double v) { a.max_message = static_cast<size_t>(v); }},
         {"--max-sessions", 1, 4096, [&](double v) { a.max_sessions = static_cast<unsigned>(v); }},
         {"--max-sessions-per-user", 1, 4096, [&](double v) { a.max_user_sessions = static_cast<unsigned>(v); }},
+        {"--notification-queue", 1, 1e7, [&](double v) { a.notification_queue = static_cast<size_t>(v); }},
     };
     for (const Limit &l : limits) {
         if (opt != l.name) continue;
@@ -79,7 +80,9 @@ const char *args_usage() {
            "                      67108864, 64, 16, 1 s)\n"
            "  --gnmi ADDRESS:PORT gNMI over TLS on a loopback address ([::1]:PORT for IPv6)\n"
            "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
-           "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n";
+           "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n"
+           "  --compact-bytes N   compact the journal into a new snapshot once it holds N bytes\n"
+           "                      (default: the size of the last snapshot, at least 1 MiB)\n";
 }
 
 bool args_split_ssh(const std::string &text, std::string *address, uint16_t *port, std::string *error) {
@@ -142,6 +145,13 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
         } else if (opt == "--yang-path") {
             if (!value(&v)) return std::nullopt;
             a.yang_paths.push_back(v);
+        } else if (opt == "--compact-bytes") {
+            if (!value(&v)) return std::nullopt;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), a.compact_bytes);
+            if (ec != std::errc() || end != v.data() + v.size() || a.compact_bytes == 0) {
+                *error = "--compact-bytes: expected a positive number of bytes, got '" + v + "'";
+                return std::nullopt;
+            }
         } else if (opt == "--ssh") {
             if (!value(&v)) return std::nullopt;
             std::string addr;

@@ -39,8 +39,9 @@ def password_hash(password):
 class Device:
     """One server process; start() and stop() may be repeated on the same state directory."""
 
-    def __init__(self, binary, state_dir=None):
+    def __init__(self, binary, state_dir=None, extra_args=()):
         self.binary = binary
+        self.extra_args = list(extra_args)  # more command-line options, e.g. transport limits
         self.own_dir = state_dir is None
         self.state_dir = state_dir or tempfile.mkdtemp(prefix="octdev-")
         self.sock = os.path.join(self.state_dir, "netconf.sock")
@@ -53,7 +54,8 @@ class Device:
         self.port = free_port()
         self.log = open(os.path.join(self.state_dir, "device.log"), "ab")
         self.proc = subprocess.Popen([self.binary, "--state-dir", self.state_dir, "--unix", self.sock,
-                                      "--ssh", f"127.0.0.1:{self.port}"], stdout=self.log, stderr=self.log)
+                                      "--ssh", f"127.0.0.1:{self.port}", *self.extra_args],
+                                     stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:

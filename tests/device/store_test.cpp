@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,10 +94,11 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
+    // A store that does not open ends the test (gtest reports the exception).
     std::unique_ptr<Store> open_ok() {
         std::string err;
         auto s = Store::open(dir_, &err);
-        EXPECT_TRUE(s) << err;
+        if (!s) throw std::runtime_error("the store does not open: " + err);
         return s;
     }
     std::string open_fails() {
@@ -511,22 +513,43 @@ TEST_F(StoreTest, CompactionKeepsEverythingAtEveryStep) {
     }
 }
 
+// Only the directory flush fails (the first one after the snapshot's rename, or the one
+// after the journal's): the compaction says the new file may be on disk, a commit into a
+// journal whose name may not be on disk fails until the flush works again, nothing is lost.
 TEST_F(StoreTest, FailedDirectoryFlushSaysTheNewFileMayBeOnDisk) {
-    auto s = open_ok();
-    append_ok(*s, {change(1)});
-    std::string err;
-    {
-        Faults f(0, EIO, true);
-        store_io().pwrite = store_io_system().pwrite;
-        store_io().fdatasync = store_io_system().fdatasync;
-        store_io().rename = store_io_system().rename;
-        store_io().ftruncate = store_io_system().ftruncate; // only the directory flush (fsync) fails
-        EXPECT_FALSE(s->compact(" c1", 1, &err));
-        EXPECT_NE(err.find("snapshot.json was replaced, but cannot flush the directory"), std::string::npos) << err;
-        EXPECT_NE(err.find("the new file may or may not be on disk"), std::string::npos) << err;
+    struct Case {
+        int fail_at;
+        std::string file;
+        bool append_fails;
+    } cases[] = {{0, "snapshot.json", false}, {1, "journal", true}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::system(("rm -rf " + dir_ + "/* " + dir_ + "/.[a-z]*").c_str());
+        auto s = open_ok();
+        append_ok(*s, {change(1)});
+        std::string err;
+        {
+            Faults f(c.fail_at, EIO, true);
+            StoreIo only_fsync = store_io_system();
+            only_fsync.fsync = store_io().fsync;
+            store_io() = only_fsync;
+            EXPECT_FALSE(s->compact(" c1", 1, &err));
+            EXPECT_NE(err.find(c.file + " was replaced, but cannot flush the directory"), std::string::npos) << err;
+            EXPECT_NE(err.find("the new file may or may not be on disk"), std::string::npos) << err;
+            err.clear();
+            EXPECT_EQ(s->append({change(2)}, &err), !c.append_fails) << err;
+            if (c.append_fails) {
+                EXPECT_NE(err.find("the change is not stored"), std::string::npos) << err;
+            }
+        }
+        append_ok(*s, {change(3)});
+        s.reset();
+        auto again = open_ok();
+        EXPECT_EQ(again->snapshot_json(), " c1");
+        std::vector<uint64_t> want = {2, 3};
+        if (c.append_fails) want = {3};
+        EXPECT_EQ(seqs(*again), want);
     }
-    ASSERT_TRUE(s->compact(" c1", 1, &err)) << err;
-    append_ok(*s, {change(2)});
 }
 
 } // namespace

@@ -87,7 +87,7 @@ class MonitoringCase(unittest.TestCase):
         caps = [c.text for c in st.iterfind(q(NCM, "capabilities/capability"))]
         self.assertEqual(sorted(caps), sorted(self.m.server_capabilities))
         self.assertEqual([d.findtext(q(NCM, "name")) for d in st.iterfind(q(NCM, "datastores/datastore"))],
-                         ["running"])
+                         ["running", "candidate"])
         schemas = {(s.findtext(q(NCM, "identifier")), s.findtext(q(NCM, "version")), s.findtext(q(NCM, "format")))
                    : s for s in st.iterfind(q(NCM, "schemas/schema"))}
         lib = data(self.m.get(filter=("subtree", f'<yang-library xmlns="{YLIB}"/>')))

@@ -1,5 +1,6 @@
 #include "core/dev_device.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -111,18 +112,20 @@ bool Device::load_running(std::string *error) {
         *error = store_->snapshot_path() + ": " + where(*e);
         return false;
     }
-    // the journal's changes, each checked when it was committed, in order
+    // the journal's changes in order, each checked when it was committed
     for (const StoreRecord &r : store_->loaded_records()) {
         commit_seq_ = std::max(commit_seq_, r.seq);
         if (r.kind != RecordKind::Change) continue;
         lyd_node *diff = nullptr;
         std::string err;
         bool ok = change_parse(ctx_, r.payload, &diff, &err) && change_apply(&running_, diff);
+        if (!ok && err.empty()) {
+            const char *msg = ly_errmsg(ctx_);
+            err = msg ? msg : "does not apply";
+        }
         lyd_free_all(diff);
         if (!ok) {
-            const char *msg = ly_errmsg(ctx_);
-            *error = store_->journal_path() + ": the change of seq " + std::to_string(r.seq) +
-                     " does not apply: " + (err.empty() ? (msg ? msg : "") : err);
+            *error = store_->journal_path() + ": the change of seq " + std::to_string(r.seq) + " does not apply: " + err;
             return false;
         }
     }
@@ -139,8 +142,17 @@ bool Device::load_running(std::string *error) {
 }
 
 bool Device::load(std::string *error) {
-    return load_running(error) && store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
-           store_load(ctx_, dir_, StoreFile::Private, &priv_, error);
+    // A large reply (a whole get-config) allocates and frees hundreds of MiB on one of the
+    // server's threads. Blocks of 1 MiB and more are mapped of their own, and free memory
+    // above 1 MiB at the top of an arena goes back to the system, so that the peak stays
+    // near the configuration's own size instead of growing with each thread's arena.
+    // (Set after the start: during the replay it would give memory back after every record.)
+    bool ok = load_running(error) && store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
+              store_load(ctx_, dir_, StoreFile::Private, &priv_, error);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    mallopt(M_ARENA_MAX, 1);
+    return ok;
 }
 
 bool Device::compact(std::string *error) {
@@ -167,14 +179,30 @@ bool Device::compact(std::string *error) {
 void Device::compactor() {
     std::unique_lock<std::mutex> g(compact_mutex_);
     for (;;) {
-        compact_cv_.wait(g, [this] { return compact_wanted_ || stopping_; });
+        auto due = [this] { return trim_pending_ && std::chrono::steady_clock::now() >= trim_at_; };
+        if (trim_pending_) compact_cv_.wait_until(g, trim_at_, [&] { return compact_wanted_ || stopping_ || due(); });
+        else compact_cv_.wait(g, [this] { return compact_wanted_ || stopping_ || trim_pending_; });
         if (stopping_) return;
+        if (due()) {
+            trim_pending_ = false;
+            g.unlock();
+            malloc_trim(0);
+            g.lock();
+        }
+        if (!compact_wanted_) continue;
         compact_wanted_ = false;
         g.unlock();
         std::string err;
         if (!compact(&err)) std::fprintf(stderr, "octelemetry-device: compaction failed: %s\n", err.c_str());
         g.lock();
     }
+}
+
+void Device::trim_soon() {
+    std::lock_guard<std::mutex> g(compact_mutex_);
+    trim_pending_ = true;
+    trim_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    compact_cv_.notify_all();
 }
 
 MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
@@ -192,6 +220,12 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool wit
 
 MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
     *out = nullptr;
+    // a whole read builds a reply of the configuration's size: what the last one left in the
+    // threads' arenas goes back first, and this one's once the front end has sent it
+    if (!has_filter) {
+        malloc_trim(0);
+        trim_soon();
+    }
     std::shared_lock<std::shared_mutex> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
     if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
@@ -240,7 +274,7 @@ struct Device::Job {
 };
 
 MaybeError Device::apply_job(Job &job) {
-    if (uint32_t holder = lock_holder(); holder && holder != job.sid) {
+    if (uint32_t holder = lock_holder(); holder && holder != job.sid && job.sid != kDeviceSession) {
         RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
                                                            std::to_string(holder));
         e.type = NC_ERR_TYPE_PROT;

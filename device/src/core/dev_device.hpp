@@ -10,6 +10,7 @@
 
 #include <libyang/libyang.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,16 @@ public:
     void session_ended(uint32_t sid);
     uint32_t lock_holder();
 
+    // ---- For the candidate datastore (defined in core/dev_candidate.cpp) ----
+    // The session id of the device's own transactions (a confirmed commit's rollback): the
+    // running lock of a session does not hold them up.
+    static constexpr uint32_t kDeviceSession = 0xffffffffu;
+    // The steps applied to running as a transaction would apply them (references checked),
+    // then undone: whether they would commit now. The running lock is not asked.
+    MaybeError check_steps(const std::vector<EditStep> &steps);
+    // A read (as read()) of running with the steps applied, then undone: the candidate's view.
+    MaybeError read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter, lyd_node **out);
+
 private:
     struct Job;
     // Applies a client's config to *target: native parts as they are, OpenConfig parts
@@ -111,6 +122,7 @@ private:
     void emit(const Job &job);
     bool load_running(std::string *error);
     void compactor();
+    void trim_soon(); // the allocator's free memory back to the system in a moment
     MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
 
     ly_ctx *ctx_;
@@ -137,7 +149,8 @@ private:
     uint64_t compact_threshold_ = 0;
     std::mutex compact_mutex_;
     std::condition_variable compact_cv_;
-    bool compact_wanted_ = false, stopping_ = false;
+    bool compact_wanted_ = false, stopping_ = false, trim_pending_ = false;
+    std::chrono::steady_clock::time_point trim_at_;
     std::thread compact_thread_;
 };
 

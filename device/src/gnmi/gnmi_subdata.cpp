@@ -57,6 +57,7 @@ void flatten(const lyd_node *n, const std::string &origin, const std::string &pa
     std::string key = path_string(it.path);
     it.parent = parent;
     it.leaf = n->schema && (n->schema->nodetype & LYD_NODE_TERM);
+    it.holder = n->schema && lysc_is_np_cont(n->schema);
     if (it.leaf) it.value = node_json(n);
     (*out)[key] = std::move(it);
     if (!(n->schema && (n->schema->nodetype & LYD_NODE_TERM)))
@@ -141,9 +142,13 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
             leaf_update(it, l == leaves.end() ? nullptr : l->second, enc, n);
         }
         for (auto &[key, it] : last) {
-            if (now.count(key)) continue;
-            // the topmost node that went: its parent is still there (or it was a match)
-            if (!it.parent.empty() && !now.count(it.parent) && last.count(it.parent)) continue;
+            if (now.count(key) || it.holder) continue;
+            // the topmost node that went: its parent is still there, or was a mere holder,
+            // or it was a match
+            if (!it.parent.empty() && !now.count(it.parent)) {
+                auto up = last.find(it.parent);
+                if (up != last.end() && !up->second.holder) continue;
+            }
             *n->add_delete_() = it.path;
         }
     }

@@ -30,6 +30,7 @@ struct Entry {
         std::string value; // the leaf's JSON text ("" for an inner node)
         std::string parent;
         bool leaf = false;
+        bool holder = false; // a non-presence container: not data of its own
     };
     using Items = std::map<std::string, Item>;
     std::shared_ptr<const Items> last; // shared by entries of one path that read the same data

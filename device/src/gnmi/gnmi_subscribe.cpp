@@ -2,6 +2,7 @@
 // dynamic-subscription entries.
 #include "gnmi/gnmi_subscribe.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -99,6 +100,7 @@ struct Stream {
     Plan plan;
     bool subscribed = false, synced = false;
     uint64_t dyn_id = 0; // live dynamic-subscription entry, 0: none
+    std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
     std::mutex out_mutex;
     Reactor *reactor = nullptr; // null once the stream is done
     void push(Resp &&r);
@@ -157,6 +159,7 @@ public:
                                                       std::to_string(Limits::kQueueBytes >> 20) + " MiB waiting"));
             g.unlock();
             if (now) Finish(final_);
+            release();
             return;
         }
         queued_bytes_ += bytes;
@@ -172,6 +175,7 @@ public:
         bool now = finish_locked(s);
         g.unlock();
         if (now) Finish(final_);
+        if (!s.ok()) release();
     }
 
     void OnReadDone(bool ok) override {
@@ -201,6 +205,7 @@ public:
             bool now = finish_locked(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the stream broke"));
             g.unlock();
             if (now) Finish(final_);
+            release();
             return;
         }
         if (!queue_.empty() && !final_sent_) {
@@ -216,14 +221,15 @@ public:
         g.unlock();
         Finish(final_);
     }
-    void OnCancel() override {}
+    // every call is finished, a cancelled one too: only then does OnDone come
+    void OnCancel() override { finish(grpc::Status::CANCELLED); }
     void OnDone() override {
         if (s_) {
             {
                 std::lock_guard<std::mutex> g(s_->out_mutex);
                 s_->reactor = nullptr;
             }
-            s_->hub->closed(*s_);
+            release();
         }
         delete this;
     }
@@ -248,6 +254,12 @@ private:
     }
 
     grpc::Status handle();
+
+    // The subscription is over (the call may still wait for its last write): its entry
+    // and its place in the limits go now.
+    void release() {
+        if (s_ && !s_->ended.exchange(true)) s_->hub->closed(*s_);
+    }
 
     std::shared_ptr<Stream> s_;
     Req req_;
@@ -443,10 +455,7 @@ void Hub::Impl::schedule(const std::shared_ptr<Stream> &s) {
 
 // Samples and heartbeats that are due.
 void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
-    {
-        std::lock_guard<std::mutex> g(s->out_mutex);
-        if (!s->reactor) return;
-    }
+    if (s->ended) return;
     {
         std::lock_guard<std::mutex> g(s->mutex);
         int64_t now = mono_ns();
@@ -494,7 +503,7 @@ void Hub::Impl::changed(std::set<std::string> keys, int64_t time_ns) {
         std::map<std::string, std::unique_ptr<Snapshot>> reads; // one read per path text
         for (auto &s : targets) {
             std::lock_guard<std::mutex> g(s->mutex);
-            if (!s->synced) continue;
+            if (!s->synced || s->ended) continue;
             for (Entry &e : s->plan.entries) {
                 if (!e.on_change || !entry_concerned(e, keys)) continue;
                 auto &snap = reads[e.path.text];

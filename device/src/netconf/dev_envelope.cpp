@@ -135,9 +135,10 @@ std::string envelope_child_name(const std::string &text) {
     return local_of(r.name());
 }
 
-// <capability> elements (any prefix) whose text, trimmed, is the base:1.1 URI.
-bool hello_has_base11(const std::string &hello) {
-    static const std::string uri = "urn:ietf:params:netconf:base:1.1";
+namespace {
+
+// <capability> elements (any prefix) whose text, trimmed, is the URI.
+bool hello_has(const std::string &hello, const std::string &uri) {
     for (size_t at = hello.find(uri); at != std::string::npos; at = hello.find(uri, at + 1)) {
         size_t before = at;
         while (before > 0 && is_space(hello[before - 1])) --before;
@@ -148,6 +149,29 @@ bool hello_has_base11(const std::string &hello) {
         if (open != std::string::npos && local_of(hello.substr(open + 1, before - 2 - open)) == "capability") return true;
     }
     return false;
+}
+
+} // namespace
+
+bool hello_has_base11(const std::string &hello) { return hello_has(hello, "urn:ietf:params:netconf:base:1.1"); }
+bool hello_has_base10(const std::string &hello) { return hello_has(hello, "urn:ietf:params:netconf:base:1.0"); }
+
+Verdict envelope_verdict(const Envelope &env, bool base11) {
+    using A = Verdict::Action;
+    bool element = env.kind == Envelope::Kind::Element;
+    if (!element || env.dtd || !env.is("rpc", kBaseNs)) {
+        const char *why = env.dtd ? "a document type declaration is not allowed"
+                          : element ? "the message is not an rpc"
+                                    : "the message holds no element";
+        if (!base11) return {A::End, {"rpc", "malformed-message", why, ""}, std::nullopt};
+        return {A::Reply, {"rpc", "malformed-message", why, ""}, element ? env.message_id : std::nullopt};
+    }
+    if (!env.message_id)
+        return {A::Reply,
+                {"rpc", "missing-attribute", "the rpc has no message-id",
+                 "<bad-attribute>message-id</bad-attribute><bad-element>rpc</bad-element>"},
+                std::nullopt};
+    return {A::Forward, {"", "", "", ""}, env.message_id};
 }
 
 std::string xml_escape(const std::string &text) {
@@ -165,8 +189,8 @@ std::string xml_escape(const std::string &text) {
     return out;
 }
 
-std::string error_reply(const std::optional<std::string> &message_id, const RpcError &e) {
-    std::string out = std::string("<rpc-reply xmlns=\"") + kNetconfNs + "\"";
+std::string error_reply(const std::optional<std::string> &message_id, const WireError &e) {
+    std::string out = std::string("<rpc-reply xmlns=\"") + kBaseNs + "\"";
     if (message_id) {
         std::string id = *message_id;
         for (size_t at = id.find('"'); at != std::string::npos; at = id.find('"', at))

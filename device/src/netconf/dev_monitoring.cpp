@@ -56,9 +56,9 @@ void add_schema(Builder &b, lyd_node *schemas, const char *name, const char *rev
 
 Monitoring::Monitoring() : start_(time(nullptr)) {}
 
-void Monitoring::session_started(const nc_session *s, bool ssh, const std::string &user, const std::string &host) {
+void Monitoring::session_started(const nc_session *s, const std::string &user, const std::string &host) {
     Session info;
-    info.transport = ssh ? "ietf-netconf-monitoring:netconf-ssh" : "octelemetry-netconf-transport:unix-socket";
+    info.transport = host.empty() ? "octelemetry-netconf-transport:unix-socket" : "ietf-netconf-monitoring:netconf-ssh";
     info.user = user;
     info.host = host;
     info.login = nc_session_get_start_time(s);
@@ -72,6 +72,15 @@ void Monitoring::session_ended(const nc_session *s) {
     std::lock_guard<std::mutex> g(mutex_);
     if (sessions_.erase(nc_session_get_id(s)) && r != NC_SESSION_TERM_CLOSED && r != NC_SESSION_TERM_KILLED)
         ++dropped_;
+}
+
+bool Monitoring::session_info(uint32_t sid, std::string *user, std::string *host) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = sessions_.find(sid);
+    if (it == sessions_.end()) return false;
+    *user = it->second.user;
+    *host = it->second.host;
+    return true;
 }
 
 void Monitoring::bad_hello() {

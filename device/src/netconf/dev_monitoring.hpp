@@ -25,12 +25,13 @@ class Monitoring {
 public:
     Monitoring();
 
-    // ssh: over SSH from host (a UNIX socket session has no source-host); user as the
-    // transport authenticated it (libnetconf2 keeps none for the sessions it is handed).
-    void session_started(const nc_session *s, bool ssh, const std::string &user, const std::string &host);
+    // user and host ("" for a local socket) as the transport knows them.
+    void session_started(const nc_session *s, const std::string &user, const std::string &host);
     // Closed by close-session or kill-session, or dropped (any other end).
     void session_ended(const nc_session *s);
     void bad_hello();
+    // The user and source host of a live session; false when there is none.
+    bool session_info(uint32_t sid, std::string *user, std::string *host) const;
     void rpc_in(uint32_t sid);
     void bad_rpc(uint32_t sid);
     void rpc_error_out(uint32_t sid);

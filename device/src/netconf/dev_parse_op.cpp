@@ -9,9 +9,9 @@
 //
 // libyang 2.1.30 also answers success with no operation for a message without an element, and
 // libnetconf2 then reads through the missing operation: such a parse is made to fail with no
-// envelope (libnetconf2 answers malformed-message to a base:1.1 session, nothing to a base:1.0
-// one, whose poll thread then ends the session). A failed parse of an rpc with its envelope
-// records the RFC 6241 error of the failure for the session's transport (dev_refusal.hpp).
+// envelope (libnetconf2 answers malformed-message; every session libnetconf2 serves is a
+// base:1.1 one, see dev_transport.hpp). Each failed parse of an rpc records the RFC 6241 error
+// of the failure for the session's transport (dev_refusal.hpp).
 #include <dlfcn.h>
 #include <libyang/libyang.h>
 
@@ -98,22 +98,22 @@ std::optional<Refusal> classify(const ly_ctx *ctx, const char *text) {
     std::string msg = e->msg, where = e->path ? e->path : "";
     std::string path = quoted_after(where, "Data location \"");
     if (e->vecode == LYVE_SYNTAX || e->vecode == LYVE_SYNTAX_XML)
-        return Refusal{"rpc", "malformed-message", msg, "", true};
+        return Refusal{"rpc", "malformed-message", msg, "", true, false};
     bool unknown_node = (msg.rfind("Node \"", 0) == 0 && msg.find("not found") != std::string::npos) ||
                         msg.rfind("No module with namespace", 0) == 0;
     if (e->vecode == LYVE_REFERENCE && unknown_node) {
         std::string name = quoted_after(msg, "Node \"");
         if (name.empty()) name = octdev::envelope_child_name(text);
-        return Refusal{"protocol", "unknown-element", msg, bad_element(name), false};
+        return Refusal{"protocol", "unknown-element", msg, bad_element(name), false, false};
     }
     if (msg.rfind("Mandatory node \"", 0) == 0)
-        return Refusal{"protocol", "missing-element", msg, bad_element(quoted_after(msg, "Mandatory node \"")), false};
+        return Refusal{"protocol", "missing-element", msg, bad_element(quoted_after(msg, "Mandatory node \"")), false, false};
     if (e->vecode == LYVE_DATA && msg.rfind("Invalid", 0) == 0) {
         std::string value = quoted_after(msg, "value \"");
         std::string attr = "operation=\"" + value + "\"", attr1 = "operation='" + value + "'";
         if (!value.empty() && (std::strstr(text, attr.c_str()) || std::strstr(text, attr1.c_str())))
-            return Refusal{"protocol", "bad-attribute", msg, "<bad-attribute>operation</bad-attribute>", false};
-        return Refusal{"protocol", "invalid-value", msg, bad_element(last_segment(path)), false};
+            return Refusal{"protocol", "bad-attribute", msg, "<bad-attribute>operation</bad-attribute>", false, false};
+        return Refusal{"protocol", "invalid-value", msg, bad_element(last_segment(path)), false, false};
     }
     return std::nullopt;
 }
@@ -127,20 +127,30 @@ extern "C" LY_ERR lyd_parse_op(const ly_ctx *ctx, lyd_node *parent, ly_in *in, L
         if (text && yangedge::declares_empty_namespace(text)) {
             if (op) *op = nullptr;
             if (tree) *tree = nullptr;
-            if (data_type == LYD_TYPE_RPC_NETCONF && !parent && tree) return refuse_with_envelope(ctx, text, tree);
+            if (data_type == LYD_TYPE_RPC_NETCONF && !parent && tree) {
+                octdev::refusal_record(octdev::refusal_key(text, std::strlen(text)),
+                                       {"application", "operation-failed",
+                                        "a namespace declaration with an empty value is not supported", "", false,
+                                        false});
+                return refuse_with_envelope(ctx, text, tree);
+            }
             return LY_EVALID;
         }
     }
     const char *text = format == LYD_XML && in ? memory_text(in) : nullptr;
     LY_ERR r = libyang_parse_op()(ctx, parent, in, format, data_type, tree, op);
     if (data_type != LYD_TYPE_RPC_NETCONF || parent || !tree || !op) return r;
-    if (r == LY_SUCCESS && !*op) {
+    bool no_element = r == LY_SUCCESS && !*op;
+    if (no_element) { // and so no operation either
         lyd_free_all(*tree);
         *tree = nullptr;
         r = LY_EVALID;
     }
-    if (r != LY_SUCCESS && !*tree) octdev::refusal_no_envelope_mark();
-    else if (r != LY_SUCCESS && text)
-        if (auto refusal = classify(ctx, text)) octdev::refusal_record(octdev::refusal_key(text, std::strlen(text)), *refusal);
+    if (r == LY_SUCCESS || !text) return r;
+    // with no envelope libnetconf2's malformed-message has no message-id: the transport's has
+    const ly_err_item *e = ly_err_last(ctx);
+    std::string why = no_element ? "the message holds no element" : e && e->msg ? e->msg : "the rpc does not parse";
+    std::optional<Refusal> refusal = *tree ? classify(ctx, text) : Refusal{"rpc", "malformed-message", why, "", true, true};
+    if (refusal) octdev::refusal_record(octdev::refusal_key(text, std::strlen(text)), *refusal);
     return r;
 }

@@ -1,5 +1,6 @@
 #include "netconf/dev_refusal.hpp"
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -18,11 +19,11 @@ constexpr size_t kMaxEntries = 256; // entries nobody takes (another caller's pa
 
 std::mutex g_mutex;
 std::deque<Entry> g_entries;
-thread_local bool t_no_envelope = false;
 
 } // namespace
 
 RefusalKey refusal_key(const char *text, size_t len) {
+    len = strnlen(text, len); // libyang reads the text as a C string
     return {std::hash<std::string_view>{}(std::string_view(text, len)), len};
 }
 
@@ -43,12 +44,12 @@ std::optional<Refusal> refusal_take(RefusalKey key) {
     return std::nullopt;
 }
 
-bool refusal_no_envelope_take() {
-    bool v = t_no_envelope;
-    t_no_envelope = false;
-    return v;
+ReplyFix refusal_fix(RefusalKey key, const std::optional<std::string> &message_id, bool base11) {
+    std::optional<Refusal> r = refusal_take(key);
+    if (!r) return {};
+    if (!base11 && r->ends_base10) return {ReplyFix::Action::End, ""};
+    if (!base11 && r->base11_only) return {};
+    return {ReplyFix::Action::Replace, error_reply(message_id, {r->type, r->tag, r->message, r->info})};
 }
-
-void refusal_no_envelope_mark() { t_no_envelope = true; }
 
 } // namespace octdev

@@ -1,8 +1,9 @@
 // Refusals found while libnetconf2 parses a message, handed to the transport.
-// libnetconf2 answers every failed rpc parse with operation-failed; the parse
-// hook records the RFC 6241 error of the failure here under the message's text,
-// and the session's transport, which knows the text it handed over, puts that
-// error in place of libnetconf2's reply.
+// libnetconf2 answers every failed rpc parse with operation-failed (or, with no
+// envelope, malformed-message without message-id); the parse hook records the
+// RFC 6241 error of the failure here under the message's text, and the session's
+// transport, which knows the text it handed over and the rpc's message-id, puts
+// that error in place of libnetconf2's reply.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,8 @@ struct Refusal {
     const char *tag;
     std::string message;
     std::string info;
-    bool base11_only; // malformed-message: not for a base:1.0 session
+    bool base11_only; // malformed-message: a base:1.0 session keeps libnetconf2's reply ...
+    bool ends_base10; // ... or, when the rpc had no envelope, ends
 };
 
 struct RefusalKey {
@@ -30,9 +32,11 @@ void refusal_record(RefusalKey key, Refusal r);
 // The refusal recorded for this key, removed from the record.
 std::optional<Refusal> refusal_take(RefusalKey key);
 
-// Set by the parse hook when a message gets no envelope (libnetconf2 then sends
-// no reply to a base:1.0 session); read and cleared by the poll thread.
-bool refusal_no_envelope_take();
-void refusal_no_envelope_mark();
+// What becomes of libnetconf2's reply to the message of key in a session of the given base.
+struct ReplyFix {
+    enum class Action { Keep, Replace, End } action = Action::Keep;
+    std::string reply; // Replace
+};
+ReplyFix refusal_fix(RefusalKey key, const std::optional<std::string> &message_id, bool base11);
 
 } // namespace octdev

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/dev_auth.hpp"
-#include "netconf/dev_refusal.hpp"
+#include "netconf/dev_envelope.hpp"
 #include "netconf/dev_ssh.hpp"
 #include "netconf/dev_transport.hpp"
 #include "netconf/dev_wait.hpp"
@@ -180,12 +180,6 @@ void poll_loop(const ServerHooks &hooks) {
             if (nc_ps_del_session(g_ps, s) == 0) free_session(s, hooks);
             continue;
         }
-        // a message libnetconf2 found no envelope in gets no reply in a base:1.0 session: it ends
-        if (refusal_no_envelope_take() && (r & NC_PSPOLL_BAD_RPC) && s && nc_session_get_version(s) == 0) {
-            nc_session_set_term_reason(s, NC_SESSION_TERM_OTHER);
-            nc_session_set_status(s, NC_STATUS_INVALID);
-            continue;
-        }
         if (r & ~kNothingDone) {
             woke_for_nothing = false;
             continue;
@@ -217,6 +211,18 @@ bool server_kill_session(uint32_t sid, uint32_t killer) {
     return false;
 }
 
+bool server_end_session(uint32_t sid) {
+    std::lock_guard<std::mutex> g(g_ps_mutex);
+    for (uint16_t i = 0; nc_session *s = nc_ps_get_session(g_ps, i); ++i) {
+        if (nc_session_get_id(s) != sid) continue;
+        nc_session_set_term_reason(s, NC_SESSION_TERM_OTHER);
+        nc_session_set_status(s, NC_STATUS_INVALID);
+        g_waiter.load()->changed();
+        return true;
+    }
+    return false;
+}
+
 int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error) {
     g_state_dir = args.state_dir;
     if (nc_server_init(ctx)) {
@@ -225,6 +231,11 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
     }
     // In case the server loaded modules of its own.
     yangedge::guard_extensions(ctx);
+    if (hooks.initialized && !hooks.initialized()) {
+        *error = "cannot set the NETCONF capabilities";
+        nc_server_destroy();
+        return 1;
+    }
     // libnetconf2 reads only hellos the transport has whole; this is a backstop
     nc_server_set_hello_timeout(static_cast<uint16_t>(std::ceil(args.hello_timeout)) + 1);
     nc_server_set_idle_timeout(0); // the transport's own idle timeout applies
@@ -247,10 +258,8 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
         LoginBackoff backoff(args.login_backoff);
         {
             TransportHooks th;
-            th.session_started = [&hooks](nc_session *s, int fd, const SessionOrigin &origin) {
-                if (hooks.session_started) hooks.session_started(s, origin);
-                session_started(s, fd);
-            };
+            th.session_started = [](nc_session *s, int fd) { session_started(s, fd); };
+            th.session_origin = hooks.session_started;
             th.bad_hello = hooks.bad_hello;
             Transport transport(args, th);
             std::vector<std::thread> pollers;

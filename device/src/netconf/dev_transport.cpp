@@ -30,7 +30,14 @@ double now() {
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr int kStopCheckMs = 200; // a connection thread looks at the stop request this often
 
-RpcError malformed(const std::string &why) { return {"rpc", "malformed-message", why, ""}; }
+WireError malformed(const std::string &why) { return {"rpc", "malformed-message", why, ""}; }
+
+// libnetconf2 reads every session in chunked framing, whatever the client's: it reads a
+// base:1.0 message byte by byte looking for its end marker (about a second for 4 MiB), and a
+// chunk in a few large reads. The client's own framing is the transport's business.
+const std::string kLncHello = std::string("<hello xmlns=\"") + kBaseNs +
+                              "\"><capabilities><capability>urn:ietf:params:netconf:base:1.1</capability>"
+                              "</capabilities></hello>";
 
 } // namespace
 
@@ -63,7 +70,7 @@ private:
     void on_output();
     void dispatch();
     void forward(std::string &&payload, const Envelope &env);
-    void reply(const std::optional<std::string> &id, const RpcError &e);
+    void reply(const std::optional<std::string> &id, const WireError &e);
     void end(const char *why) {
         if (!ending_) ending_ = why;
     }
@@ -107,12 +114,12 @@ bool Connection::start_libnetconf2() {
     int lnc = sv[1];
     TransportHooks *hooks = &t_.hooks;
     std::string user = user_;
-    SessionOrigin origin = s_->origin();
-    origin.user = user_;
-    hello_ = std::thread([hooks, lnc, user, origin] {
+    std::string host = s_->peer_host();
+    hello_ = std::thread([hooks, lnc, user, host] {
         nc_session *s = nullptr;
         if (nc_accept_inout(lnc, lnc, user.c_str(), &s) == NC_MSG_HELLO && s) {
-            hooks->session_started(s, lnc, origin);
+            if (hooks->session_origin) hooks->session_origin(s, user, host);
+            hooks->session_started(s, lnc);
         } else {
             if (s) nc_session_free(s, nullptr);
             close(lnc);
@@ -122,30 +129,21 @@ bool Connection::start_libnetconf2() {
     return true;
 }
 
-void Connection::reply(const std::optional<std::string> &id, const RpcError &e) {
+void Connection::reply(const std::optional<std::string> &id, const WireError &e) {
     to_client_ += Framer::frame(error_reply(id, e), v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
 }
 
-// The checks of one message's envelope before libnetconf2 reads it, and what each
-// failure gets: a base:1.0 session cannot be sent malformed-message, so it ends.
+// Each message's envelope is checked before libnetconf2 reads it (envelope_verdict).
 void Connection::dispatch() {
     while (!outstanding_ && !inbox_.empty() && !ending_) {
         std::string payload = std::move(inbox_.front());
         inbox_.pop_front();
         inbox_bytes_ -= payload.size();
         Envelope env = envelope_read(payload);
-        if (env.kind != Envelope::Kind::Element || env.dtd || !env.is("rpc", kNetconfNs)) {
-            const char *why = env.dtd ? "a document type declaration is not allowed"
-                              : env.kind == Envelope::Kind::Element ? "the message is not an rpc"
-                                                                     : "the message holds no element";
-            if (!v11_) return end(why);
-            reply(env.kind == Envelope::Kind::Element ? env.message_id : std::nullopt, malformed(why));
-        } else if (!env.message_id) {
-            reply(std::nullopt, {"rpc", "missing-attribute", "the rpc has no message-id",
-                                 "<bad-attribute>message-id</bad-attribute><bad-element>rpc</bad-element>"});
-        } else {
-            forward(std::move(payload), env);
-        }
+        Verdict v = envelope_verdict(env, v11_);
+        if (v.action == Verdict::Action::End) return end("malformed message");
+        if (v.action == Verdict::Action::Reply) reply(v.message_id, v.error);
+        else forward(std::move(payload), env);
     }
 }
 
@@ -153,7 +151,7 @@ void Connection::forward(std::string &&payload, const Envelope &env) {
     outstanding_ = true;
     outstanding_key_ = refusal_key(payload.data(), payload.size());
     outstanding_id_ = env.message_id;
-    to_lnc_ += Framer::frame(payload, v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
+    to_lnc_ += Framer::frame(payload, Framer::Mode::Chunked);
 }
 
 void Connection::on_input() {
@@ -178,11 +176,12 @@ void Connection::on_input() {
         last_activity_ = now();
         if (!hello_seen_) {
             Envelope env = envelope_read(payload);
-            if (!env.is("hello", kNetconfNs)) return end("the first message is not a hello");
+            if (!env.is("hello", kBaseNs)) return end("the first message is not a hello");
             hello_seen_ = true;
             v11_ = hello_has_base11(payload);
+            if (!v11_ && !hello_has_base10(payload)) return end("the hello names no base capability");
             if (!start_libnetconf2()) return end("cannot create a socketpair");
-            to_lnc_ += Framer::frame(payload, Framer::Mode::Eom);
+            to_lnc_ += Framer::frame(kLncHello, Framer::Mode::Eom);
             if (v11_) in_.set_mode(Framer::Mode::Chunked);
             continue;
         }
@@ -201,14 +200,14 @@ void Connection::on_output() {
         if (!server_hello_seen_) {
             server_hello_seen_ = true;
             to_client_ += Framer::frame(payload, Framer::Mode::Eom);
-            if (v11_) out_.set_mode(Framer::Mode::Chunked);
+            out_.set_mode(Framer::Mode::Chunked);
             continue;
         }
-        if (outstanding_ && envelope_read(payload).is("rpc-reply", kNetconfNs)) {
+        if (outstanding_ && envelope_read(payload).is("rpc-reply", kBaseNs)) {
             outstanding_ = false;
-            auto ref = refusal_take(outstanding_key_);
-            if (ref && (v11_ || !ref->base11_only))
-                payload = error_reply(outstanding_id_, {ref->type, ref->tag, ref->message, ref->info});
+            ReplyFix fix = refusal_fix(outstanding_key_, outstanding_id_, v11_);
+            if (fix.action == ReplyFix::Action::End) return end("malformed message");
+            if (fix.action == ReplyFix::Action::Replace) payload = std::move(fix.reply);
         }
         to_client_ += Framer::frame(payload, v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
     }
@@ -312,6 +311,8 @@ void Connection::run(double hello_deadline) {
 }
 
 } // namespace
+
+const std::string &transport_lnc_hello() { return kLncHello; }
 
 void Transport::Impl::reap() {
     for (auto id = finished.begin(); id != finished.end();) {

@@ -21,13 +21,6 @@ struct nc_session;
 
 namespace octdev {
 
-// Where a session comes from, as monitoring reports it.
-struct SessionOrigin {
-    bool ssh = false;
-    std::string host; // the peer's address over SSH, "" for a UNIX socket
-    std::string user; // as the transport authenticated it
-};
-
 // Where the client's bytes come from: a socket or an SSH channel.
 class ClientStream {
 public:
@@ -43,15 +36,22 @@ public:
     virtual short read_events() const { return POLLIN; }
     virtual short write_events() const { return POLLOUT; }
     virtual void close() = 0;
-    virtual SessionOrigin origin() const { return {}; }
+    // The peer's network address for the monitoring data; "" for a local socket.
+    virtual std::string peer_host() const { return {}; }
 };
 
 struct TransportHooks {
     // A session whose hello libnetconf2 accepted; fd is libnetconf2's end of the
     // socketpair, to be closed once libnetconf2 frees the session.
-    std::function<void(nc_session *, int fd, const SessionOrigin &)> session_started;
+    std::function<void(nc_session *, int fd)> session_started;
+    // Just before session_started: who the session is (libnetconf2 2.0.24 keeps no user
+    // name for sessions of nc_accept_inout) and where from ("" for the UNIX socket).
+    std::function<void(nc_session *, const std::string &user, const std::string &host)> session_origin;
     std::function<void()> bad_hello; // libnetconf2 refused the hello
 };
+
+// The hello the transport gives libnetconf2 for every session (base:1.1 only).
+const std::string &transport_lnc_hello();
 
 class Transport {
 public:

@@ -173,6 +173,11 @@ void Store::drop_snapshot() {
     snapshot_.shrink_to_fit();
 }
 
+uint64_t Store::snapshot_seq() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return snapshot_seq_;
+}
+
 uint64_t Store::journal_bytes() const {
     std::lock_guard<std::mutex> g(mutex_);
     return end_;
@@ -194,7 +199,10 @@ bool Store::ready_locked(std::string *error) {
         cut_pending_ = false;
     }
     if (dir_sync_pending_) {
-        if (!dir_sync(dir_, error)) return false;
+        if (!dir_sync(dir_, error)) {
+            *error += " (the journal was renamed in by a compaction); the change is not stored";
+            return false;
+        }
         dir_sync_pending_ = false;
     }
     return true;

@@ -42,8 +42,8 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    const std::string &snapshot_json() const { return snapshot_; } // "" = empty configuration
-    uint64_t snapshot_seq() const { return snapshot_seq_; }
+    const std::string &snapshot_json() const { return snapshot_; } // read at the open; "" = empty configuration
+    uint64_t snapshot_seq() const; // moves on with each compaction
     // The latest record of each reserved kind as of the snapshot, then every record after
     // the snapshot, in order.
     const std::vector<StoreRecord> &loaded_records() const { return loaded_; }

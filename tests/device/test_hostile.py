@@ -1,0 +1,430 @@
+"""The device under hostile traffic, with raw bytes over the UNIX socket (both framings) and
+SSH: every malformed message gets its RFC 6241 reply to its message-id or ends only its own
+session; silent, slow and non-reading clients hold up nobody else; a message over the size
+limit ends its session with memory bounded; failed logins are refused at once during the
+backoff window; limits on sessions refuse clearly; the start names only endpoints that listen."""
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import devicelib as dl  # noqa: E402
+
+BINARY = os.environ["OCTDEV_BINARY"]
+NC = dl.NC
+# The device's deadlines, short so that the tests wait little on them.
+HELLO_TIMEOUT, MESSAGE_TIMEOUT, WRITE_TIMEOUT = 1.0, 1.0, 1.0
+LIMIT = 4 << 20
+FAST = ["--hello-timeout", str(HELLO_TIMEOUT), "--message-timeout", str(MESSAGE_TIMEOUT),
+        "--write-timeout", str(WRITE_TIMEOUT), "--max-message-size", str(LIMIT), "--login-backoff", "2"]
+# An answer that waits on no deadline comes well within this (seconds).
+PROMPT = 1.0
+
+HELLO = ('<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
+         '<capability>urn:ietf:params:netconf:base:{}</capability></capabilities></hello>]]>]]>')
+
+
+def rpc(body, mid="1", attrs=""):
+    return f'<rpc xmlns="{NC}" message-id="{mid}"{attrs}>{body}</rpc>'.encode()
+
+
+GET_CONFIG = "<get-config><source><running/></source></get-config>"
+
+
+def edit(config, extra=""):
+    return (f"<edit-config><target><running/></target>{extra}<config>{config}</config>"
+            f"</edit-config>")
+
+
+class Raw:
+    """One NETCONF session of raw bytes over the UNIX socket."""
+
+    def __init__(self, path, v11=True, hello=True, timeout=5):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        self.sock.connect(path)
+        self.v11 = v11
+        self.buf = b""
+        if hello:
+            self.sock.sendall(HELLO.format("1.1" if v11 else "1.0").encode())
+            self.server_hello = self.read_eom()
+
+    def close(self):
+        self.sock.close()
+
+    def _more(self):
+        data = self.sock.recv(1 << 20)
+        if not data:
+            raise EOFError
+        self.buf += data
+
+    def read_eom(self):
+        while b"]]>]]>" not in self.buf:
+            self._more()
+        msg, self.buf = self.buf.split(b"]]>]]>", 1)
+        return msg
+
+    def read(self):
+        """The next message; EOFError when the device ended the session."""
+        if not self.v11:
+            return self.read_eom()
+        out = b""
+        while True:
+            while not re.match(rb"\n#(#|\d+)\n", self.buf):
+                self._more()
+            header = re.match(rb"\n#(#|\d+)\n", self.buf)
+            if header.group(1) == b"#":
+                self.buf = self.buf[header.end():]
+                return out
+            size = int(header.group(1))
+            while len(self.buf) < header.end() + size:
+                self._more()
+            out += self.buf[header.end():header.end() + size]
+            self.buf = self.buf[header.end() + size:]
+
+    def send(self, payload):
+        self.sock.sendall(b"\n#%d\n%s\n##\n" % (len(payload), payload) if self.v11 else payload + b"]]>]]>")
+
+    def call(self, payload):
+        self.send(payload)
+        return self.read()
+
+    def ended(self, within=PROMPT + 0.5):
+        """True when the device closes the session within the time (replies before it are skipped)."""
+        self.sock.settimeout(within)
+        try:
+            while True:
+                self._more()
+        except EOFError:
+            return True
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            return True
+
+
+def tag_and_id(reply):
+    tag = re.search(rb"<error-tag>([^<]*)</error-tag>", reply)
+    mid = re.search(rb'<rpc-reply[^>]*message-id="([^"]*)"', reply)
+    return (tag.group(1).decode() if tag else None), (mid.group(1).decode() if mid else None)
+
+
+def rss_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(rf"{field}:\s+(\d+)", f.read()).group(1))
+
+
+class DeviceTest(unittest.TestCase):
+    ARGS = FAST
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = dl.Device(BINARY, extra_args=cls.ARGS).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        rc = cls.dev.stop()
+        cls.dev.cleanup()
+        assert rc == 0, f"the device exited with {rc}"
+
+    def served(self, v11=True):
+        """A fresh session gets its hello and a get-config answered promptly."""
+        start = time.monotonic()
+        s = Raw(self.dev.sock, v11=v11)
+        reply = s.call(rpc(GET_CONFIG, "99"))
+        s.close()
+        self.assertEqual(tag_and_id(reply), (None, "99"))
+        self.assertIn(b"<data", reply)
+        return time.monotonic() - start
+
+
+# Raw frames after the hello: (case, base:1.1?, bytes, expected) where expected is
+# (error-tag, message-id) of the reply after which the session goes on, or "end" (the
+# device closes the session; a reply before that, if any, is not checked).
+BOGUS_OP = dl.native(f'<sensor-groups xmlns:nc="{NC}" nc:operation="bogus"/>')
+FRAMES = [
+    # a message with no element
+    ("EOM marker alone", False, b"]]>]]>", "end"),
+    ("whitespace", False, b" \n\t]]>]]>", "end"),
+    ("XML declaration alone", False, b'<?xml version="1.0"?>]]>]]>', "end"),
+    ("comment alone", False, b"<!-- nothing -->]]>]]>", "end"),
+    ("leading NUL", False, b"\0" + rpc(GET_CONFIG) + b"]]>]]>", "end"),
+    ("chunk of whitespace", True, b"\n#3\n \n\t\n##\n", ("malformed-message", None)),
+    ("chunk of an XML declaration", True, b'\n#21\n<?xml version="1.0"?>\n##\n', ("malformed-message", None)),
+    ("chunk of a comment", True, b"\n#16\n<!-- nothing -->\n##\n", ("malformed-message", None)),
+    ("chunk of a NUL", True, b"\n#1\n\0\n##\n", ("malformed-message", None)),
+    # bad chunked framing
+    ("end of chunks first", True, b"\n##\n", "end"),
+    ("chunk of size 0", True, b"\n#0\n", "end"),
+    ("chunk size not a number", True, b"\n#abc\n", "end"),
+    ("chunk size of 4 GB", True, b"\n#4000000000\n", "end"),
+    ("chunk size above the largest", True, b"\n#4294967296\n", "end"),
+    ("chunk size with 11 digits", True, b"\n#12345678901\n", "end"),
+    ("EOM-framed message in a 1.1 session", True, rpc(GET_CONFIG) + b"]]>]]>", "end"),
+    # malformed rpcs
+    ("garbage", False, b"garbage]]>]]>", "end"),
+    ("garbage", True, b"\n#7\ngarbage\n##\n", ("malformed-message", None)),
+    ("DTD", False, b'<!DOCTYPE rpc [<!ENTITY x "y">]>' + rpc(GET_CONFIG, "3") + b"]]>]]>", "end"),
+    ("DTD", True, b'<!DOCTYPE rpc [<!ENTITY x "y">]>' + rpc(GET_CONFIG, "3"), ("malformed-message", "3")),
+    ("not an rpc", True, b"<foo/>", ("malformed-message", None)),
+    ("unclosed rpc", True, rpc("<get-config>", "4")[:-6], ("malformed-message", "4")),
+    # an envelope libyang cannot parse: libnetconf2 answers without message-id, or not at all
+    ("invalid UTF-8 in the operation", False, rpc("<get-config/>", "11").replace(b"get-", b"get\xff-"), "end"),
+    ("invalid UTF-8 in the operation", True, rpc("<get-config/>", "11").replace(b"get-", b"get\xff-"), ("malformed-message", "11")),
+    ("NUL inside the rpc", True, rpc(GET_CONFIG, "12").replace(b"<source>", b"<source>\0"),
+     ("malformed-message", "12")),
+]
+for v11 in (False, True):
+    FRAMES += [
+        ("no message-id", v11, f'<rpc xmlns="{NC}">{GET_CONFIG}</rpc>'.encode(), ("missing-attribute", None)),
+        ("unknown operation", v11, rpc('<frobnicate xmlns="urn:example:none"/>', "5"), ("unknown-element", "5")),
+        ("unknown base operation", v11, rpc("<frobnicate/>", "5"), ("unknown-element", "5")),
+        ("bogus nc:operation", v11, rpc(edit(BOGUS_OP), "6"), ("bad-attribute", "6")),
+        ("bad default-operation", v11, rpc(edit("", "<default-operation>frob</default-operation>"), "7"),
+         ("invalid-value", "7")),
+        ("bad test-option", v11, rpc(edit("", "<test-option>frob</test-option>"), "8"), ("invalid-value", "8")),
+        ("message-id with a quote", v11, rpc(GET_CONFIG, "a&quot;b"), (None, "a&quot;b")),
+    ]
+
+
+def framed(v11, data):
+    """The case's bytes as they go out: framed here unless they carry a framing of their own."""
+    if data.endswith(b"]]>]]>") or (v11 and data.startswith(b"\n#")):
+        return data
+    return b"\n#%d\n%s\n##\n" % (len(data), data) if v11 else data + b"]]>]]>"
+
+
+class RawFrames(DeviceTest):
+    def test_each_frame_gets_its_reply_or_ends_only_its_session(self):
+        bystander = Raw(self.dev.sock)
+        for name, v11, data, expected in FRAMES:
+            with self.subTest(name, base11=v11):
+                s = Raw(self.dev.sock, v11=v11)
+                s.sock.sendall(framed(v11, data))
+                if expected == "end":
+                    self.assertTrue(s.ended(), "the session was not ended")
+                else:
+                    self.assertEqual(tag_and_id(s.read()), expected)
+                    # the session goes on
+                    self.assertEqual(tag_and_id(s.call(rpc(GET_CONFIG, "42"))), (None, "42"))
+                s.close()
+                self.served(v11)
+        # a session that was there all along is served too
+        self.assertEqual(tag_and_id(bystander.call(rpc(GET_CONFIG, "7"))), (None, "7"))
+        self.assertEqual(self.dev.proc.poll(), None)
+
+    def test_pipelined_rpcs_are_answered_in_order(self):
+        for v11 in (False, True):
+            s = Raw(self.dev.sock, v11=v11)
+            payloads = [rpc(GET_CONFIG, "1"), f'<rpc xmlns="{NC}">{GET_CONFIG}</rpc>'.encode(),
+                        rpc("<frobnicate/>", "3"), rpc(GET_CONFIG, "4")]
+            s.sock.sendall(b"".join(b"\n#%d\n%s\n##\n" % (len(p), p) if v11 else p + b"]]>]]>" for p in payloads))
+            got = [tag_and_id(s.read()) for _ in payloads]
+            self.assertEqual(got, [(None, "1"), ("missing-attribute", None), ("unknown-element", "3"), (None, "4")])
+            s.close()
+
+
+def big_config(groups):
+    return dl.native("<sensor-groups>" + "".join(
+        f"<sensor-group><sensor-group-identifier>G{i}</sensor-group-identifier><sensor-paths>"
+        f"<sensor-path><telemetry-sensor-path>/interfaces/interface[name='eth{i}']/state/counters"
+        f"</telemetry-sensor-path></sensor-path></sensor-paths></sensor-group>" for i in range(groups))
+        + "</sensor-groups>")
+
+
+class Starvation(DeviceTest):
+    N = 4
+    TIMEOUT = 3.0  # the hostile sessions stay for all of the measured calls
+    ARGS = FAST + ["--hello-timeout", str(TIMEOUT), "--message-timeout", str(TIMEOUT),
+                   "--write-timeout", str(TIMEOUT), "--max-sessions-per-user", "32"]
+
+    def test_silent_slow_and_non_reading_clients_hold_up_nobody(self):
+        established = Raw(self.dev.sock)
+        reply = established.call(rpc(edit(big_config(6000)), "1"))
+        self.assertIn(b"<ok/>", reply)
+        full = established.call(rpc(GET_CONFIG, "2"))
+        self.assertGreater(len(full), 2 << 20)  # far more than the socket buffers hold
+        silent = [Raw(self.dev.sock, hello=False) for _ in range(self.N)]
+        half_hello = [Raw(self.dev.sock, hello=False) for _ in range(self.N)]
+        for s in half_hello:
+            s.sock.sendall(HELLO.format("1.1").encode()[:40])
+        slow = [Raw(self.dev.sock) for _ in range(self.N)]
+        non_readers = [Raw(self.dev.sock) for _ in range(self.N)]
+        for s in non_readers:
+            s.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.send(rpc(GET_CONFIG, "9"))
+        non_readers_sent = time.monotonic()
+        stop = threading.Event()
+
+        def drip():  # one byte of an rpc every 0.1 s on each slow session
+            data = b"\n#200\n" + rpc(GET_CONFIG)
+            for i in range(len(data)):
+                if stop.wait(0.1):
+                    return
+                for s in slow:
+                    try:
+                        s.sock.send(data[i:i + 1])
+                    except OSError:
+                        pass
+
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        try:
+            time.sleep(0.3)
+            filtered = ("<get-config><source><running/></source><filter type='subtree'>"
+                        + dl.native("<sensor-groups><sensor-group><sensor-group-identifier>G7"
+                                    "</sensor-group-identifier></sensor-group></sensor-groups>")
+                        + "</filter></get-config>")
+            for i in range(5):
+                start = time.monotonic()
+                self.assertEqual(tag_and_id(established.call(rpc(filtered, f"e{i}"))), (None, f"e{i}"))
+                self.assertLess(time.monotonic() - start, PROMPT, "an established session's get-config waited")
+                self.assertLess(self.served(), PROMPT, "a fresh session's hello and get-config waited")
+                time.sleep(0.1)
+            # each kind of hostile session is closed by its own deadline (a non-reader is looked
+            # at only once its write deadline has passed: reading would make it a reader)
+            time.sleep(max(0.0, non_readers_sent + self.TIMEOUT + 1 - time.monotonic()))
+            for kind, group in [("silent", silent), ("half hello", half_hello), ("slow", slow),
+                                ("non-reading", non_readers)]:
+                for s in group:
+                    self.assertTrue(s.ended(within=self.TIMEOUT + 2), kind)
+        finally:
+            stop.set()
+            dripper.join()
+            for s in silent + half_hello + slow + non_readers:
+                s.close()
+        self.assertEqual(tag_and_id(established.call(rpc(GET_CONFIG, "3")))[1], "3")
+
+    def test_silent_ssh_connections_do_not_fail_a_login(self):
+        conns = []
+        for i in range(5):
+            c = socket.create_connection(("127.0.0.1", self.dev.port))
+            if i == 0:
+                c.sendall(b"SSH-2.0-x\r\n")
+            conns.append(c)
+        try:
+            start = time.monotonic()
+            with self.dev.connect() as m:
+                self.assertIn("<data", m.get_config("running").xml)
+            self.assertLess(time.monotonic() - start, PROMPT + 2)
+            # the handshake deadline closes them
+            for c in conns:
+                c.settimeout(self.TIMEOUT + 3)
+                with self.assertRaises(EOFError):
+                    while True:
+                        if not c.recv(4096):
+                            raise EOFError
+        finally:
+            for c in conns:
+                c.close()
+
+
+class Size(DeviceTest):
+    def test_a_message_over_the_limit_ends_only_its_session_with_memory_bounded(self):
+        pid = self.dev.proc.pid
+        bystander = Raw(self.dev.sock)
+        comment = lambda n: rpc(GET_CONFIG + "<!--" + "x" * n + "-->", "big")  # noqa: E731
+        for v11 in (False, True):
+            with self.subTest(base11=v11):
+                s = Raw(self.dev.sock, v11=v11)
+                just_under = comment(LIMIT - len(comment(0)))
+                self.assertEqual(len(just_under), LIMIT)
+                self.assertEqual(tag_and_id(s.call(just_under)), (None, "big"))
+                try:
+                    s.send(comment(LIMIT - len(comment(0)) + 1))
+                except BrokenPipeError:
+                    pass  # a chunk header over the limit ends the session before its data
+                self.assertEqual(tag_and_id(s.read())[0], "too-big")
+                self.assertTrue(s.ended())
+        before = rss_kib(pid, "VmRSS")
+        # four sessions each sending 40 MB with no end marker, at once
+        def flood(v11):
+            s = Raw(self.dev.sock, v11=v11)
+            try:
+                if v11:
+                    s.sock.sendall(b"\n#40000000\n")
+                for _ in range(40):
+                    s.sock.sendall(b"x" * 1000000)
+            except OSError:
+                pass  # closed by the device
+            s.close()
+        floods = [threading.Thread(target=flood, args=(i % 2 == 1,)) for i in range(4)]
+        for t in floods:
+            t.start()
+        for t in floods:
+            t.join()
+        after = rss_kib(pid, "VmHWM")
+        # a session holds at most about twice the limit; the 160 MB sent never were held
+        self.assertLess(after - before, 4 * 3 * LIMIT // 1024 + 64 * 1024)
+        self.assertEqual(tag_and_id(bystander.call(rpc(GET_CONFIG, "5"))), (None, "5"))
+
+
+class Limits(DeviceTest):
+    ARGS = FAST + ["--max-sessions", "6", "--max-sessions-per-user", "3", "--hello-timeout", "5"]
+
+    def test_sessions_past_the_limits_are_refused_clearly(self):
+        mine = [Raw(self.dev.sock) for _ in range(3)]
+        refused = Raw(self.dev.sock, hello=False).read_eom()
+        self.assertIn(b"<error-tag>resource-denied</error-tag>", refused)
+        self.assertIn(b"too many sessions of user", refused)
+        mine[0].close()
+        time.sleep(0.3)
+        self.served()
+        time.sleep(0.3)
+        silent = [Raw(self.dev.sock, hello=False) for _ in range(4)]
+        over = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        over.settimeout(5)
+        over.connect(self.dev.sock)
+        text = over.recv(4096)
+        self.assertIn(b"resource-denied", text)
+        self.assertIn(b"too many sessions: at most 6", text)
+        for s in mine[1:] + silent:
+            s.close()
+        over.close()
+
+
+class LoginBackoff(DeviceTest):
+    def try_login(self, user, password):
+        start = time.monotonic()
+        try:
+            from ncclient import manager
+            with manager.connect(host="127.0.0.1", port=self.dev.port, username=user, password=password,
+                                 hostkey_verify=False, look_for_keys=False, allow_agent=False, timeout=30):
+                return True, time.monotonic() - start
+        except Exception:  # noqa: BLE001 (ncclient's authentication error)
+            return False, time.monotonic() - start
+
+    def test_failed_logins_open_a_window_in_which_every_attempt_is_refused_at_once(self):
+        for _ in range(3):
+            self.assertFalse(self.try_login(dl.USER, "wrong")[0])
+        ok, took = self.try_login(dl.USER, dl.PASSWORD)
+        self.assertFalse(ok, "the right password was taken inside the window")
+        # refused without a sleep on the device's side: no longer than a normal login takes
+        self.assertLess(took, PROMPT + 1)
+        # the source is in the window as well: another user from it is refused too
+        self.assertFalse(self.try_login("someone-else", "wrong")[0])
+        time.sleep(2.1)
+        self.assertTrue(self.try_login(dl.USER, dl.PASSWORD)[0])
+
+
+class Start(unittest.TestCase):
+    def test_an_endpoint_that_cannot_listen_is_not_reported(self):
+        with tempfile.TemporaryDirectory() as d, socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            out = subprocess.run([BINARY, "--state-dir", d, "--unix", os.path.join(d, "s.sock"),
+                                  "--ssh", f"127.0.0.1:{port}"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(out.returncode, 1)
+            self.assertNotIn("listening", out.stderr)
+            self.assertIn("cannot listen for SSH", out.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
