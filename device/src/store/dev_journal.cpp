@@ -78,10 +78,11 @@ bool Store::load(std::string *error) {
                  std::to_string(scan.base_seq) + ": the configuration before it cannot be known";
         return false;
     }
-    if (!snap_missing && !snapshot_decode(snap, &snapshot_, &snapshot_seq_, &err)) {
+    if (!snap_missing && !snapshot_decode(&snap, &snapshot_seq_, &err)) {
         *error = snapshot_path() + ": " + err + "; the device does not start on a damaged snapshot";
         return false;
     }
+    snapshot_ = std::move(snap);
     return use_scan(scan, error);
 }
 
