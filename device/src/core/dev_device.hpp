@@ -131,7 +131,8 @@ private:
     // One transaction applied to the running tree, checked; undone on failure or test-only.
     MaybeError apply_job(Job &job);
     void run_group(const std::vector<Job *> &batch);
-    bool persist(const std::vector<Job *> &kept, std::string *error);
+    // The kept changes of a group, in commit order, appended to the journal as one group.
+    bool persist(const std::vector<const lyd_node *> &changes, std::string *error);
     void emit(const Job &job);
     bool load_running(std::string *error);
     void compactor();
