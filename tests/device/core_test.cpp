@@ -4,7 +4,11 @@
 
 #include <libyang/libyang.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +147,42 @@ TEST_F(Core, ConcurrentEditsAreCommittedInGroupsWithNoneLostAndEventsInOrder) {
     std::string err;
     ASSERT_TRUE(dev_->load(&err)) << err;
     EXPECT_EQ(running(), before);
+}
+
+TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
+    ASSERT_FALSE(dev_->edit(1, config(group("A")), {}));
+    std::string before = running();
+    // the journal may not grow: a write past the limit fails (EFBIG) instead of raising SIGXFSZ
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit low = old;
+    low.rlim_cur = std::filesystem::file_size(dir_ + "/journal") + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const int threads = 6;
+    std::vector<MaybeError> got(threads);
+    std::vector<const lyd_node *> edits;
+    for (int t = 0; t < threads; ++t) edits.push_back(config(group(("F" + std::to_string(t)).c_str())));
+    std::vector<std::thread> run;
+    for (int t = 0; t < threads; ++t) run.emplace_back([&, t] { got[t] = dev_->edit(uint32_t(t + 1), edits[t], {}); });
+    for (auto &th : run) th.join();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_TRUE(got[t]) << t;
+        EXPECT_EQ(got[t]->tag, NC_ERR_OP_FAILED) << t;
+        EXPECT_NE(got[t]->message.find("cannot save"), std::string::npos) << got[t]->message;
+    }
+    EXPECT_EQ(running(), before);
+    // with room again the same edits commit, and a restart has exactly them
+    for (int t = 0; t < threads; ++t) ASSERT_FALSE(dev_->edit(uint32_t(t + 1), edits[t], {})) << t;
+    std::string after = running();
+    EXPECT_NE(after, before);
+    delete dev_;
+    dev_ = new Device(ctx_, dir_, nullptr);
+    std::string err;
+    ASSERT_TRUE(dev_->load(&err)) << err;
+    EXPECT_EQ(running(), after);
 }
 
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {
