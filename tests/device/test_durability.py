@@ -301,6 +301,38 @@ class StateDirectory(unittest.TestCase):
         dev.start()
         self.assertEqual(native_groups(dev), {"G1": ("/a",)})
 
+    def test_damaged_journal_at_the_start(self):
+        """A journal cut inside its last record starts without that edit and says so in the
+        log; a byte altered in an earlier record stops the start naming the file and the byte."""
+        for case in ("cut", "altered"):
+            with self.subTest(case):
+                dev = dl.Device(BINARY)
+                self.addCleanup(dev.cleanup)
+                dev.start()
+                m = dev.connect()
+                for gid in ("G1", "G2", "G3"):
+                    m.edit_config(target="running", config=dl.config(dl.native(
+                        f"<sensor-groups>{native_group(gid, ['/' + gid])}</sensor-groups>")))
+                m.close_session()
+                dev.kill9()  # no compaction at the stop: the edits stay in the journal
+                journal = os.path.join(dev.state_dir, "journal")
+                with open(journal, "r+b") as f:
+                    data = f.read()
+                    if case == "cut":
+                        f.truncate(len(data) - 10)
+                    else:
+                        f.seek(24 + 24 + 5)  # inside the first record's payload
+                        f.write(bytes([data[24 + 24 + 5] ^ 1]))
+                if case == "cut":
+                    dev.start()
+                    self.assertEqual(sorted(native_groups(dev)), ["G1", "G2"])
+                    self.assertIn(f"{journal}: cut off an incomplete group of records at byte", dev.log_text())
+                else:
+                    with self.assertRaises(RuntimeError) as failed:
+                        dev.start()
+                    self.assertIn(f"{journal}: the record at byte 24 (seq 1) does not match its checksum",
+                                  str(failed.exception))
+
     def test_full_disk_fails_the_edit_then_edits_work_again(self):
         mnt = tempfile.mkdtemp(prefix="octdev-full-")
         self.addCleanup(shutil.rmtree, mnt, True)
