@@ -5,16 +5,13 @@
 // (a state directory on a memory file system) is reset to a base configuration before
 // each input; a Subscribe's subscription list is planned and every entry's values read
 // as the streams read them. After each input: a refused Set left the running
-// configuration and its file unchanged, an accepted one loads back the same; an
+// configuration and its store unchanged, an accepted one loads back the same; an
 // entry's changes right after its full values are empty (nothing changed between).
 #include <google/protobuf/text_format.h>
 #include <libyang/libyang.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/dev_context.hpp"
@@ -22,11 +19,10 @@
 #include "core/dev_oc.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_subdata.hpp"
-#include "store/dev_store.hpp"
+#include "fuzz_state_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using octdev::Device;
 
 const char *const kBase = R"({"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven": {
@@ -41,36 +37,24 @@ const char *const kBase = R"({"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-
 
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr;
-std::string g_dir, g_base_file;
-bool g_changed = false;
+fuzzdir::StateDir *g_dir = nullptr;
+using fuzzdir::fail;
+using fuzzdir::running_json;
 
-[[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
-    std::fprintf(stderr, "gNMI property broken: %s\n%s\n", what.c_str(), detail.c_str());
-    std::abort();
-}
-
-std::string read_file(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::string snapshot(Device &dev) {
-    lyd_node *out = nullptr;
-    if (octdev::MaybeError e = dev.read(false, nullptr, false, &out)) fail("read of the running configuration", e->message);
-    char *text = nullptr;
-    lyd_print_mem(&text, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS);
-    std::string s = text ? text : "";
-    free(text);
-    lyd_free_all(out);
-    return s;
-}
-
+// The base configuration, written through a device so that the store holds it.
 void make_base() {
-    std::ofstream(octdev::store_path(g_dir, octdev::StoreFile::Running), std::ios::binary | std::ios::trunc) << kBase;
-    Device dev(g_ctx, g_dir, g_oc);
-    std::string err;
-    if (!dev.load(&err)) fail("load of the base configuration", err);
-    g_base_file = read_file(octdev::store_path(g_dir, octdev::StoreFile::Running));
+    {
+        Device dev(g_ctx, g_dir->path(), g_oc);
+        std::string err;
+        if (!dev.load(&err)) fail("load of an empty state directory", err);
+        lyd_node *base = nullptr;
+        if (lyd_parse_data_mem(g_ctx, kBase, LYD_JSON, LYD_PARSE_ONLY, 0, &base) != LY_SUCCESS)
+            fail("parse of the base configuration", ly_errmsg(g_ctx) ? ly_errmsg(g_ctx) : "");
+        octdev::MaybeError e = dev.edit(1, base, {});
+        lyd_free_all(base);
+        if (e) fail("edit of the base configuration", e->message);
+    } // the device's stop writes its snapshot
+    g_dir->keep_base();
 }
 
 template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M *m) {
@@ -78,26 +62,30 @@ template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M 
     return m->ParseFromArray(data, int(size));
 }
 
-void run_set(Device &dev, const ::gnmi::SetRequest &req) {
-    const std::string running = octdev::store_path(g_dir, octdev::StoreFile::Running);
-    const std::string before = snapshot(dev);
+// A Set on the base configuration: a refusal changes nothing, in memory or in the store; an
+// accepted Set has one result per operation and loads back as it was left.
+void run_set(const ::gnmi::SetRequest &req) {
+    std::string before, after, err;
     ::gnmi::SetResponse resp;
-    grpc::Status s = octdev::gnmi::set(dev, req, "gnmi user fuzz", &resp);
-    const std::string after = snapshot(dev);
+    grpc::Status s;
+    {
+        Device dev(g_ctx, g_dir->path(), g_oc);
+        if (!dev.load(&err)) fail("load of the base configuration", err);
+        before = running_json(dev);
+        s = octdev::gnmi::set(dev, req, "gnmi user fuzz", &resp);
+        after = running_json(dev);
+    }
     if (std::getenv("FUZZ_GNMI_VERBOSE")) std::fprintf(stderr, "set: %d %s\n", int(s.error_code()), s.error_message().c_str());
     if (!s.ok()) {
         if (s.error_message().empty()) fail("a refusal without a message");
         if (after != before) fail("a refused Set changed the running configuration", before + "\n->\n" + after);
-        if (read_file(running) != g_base_file) fail("a refused Set changed the saved configuration");
-        return;
+    } else if (resp.response_size() != req.delete__size() + req.replace_size() + req.update_size()) {
+        fail("not one result per operation");
     }
-    g_changed = true;
-    int ops = req.delete__size() + req.replace_size() + req.update_size();
-    if (resp.response_size() != ops) fail("not one result per operation");
-    Device again(g_ctx, g_dir, g_oc);
-    std::string err;
+    Device again(g_ctx, g_dir->path(), g_oc);
     if (!again.load(&err)) fail("the saved configuration does not load", err);
-    if (snapshot(again) != after) fail("the saved configuration loads back different", after);
+    if (running_json(again) != after)
+        fail(s.ok() ? "the saved configuration loads back different" : "a refused Set changed the saved configuration", after);
 }
 
 void run_subscribe(Device &dev, const ::gnmi::SubscribeRequest &req) {
@@ -128,32 +116,26 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!g_ctx) fail("device context", err);
     static octdev::OcTranslator oc(g_ctx);
     g_oc = &oc;
-    const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (shm / "octdev-gnmi-fuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) fail("temporary state directory");
-    g_dir = tmpl;
-    std::atexit([] { fs::remove_all(g_dir); });
+    static fuzzdir::StateDir dir("octdev-gnmi-fuzz");
+    g_dir = &dir;
     make_base();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (g_changed) {
-        std::ofstream(octdev::store_path(g_dir, octdev::StoreFile::Running), std::ios::binary | std::ios::trunc)
-            << g_base_file;
-        g_changed = false;
-    }
     if (!size) return 0;
     const bool subscribe = data[0] & 1, text = data[0] & 2;
-    Device dev(g_ctx, g_dir, g_oc);
-    std::string err;
-    if (!dev.load(&err)) fail("load of the base configuration", err);
+    g_dir->restore_base();
     if (subscribe) {
         ::gnmi::SubscribeRequest req;
-        if (parse(data + 1, size - 1, text, &req)) run_subscribe(dev, req);
+        if (!parse(data + 1, size - 1, text, &req)) return 0;
+        Device dev(g_ctx, g_dir->path(), g_oc);
+        std::string err;
+        if (!dev.load(&err)) fail("load of the base configuration", err);
+        run_subscribe(dev, req);
     } else {
         ::gnmi::SetRequest req;
-        if (parse(data + 1, size - 1, text, &req)) run_set(dev, req);
+        if (parse(data + 1, size - 1, text, &req)) run_set(req);
     }
     return 0;
 }

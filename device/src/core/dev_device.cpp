@@ -106,6 +106,7 @@ bool Device::load_running(std::string *error) {
         return false;
     }
     snapshot_seq_ = commit_seq_ = store_->snapshot_seq();
+    loaded_rollback_.snapshot_seq = snapshot_seq_;
     uint64_t snapshot_bytes = snap.size();
     store_->drop_snapshot();
     if (MaybeError e = integrity_check_start(running_)) {
@@ -114,8 +115,12 @@ bool Device::load_running(std::string *error) {
     }
     // the journal's changes in order, each checked when it was committed
     for (const StoreRecord &r : store_->loaded_records()) {
-        commit_seq_ = std::max(commit_seq_, r.seq);
+        // a reserved record is numbered after the last commit (see save_rollback_point)
+        if (r.kind == RecordKind::Change) commit_seq_ = std::max(commit_seq_, r.seq);
+        // a pending confirmed commit's rollback point, and the changes since, for its restore
+        if (r.kind == RecordKind::RollbackPoint) loaded_rollback_.payload = r.payload;
         if (r.kind != RecordKind::Change) continue;
+        if (!loaded_rollback_.payload.empty()) loaded_rollback_.changes.emplace_back(r.seq, r.payload);
         lyd_node *diff = nullptr;
         std::string err;
         bool ok = change_parse(ctx_, r.payload, &diff, &err) && change_apply(&running_, diff);

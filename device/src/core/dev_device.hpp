@@ -109,6 +109,18 @@ public:
     MaybeError check_steps(const std::vector<EditStep> &steps);
     // A read (as read()) of running with the steps applied, then undone: the candidate's view.
     MaybeError read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter, lyd_node **out);
+    // The confirmed commit's rollback point in the journal (its reserved record kind, which
+    // compaction keeps): make(seq of the last commit) gives the payload ("" clears it);
+    // durable when true.
+    bool save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error);
+    // What load() found: the latest rollback-point record, the seq of the snapshot, and the
+    // changes replayed after it (seq, libyang diff JSON) while a rollback point was there.
+    struct LoadedRollback {
+        std::string payload;
+        uint64_t snapshot_seq = 0;
+        std::vector<std::pair<uint64_t, std::string>> changes;
+    };
+    LoadedRollback take_loaded_rollback() { return std::move(loaded_rollback_); }
 
 private:
     struct Job;
@@ -152,6 +164,7 @@ private:
     bool compact_wanted_ = false, stopping_ = false, trim_pending_ = false;
     std::chrono::steady_clock::time_point trim_at_;
     std::thread compact_thread_;
+    LoadedRollback loaded_rollback_; // filled by load() for the confirmed commit
 };
 
 } // namespace octdev

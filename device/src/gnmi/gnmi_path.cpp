@@ -189,17 +189,17 @@ grpc::Status resolve_path(const ly_ctx *ctx, const ::gnmi::Path &prefix, const :
 
 lyd_node *path_filter(const ly_ctx *ctx, const ResolvedPath &p) {
     if (p.elems.empty()) return nullptr;
+    // XML-form opaque nodes with their namespaces, as a NETCONF filter is parsed
     lyd_node *root = nullptr, *parent = nullptr;
-    std::string module;
     for (const Elem &e : p.elems) {
         if (e.name == "*" || e.name == "...") break; // the node above is selected whole
-        const char *mod = parent && e.module == module ? nullptr : e.module.c_str();
+        const lys_module *m = ly_ctx_get_module_implemented(ctx, e.module.c_str());
+        const char *ns = m ? m->ns : "";
         lyd_node *n = nullptr;
-        if (lyd_new_opaq(parent, ctx, e.name.c_str(), nullptr, nullptr, mod, &n) != LY_SUCCESS) break;
+        if (lyd_new_opaq2(parent, ctx, e.name.c_str(), nullptr, nullptr, ns, &n) != LY_SUCCESS) break;
         if (!root) root = n;
         for (auto &[k, v] : e.keys)
-            if (v != "*") lyd_new_opaq(n, ctx, k.c_str(), v.c_str(), nullptr, nullptr, nullptr);
-        module = e.module;
+            if (v != "*") lyd_new_opaq2(n, ctx, k.c_str(), v.c_str(), nullptr, ns, nullptr);
         parent = n;
     }
     return root;

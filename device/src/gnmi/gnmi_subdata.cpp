@@ -145,10 +145,18 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
             if (now.count(key) || it.holder) continue;
             // the topmost node that went: its parent is still there, or was a mere holder,
             // or it was a match
-            if (!it.parent.empty() && !now.count(it.parent)) {
-                auto up = last.find(it.parent);
-                if (up != last.end() && !up->second.holder) continue;
+            // (holders between count for nothing: the first real node above decides)
+            bool covered = false;
+            for (std::string up = it.parent; !up.empty() && !now.count(up);) {
+                auto u = last.find(up);
+                if (u == last.end()) break;
+                if (!u->second.holder) {
+                    covered = true;
+                    break;
+                }
+                up = u->second.parent;
             }
+            if (covered) continue;
             *n->add_delete_() = it.path;
         }
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/dev_device.hpp"
 #include "gnmi/gnmi_encode.hpp"
@@ -103,16 +104,23 @@ struct Stream {
     std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
     std::mutex out_mutex;
     Reactor *reactor = nullptr; // null once the stream is done
-    void push(Resp &&r);
+    void push(Resp &&r) { push(std::make_shared<const Resp>(std::move(r))); }
+    void push(std::shared_ptr<const Resp> r);
     void finish(const grpc::Status &s);
 };
 
 } // namespace
 
 struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
-    explicit Impl(Device &d) : dev(d) {}
+    explicit Impl(Device &d) : dev(d) {
+        for (size_t i = 0; i < kPushers; ++i) pushers.push_back(std::make_unique<Worker>());
+    }
     Device &dev;
     Worker changes, samples;
+    // gRPC serializes, encrypts and sends a write in the thread that starts it: the
+    // writes of one change to many subscribers are spread over a few threads
+    static constexpr size_t kPushers = 4;
+    std::vector<std::unique_ptr<Worker>> pushers;
     uint64_t listener = 0;
     std::mutex mutex;
     bool stopping = false;
@@ -147,10 +155,10 @@ public:
 
     // Called with the stream's out_mutex held. gRPC's operations are started after the
     // reactor's own lock is released.
-    void enqueue(Resp &&r) {
+    void enqueue(std::shared_ptr<const Resp> r) {
         std::unique_lock<std::mutex> g(mutex_);
         if (finished_) return;
-        size_t bytes = r.ByteSizeLong();
+        size_t bytes = r->ByteSizeLong();
         if (!queue_.empty() &&
             (queue_.size() >= Limits::kQueueMessages || queued_bytes_ + bytes > Limits::kQueueBytes)) {
             bool now = finish_locked(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
@@ -163,10 +171,10 @@ public:
             return;
         }
         queued_bytes_ += bytes;
-        queue_.push_back(std::move(r));
+        queue_.push_back({std::move(r), bytes});
         if (writing_) return;
         writing_ = true;
-        Resp *front = &queue_.front();
+        const Resp *front = queue_.front().first.get();
         g.unlock();
         StartWrite(front);
     }
@@ -196,7 +204,7 @@ public:
     }
     void OnWriteDone(bool ok) override {
         std::unique_lock<std::mutex> g(mutex_);
-        queued_bytes_ -= queue_.front().ByteSizeLong();
+        queued_bytes_ -= queue_.front().second;
         queue_.pop_front();
         if (!ok) { // the client went away: nothing more can be written
             queue_.clear();
@@ -209,7 +217,7 @@ public:
             return;
         }
         if (!queue_.empty() && !final_sent_) {
-            Resp *front = &queue_.front();
+            const Resp *front = queue_.front().first.get();
             g.unlock();
             StartWrite(front);
             return;
@@ -246,7 +254,7 @@ private:
             return false;
         }
         while (queue_.size() > (writing_ ? 1u : 0u)) { // the one in flight stays
-            queued_bytes_ -= queue_.back().ByteSizeLong();
+            queued_bytes_ -= queue_.back().second;
             queue_.pop_back();
         }
         final_sent_ = true;
@@ -264,13 +272,13 @@ private:
     std::shared_ptr<Stream> s_;
     Req req_;
     std::mutex mutex_;
-    std::deque<Resp> queue_;
+    std::deque<std::pair<std::shared_ptr<const Resp>, size_t>> queue_; // a message may go to many streams
     size_t queued_bytes_ = 0;
     bool writing_ = false, finished_ = false, pending_finish_ = false, final_sent_ = false;
     grpc::Status final_;
 };
 
-void Stream::push(Resp &&r) {
+void Stream::push(std::shared_ptr<const Resp> r) {
     std::lock_guard<std::mutex> g(out_mutex);
     if (reactor) reactor->enqueue(std::move(r));
 }
@@ -501,6 +509,9 @@ void Hub::Impl::changed(std::set<std::string> keys, int64_t time_ns) {
                     if (auto s = it->second.lock()) targets.push_back(s);
         }
         std::map<std::string, std::unique_ptr<Snapshot>> reads; // one read per path text
+        // entries of one path, encoding and last values send the same: computed once
+        std::map<std::tuple<std::string, int, const void *>, std::shared_ptr<const Resp>> made; // null: nothing to send
+        std::vector<std::pair<std::shared_ptr<Stream>, std::shared_ptr<const Resp>>> out;
         for (auto &s : targets) {
             std::lock_guard<std::mutex> g(s->mutex);
             if (!s->synced || s->ended) continue;
@@ -511,17 +522,43 @@ void Hub::Impl::changed(std::set<std::string> keys, int64_t time_ns) {
                     snap = std::make_unique<Snapshot>();
                     snapshot_read(self->dev, e.path, snap.get());
                 }
-                Resp r;
-                bool any = false;
-                grpc::Status st = entry_notify(self->dev, e, s->plan.encoding, false, snap.get(), r.mutable_update(), &any);
-                if (!st.ok()) {
-                    s->finish(st);
-                    break;
+                auto key = std::make_tuple(e.path.text, int(s->plan.encoding), static_cast<const void *>(e.last.get()));
+                auto it = made.find(key);
+                if (it == made.end()) {
+                    Resp r;
+                    bool any = false;
+                    grpc::Status st =
+                        entry_notify(self->dev, e, s->plan.encoding, false, snap.get(), r.mutable_update(), &any);
+                    if (!st.ok()) {
+                        s->finish(st);
+                        break;
+                    }
+                    r.mutable_update()->set_timestamp(time_ns);
+                    it = made.emplace(key, any ? std::make_shared<const Resp>(std::move(r)) : nullptr).first;
+                } else { // the same values now as the entry that computed them
+                    e.last = snap->flat;
+                    e.primed = true;
                 }
-                r.mutable_update()->set_timestamp(time_ns);
-                if (!s->plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s->plan.target);
-                if (any) s->push(std::move(r));
+                if (!it->second) continue;
+                if (s->plan.target.empty()) {
+                    out.emplace_back(s, it->second);
+                    continue;
+                }
+                auto r = std::make_shared<Resp>(*it->second);
+                r->mutable_update()->mutable_prefix()->set_target(s->plan.target);
+                out.emplace_back(s, std::move(r));
             }
+        }
+        // the writes start on the pushers, a stream always on the same one (its order kept)
+        using Batch = std::vector<std::pair<std::shared_ptr<Stream>, std::shared_ptr<const Resp>>>;
+        std::vector<Batch> batches(self->pushers.size());
+        for (auto &o : out) batches[o.first->key % batches.size()].push_back(std::move(o));
+        for (size_t i = 0; i < batches.size(); ++i) {
+            if (batches[i].empty()) continue;
+            auto batch = std::make_shared<Batch>(std::move(batches[i]));
+            self->pushers[i]->post([batch] {
+                for (auto &[st, r] : *batch) st->push(r);
+            });
         }
     });
 }
@@ -573,6 +610,8 @@ Hub::~Hub() {
     impl_->dev.unsubscribe_commits(impl_->listener);
     impl_->changes.stop();
     impl_->samples.stop();
+    for (auto &p : impl_->pushers) p->stop();
+    for (auto &p : impl_->pushers) p->stop();
 }
 
 grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, const std::string &user) {

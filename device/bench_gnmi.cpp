@@ -1,0 +1,396 @@
+// Speed of the device's gNMI front end beside NETCONF for the same work, at a large
+// datastore (the generated configuration, edited in over NETCONF first):
+//   - Set of one sensor group (gNMI Set replace / NETCONF edit-config replace),
+//   - Get of one sensor group (gNMI Get CONFIG / get-config with a subtree filter),
+//   - Get of the whole OpenConfig configuration (JSON_IETF / get-config of telemetry-system),
+//   - ON_CHANGE at 100 connected subscribers of one sensor group: from the commit of a
+//     NETCONF edit (the notification's timestamp) to the update at each subscriber,
+//     as p50 and p99 counters.
+// NETCONF goes over the UNIX socket as bytes (the device's time), gNMI over TLS with
+// gRPC's C++ client; each timed from the request to the complete reply.
+//
+//   bench_gnmi --config FILE.xml [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <grpcpp/grpcpp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gnmi.grpc.pb.h"
+
+namespace {
+
+constexpr const char *kOcNs = "http://openconfig.net/yang/telemetry";
+constexpr const char *kUser = "bench";
+constexpr const char *kPassword = "bench-password";
+constexpr int kSubscribers = 100;
+
+std::string g_config, g_dir, g_sock;
+int g_gnmi_port = 0;
+pid_t g_pid = -1;
+std::unique_ptr<gnmi::gNMI::Stub> g_stub;
+std::string g_cert;
+
+// A channel of its own (its own connection), as a separate collector has.
+std::unique_ptr<gnmi::gNMI::Stub> new_stub(int id) {
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = g_cert;
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(64 << 20);
+    args.SetMaxSendMessageSize(64 << 20);
+    args.SetInt("octdev.bench.collector", id); // distinct arguments: no shared connection
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return gnmi::gNMI::NewStub(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(g_gnmi_port),
+                                                         grpc::SslCredentials(ssl), args));
+}
+
+// NETCONF 1.1 over the UNIX socket, replies read as bytes to their end-of-chunks mark.
+class RawSession {
+public:
+    bool open(const std::string &path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return false;
+        return send_all("<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities><capability>"
+                        "urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>]]>]]>") &&
+               read_until("]]>]]>");
+    }
+    ~RawSession() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool rpc(const std::string &body, size_t *bytes = nullptr) {
+        std::string msg = "<rpc xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"1\">" + body + "</rpc>";
+        std::string framed = "\n#" + std::to_string(msg.size()) + "\n" + msg + "\n##\n";
+        buf_.clear();
+        if (!send_all(framed) || !read_until("\n##\n")) return false;
+        if (bytes) *bytes = buf_.size();
+        return buf_.find("<rpc-error") == std::string::npos;
+    }
+    const std::string &reply() const { return buf_; }
+
+private:
+    bool send_all(const std::string &s) {
+        for (size_t done = 0; done < s.size();) {
+            ssize_t n = write(fd_, s.data() + done, s.size() - done);
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+    bool read_until(const char *mark) {
+        char chunk[1 << 16];
+        size_t len = std::strlen(mark);
+        while (buf_.size() < len || buf_.compare(buf_.size() - len, len, mark) != 0) {
+            ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buf_.append(chunk, size_t(n));
+        }
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
+
+RawSession *g_nc = nullptr;
+
+std::string edit_rpc(const std::string &config) {
+    return "<edit-config><target><running/></target><config xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" +
+           config + "</config></edit-config>";
+}
+
+std::string oc_group_xml(const std::string &gid, const std::string &path, const char *op) {
+    return std::string("<telemetry-system xmlns=\"") + kOcNs + "\"><sensor-groups><sensor-group" +
+           (op ? std::string(" nc:operation=\"") + op + "\"" : "") + "><sensor-group-id>" + gid +
+           "</sensor-group-id><config><sensor-group-id>" + gid + "</sensor-group-id></config><sensor-paths><sensor-path>"
+           "<path>" + path + "</path><config><path>" + path + "</path></config></sensor-path></sensor-paths>"
+           "</sensor-group></sensor-groups></telemetry-system>";
+}
+
+gnmi::Path group_path(const std::string &gid) {
+    gnmi::Path p;
+    p.add_elem()->set_name("telemetry-system");
+    p.add_elem()->set_name("sensor-groups");
+    auto *e = p.add_elem();
+    e->set_name("sensor-group");
+    (*e->mutable_key())["sensor-group-id"] = gid;
+    return p;
+}
+
+void add_auth(grpc::ClientContext *ctx) {
+    ctx->AddMetadata("username", kUser);
+    ctx->AddMetadata("password", kPassword);
+}
+
+template <typename F> void timed(benchmark::State &state, F &&f) {
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = f();
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("the request failed");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+
+void BM_SetSensorGroup_Netconf(benchmark::State &state) {
+    int i = 0;
+    timed(state, [&] { return g_nc->rpc(edit_rpc(oc_group_xml("GSET", "/bench/set/" + std::to_string(++i % 2), "replace"))); });
+}
+
+void BM_SetSensorGroup_Gnmi(benchmark::State &state) {
+    int i = 0;
+    timed(state, [&] {
+        std::string p = "/bench/set/" + std::to_string(++i % 2);
+        gnmi::SetRequest req;
+        auto *u = req.add_replace();
+        *u->mutable_path() = group_path("GSET");
+        u->mutable_val()->set_json_ietf_val("{\"sensor-group-id\":\"GSET\",\"config\":{\"sensor-group-id\":\"GSET\"},"
+                                            "\"sensor-paths\":{\"sensor-path\":[{\"path\":\"" + p +
+                                            "\",\"config\":{\"path\":\"" + p + "\"}}]}}");
+        grpc::ClientContext ctx;
+        add_auth(&ctx);
+        gnmi::SetResponse resp;
+        return g_stub->Set(&ctx, req, &resp).ok();
+    });
+}
+
+void BM_GetSensorGroup_Netconf(benchmark::State &state) {
+    std::string filter = std::string("<get-config><source><running/></source><filter type=\"subtree\"><telemetry-system xmlns=\"") +
+                         kOcNs + "\"><sensor-groups><sensor-group><sensor-group-id>GSET</sensor-group-id></sensor-group>"
+                                 "</sensor-groups></telemetry-system></filter></get-config>";
+    timed(state, [&] { return g_nc->rpc(filter) && g_nc->reply().find("/bench/set/") != std::string::npos; });
+}
+
+void BM_GetSensorGroup_Gnmi(benchmark::State &state) {
+    timed(state, [&] {
+        gnmi::GetRequest req;
+        *req.add_path() = group_path("GSET");
+        req.set_type(gnmi::GetRequest::CONFIG);
+        req.set_encoding(gnmi::JSON_IETF);
+        grpc::ClientContext ctx;
+        add_auth(&ctx);
+        gnmi::GetResponse resp;
+        return g_stub->Get(&ctx, req, &resp).ok() && resp.notification_size() == 1;
+    });
+}
+
+void BM_GetOcConfig_Netconf(benchmark::State &state) {
+    size_t bytes = 0;
+    std::string rpc = std::string("<get-config><source><running/></source><filter type=\"subtree\"><telemetry-system xmlns=\"") +
+                      kOcNs + "\"/></filter></get-config>";
+    timed(state, [&] { return g_nc->rpc(rpc, &bytes); });
+    state.counters["reply_MB"] = double(bytes) / 1e6;
+}
+
+void BM_GetOcConfig_Gnmi(benchmark::State &state) {
+    size_t bytes = 0;
+    timed(state, [&] {
+        gnmi::GetRequest req;
+        req.add_path()->add_elem()->set_name("telemetry-system");
+        req.set_type(gnmi::GetRequest::CONFIG);
+        req.set_encoding(gnmi::JSON_IETF);
+        grpc::ClientContext ctx;
+        add_auth(&ctx);
+        gnmi::GetResponse resp;
+        bool ok = g_stub->Get(&ctx, req, &resp).ok();
+        bytes = resp.ByteSizeLong();
+        return ok;
+    });
+    state.counters["reply_MB"] = double(bytes) / 1e6;
+}
+
+int64_t realtime_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// One ON_CHANGE subscriber of group GCHG on its own connection; latencies of its updates.
+struct Subscriber {
+    std::unique_ptr<gnmi::gNMI::Stub> stub;
+    grpc::ClientContext ctx;
+    std::unique_ptr<grpc::ClientReaderWriter<gnmi::SubscribeRequest, gnmi::SubscribeResponse>> rw;
+    std::thread reader;
+    std::vector<int64_t> latencies;
+    std::atomic<int> updates{0};
+    std::atomic<bool> synced{false};
+};
+
+void BM_OnChange100Subscribers(benchmark::State &state) {
+    std::vector<std::unique_ptr<Subscriber>> subs;
+    std::mutex mutex;
+    std::condition_variable cv;
+    for (int i = 0; i < kSubscribers; ++i) {
+        auto s = std::make_unique<Subscriber>();
+        add_auth(&s->ctx);
+        s->stub = new_stub(i);
+        s->rw = s->stub->Subscribe(&s->ctx);
+        gnmi::SubscribeRequest req;
+        auto *sub = req.mutable_subscribe()->add_subscription();
+        *sub->mutable_path() = group_path("GCHG");
+        sub->set_mode(gnmi::ON_CHANGE);
+        req.mutable_subscribe()->set_encoding(gnmi::JSON_IETF);
+        s->rw->Write(req);
+        Subscriber *raw = s.get();
+        s->reader = std::thread([raw, &mutex, &cv] {
+            gnmi::SubscribeResponse r;
+            while (raw->rw->Read(&r)) {
+                if (r.sync_response()) {
+                    raw->synced = true;
+                } else if (raw->synced && r.has_update()) {
+                    int64_t lat = realtime_ns() - r.update().timestamp();
+                    std::lock_guard<std::mutex> g(mutex);
+                    raw->latencies.push_back(lat);
+                    raw->updates++;
+                }
+                cv.notify_all();
+            }
+        });
+        subs.push_back(std::move(s));
+    }
+    {
+        std::unique_lock<std::mutex> g(mutex);
+        cv.wait_for(g, std::chrono::seconds(60), [&] {
+            return std::all_of(subs.begin(), subs.end(), [](auto &s) { return s->synced.load(); });
+        });
+    }
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = g_nc->rpc(edit_rpc(oc_group_xml("GCHG", "/bench/change/" + std::to_string(round), "replace")));
+        std::unique_lock<std::mutex> g(mutex);
+        ok = ok && cv.wait_for(g, std::chrono::seconds(30), [&] {
+            return std::all_of(subs.begin(), subs.end(), [&](auto &s) { return s->updates.load() >= round; });
+        });
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("not every subscriber saw the change");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::vector<int64_t> all;
+    for (auto &s : subs) {
+        s->ctx.TryCancel();
+        s->reader.join();
+        all.insert(all.end(), s->latencies.begin(), s->latencies.end());
+    }
+    std::sort(all.begin(), all.end());
+    auto pct = [&](double p) { return all.empty() ? 0.0 : double(all[size_t(p * double(all.size() - 1))]) / 1e6; };
+    state.counters["p50_ms"] = pct(0.50);
+    state.counters["p99_ms"] = pct(0.99);
+    state.counters["updates"] = double(all.size());
+}
+
+BENCHMARK(BM_SetSensorGroup_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_SetSensorGroup_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_GetSensorGroup_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_GetSensorGroup_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_GetOcConfig_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_GetOcConfig_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_OnChange100Subscribers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(1);
+
+std::string hash_password() {
+    FILE *p = popen("printf %s bench-password | openssl passwd -6 -stdin", "r");
+    if (!p) return "";
+    char buf[512] = {0};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    std::string s(buf, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+bool start_device() {
+    char tmpl[] = "/tmp/octdev-gnmi-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    g_dir = tmpl;
+    g_sock = g_dir + "/netconf.sock";
+    std::ofstream(g_dir + "/passwd") << kUser << ":" << hash_password() << "\n";
+    g_gnmi_port = free_port();
+    std::string gnmi = "127.0.0.1:" + std::to_string(g_gnmi_port);
+    g_pid = fork();
+    if (g_pid == 0) {
+        execl(OCTDEV_BINARY, OCTDEV_BINARY, "--state-dir", g_dir.c_str(), "--unix", g_sock.c_str(), "--gnmi",
+              gnmi.c_str(), nullptr);
+        _exit(127);
+    }
+    static RawSession nc;
+    bool connected = false;
+    for (int i = 0; i < 600 && !connected; ++i) {
+        connected = std::filesystem::exists(g_sock) && nc.open(g_sock);
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!connected) return false;
+    g_nc = &nc;
+    std::ifstream cf(g_dir + "/gnmi.crt");
+    std::stringstream cert;
+    cert << cf.rdbuf();
+    g_cert = cert.str();
+    g_stub = new_stub(-1);
+    // the large datastore, then the groups the benchmarks change
+    return nc.rpc(edit_rpc(g_config)) && nc.rpc(edit_rpc(oc_group_xml("GSET", "/bench/set/0", nullptr))) &&
+           nc.rpc(edit_rpc(oc_group_xml("GCHG", "/bench/change/0", nullptr)));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string file;
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--config") && i + 1 < argc) {
+            file = argv[i + 1];
+            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+            argc -= 2;
+            break;
+        }
+    std::ifstream f(file);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    g_config = ss.str();
+    if (file.empty() || g_config.empty()) {
+        std::fprintf(stderr, "usage: bench_gnmi --config FILE.xml [benchmark flags]\n");
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    bool started = start_device();
+    if (started) benchmark::RunSpecifiedBenchmarks();
+    else std::fprintf(stderr, "bench_gnmi: cannot start or load the device\n");
+    g_stub.reset();
+    if (g_pid > 0) {
+        kill(g_pid, SIGTERM);
+        waitpid(g_pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(g_dir);
+    return started ? 0 : 1;
+}
