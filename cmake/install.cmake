@@ -1,7 +1,8 @@
 # Install rules: the two shared libraries (versioned SONAMEs), the headers of
-# the framework interface, the mapping library and the stand-in, the tools,
-# the project's own YANG modules, a pkg-config file per library and a CMake
-# package (find_package(octelemetry) with imported targets). Installed
+# the framework interface, the mapping library and the stand-in (and the
+# version header), the tools, the device and its client scripts, the project's
+# own YANG modules, man pages, the docs, a pkg-config file per library and a
+# CMake package (find_package(octelemetry) with imported targets). Installed
 # binaries find their libraries through RUNPATHs relative to $ORIGIN.
 include(CMakePackageConfigHelpers)
 
@@ -19,7 +20,8 @@ install(TARGETS ${_oct_libs} EXPORT octelemetryTargets
 set(_oct_fw ${PROJECT_SOURCE_DIR}/manageability/yang/framework)
 file(GLOB _oct_headers ${_oct_fw}/include/*.h ${_oct_fw}/mapping/octelemetry/include/*.h
      ${_oct_fw}/sim/include/*.hpp)
-install(FILES ${_oct_headers} DESTINATION ${OCTELEMETRY_INCLUDE_INSTALL_DIR})
+install(FILES ${_oct_headers} ${PROJECT_BINARY_DIR}/include/octelemetry_version.h
+        DESTINATION ${OCTELEMETRY_INCLUDE_INSTALL_DIR})
 
 # Every executable of tools/, with a RUNPATH from the binary folder to the
 # library folder.
@@ -34,6 +36,55 @@ if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tools AND EXISTS ${PROJECT_SOURCE_DIR}/too
     endif()
   endforeach()
 endif()
+
+# The device and its client scripts (the version written into them).
+set(_oct_programs octelemetry-map)
+if(TARGET octelemetry-device)
+  set_target_properties(octelemetry-device PROPERTIES INSTALL_RPATH "$ORIGIN/${_oct_bin_to_lib}")
+  install(TARGETS octelemetry-device RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND _oct_programs octelemetry-device)
+endif()
+set(_oct_scripts)
+foreach(script octelemetry-nc octelemetry-gnmi)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/device/${script})
+    configure_file(${PROJECT_SOURCE_DIR}/device/${script} ${PROJECT_BINARY_DIR}/scripts/${script} @ONLY)
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/scripts/${script} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND _oct_scripts ${script})
+  endif()
+endforeach()
+
+# Man pages from each program's --help and --version (help2man), when help2man is there.
+find_program(OCTELEMETRY_HELP2MAN help2man)
+if(OCTELEMETRY_HELP2MAN)
+  set(_oct_pages)
+  set(_oct_what_octelemetry-map "translate OpenConfig telemetry data to the native models and back")
+  set(_oct_what_octelemetry-device "simulated NETCONF device with a native telemetry datastore")
+  set(_oct_what_octelemetry-nc "NETCONF client for octelemetry-device")
+  # the scripts' pages only for those known to answer --help and --version
+  set(_oct_paged_scripts ${_oct_scripts})
+  list(FILTER _oct_paged_scripts INCLUDE REGEX "^octelemetry-nc$")
+  foreach(prog IN LISTS _oct_programs _oct_paged_scripts)
+    if(TARGET ${prog})
+      set(_exe $<TARGET_FILE:${prog}>)
+      set(_dep ${prog})
+    else()
+      set(_exe ${PROJECT_BINARY_DIR}/scripts/${prog})
+      set(_dep ${_exe})
+    endif()
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${prog}.1
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+        COMMAND ${OCTELEMETRY_HELP2MAN} --no-info --no-discard-stderr --name "${_oct_what_${prog}}"
+                --output ${PROJECT_BINARY_DIR}/man/${prog}.1 ${_exe}
+        DEPENDS ${_dep} VERBATIM)
+    list(APPEND _oct_pages ${PROJECT_BINARY_DIR}/man/${prog}.1)
+  endforeach()
+  add_custom_target(octelemetry_man ALL DEPENDS ${_oct_pages})
+  install(FILES ${_oct_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The docs.
+file(GLOB _oct_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_oct_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The project's own modules only (the published ones are the users' own).
 # The glob is empty while yang/ is empty or absent.

@@ -5,7 +5,7 @@
 // directory on a memory file system) is reset to a base configuration before
 // each input. The first byte picks the default operation and test-only.
 // After each input: a failed or test-only edit left the running configuration
-// and its file unchanged; a successful edit's saved file loads back to the same
+// and its store unchanged; a successful edit's store loads back to the same
 // configuration, which passes the device's validation.
 #include <libyang/libyang.h>
 
@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
-#include "store/dev_store.hpp"
 #include "yangedge.hpp"
 
 namespace {
@@ -53,8 +53,7 @@ const char *const kBase =
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr; // OpenConfig parts of an edit, through the mapping library
 std::string g_dir;
-std::string g_base_file; // running.json of the base configuration
-bool g_changed = false;  // the last input saved a new running.json
+std::map<std::string, std::string> g_base_files; // the store's files of the base configuration
 
 [[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
     std::fprintf(stderr, "device property broken: %s\n%s\n", what.c_str(), detail.c_str());
@@ -64,6 +63,20 @@ bool g_changed = false;  // the last input saved a new running.json
 std::string read_file(const std::string &p) {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The store's files (all but the lock, which the device holds while it runs).
+std::map<std::string, std::string> store_files() {
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(g_dir))
+        if (e.is_regular_file() && e.path().filename() != "lock") files[e.path().string()] = read_file(e.path());
+    return files;
+}
+
+void restore_base() {
+    for (const auto &e : fs::directory_iterator(g_dir))
+        if (e.path().filename() != "lock" && !g_base_files.count(e.path().string())) fs::remove_all(e.path());
+    for (const auto &[path, bytes] : g_base_files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // The whole running configuration as JSON.
@@ -90,15 +103,17 @@ lyd_node *parse_xml(const std::string &text, uint32_t extra) {
 }
 
 void make_base() {
-    Device dev(g_ctx, g_dir, g_oc);
-    std::string err;
-    if (!dev.load(&err)) fail("load of an empty state directory", err);
-    lyd_node *base = parse_xml(kBase, LYD_PARSE_NO_STATE);
-    if (!base) fail("parse of the base configuration", ly_errmsg(g_ctx) ? ly_errmsg(g_ctx) : "");
-    octdev::MaybeError e = dev.edit(1, base, {});
-    lyd_free_all(base);
-    if (e) fail("edit of the base configuration", e->message);
-    g_base_file = read_file(octdev::store_path(g_dir, octdev::StoreFile::Running));
+    {
+        Device dev(g_ctx, g_dir, g_oc);
+        std::string err;
+        if (!dev.load(&err)) fail("load of an empty state directory", err);
+        lyd_node *base = parse_xml(kBase, LYD_PARSE_NO_STATE);
+        if (!base) fail("parse of the base configuration", ly_errmsg(g_ctx) ? ly_errmsg(g_ctx) : "");
+        octdev::MaybeError e = dev.edit(1, base, {});
+        lyd_free_all(base);
+        if (e) fail("edit of the base configuration", e->message);
+    } // the device's stop writes its snapshot
+    g_base_files = store_files();
 }
 
 } // namespace
@@ -124,11 +139,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string running = octdev::store_path(g_dir, octdev::StoreFile::Running);
-    if (g_changed) {
-        std::ofstream(running, std::ios::binary | std::ios::trunc) << g_base_file;
-        g_changed = false;
-    }
     if (!size) return 0;
     static const octdev::Op kDefaults[] = {octdev::Op::Merge, octdev::Op::Replace, octdev::Op::None, octdev::Op::Merge};
     octdev::EditOptions opt;
@@ -143,25 +153,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    Device dev(g_ctx, g_dir, g_oc);
-    std::string err;
-    if (!dev.load(&err)) fail("load of the base configuration", err);
-    const std::string before = snapshot(dev);
-    octdev::MaybeError e = dev.edit(1, config, opt);
+    restore_base();
+    std::string before, after, err;
+    octdev::MaybeError e;
+    {
+        Device dev(g_ctx, g_dir, g_oc);
+        if (!dev.load(&err)) fail("load of the base configuration", err);
+        before = snapshot(dev);
+        e = dev.edit(1, config, opt);
+        after = snapshot(dev);
+    }
     lyd_free_all(config);
-    const std::string after = snapshot(dev);
     if (std::getenv("FUZZ_DEVICE_VERBOSE"))
         std::fprintf(stderr, "edit: %s%s\n", e ? "refused: " : (opt.test_only ? "test-only ok" : "applied"),
                      e ? e->message.c_str() : "");
-    if (e || opt.test_only) {
-        if (after != before) fail("a failed or test-only edit changed the running configuration", before + "\n->\n" + after);
-        if (read_file(running) != g_base_file) fail("a failed or test-only edit changed the saved configuration");
-        return 0;
-    }
-    g_changed = true;
+    const bool unchanged = e || opt.test_only;
+    if (unchanged && after != before)
+        fail("a failed or test-only edit changed the running configuration", before + "\n->\n" + after);
     Device again(g_ctx, g_dir, g_oc);
     if (!again.load(&err)) fail("the saved configuration does not load", err);
-    if (snapshot(again) != after) fail("the saved configuration loads back different", after);
-    if (octdev::MaybeError v = again.validate_running()) fail("an accepted configuration fails validation", v->message);
+    if (snapshot(again) != after)
+        fail(unchanged ? "a failed or test-only edit changed the saved configuration"
+                       : "the saved configuration loads back different", after);
+    if (!unchanged)
+        if (octdev::MaybeError v = again.validate_running()) fail("an accepted configuration fails validation", v->message);
     return 0;
 }

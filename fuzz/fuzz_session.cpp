@@ -27,6 +27,10 @@
 #include "netconf/dev_envelope.hpp"
 #include "netconf/dev_framing.hpp"
 #include "netconf/dev_refusal.hpp"
+#include "core/dev_candidate.hpp"
+#include "core/dev_confirm.hpp"
+#include "netconf/dev_monitoring.hpp"
+#include "netconf/dev_notify.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_transport.hpp"
 #include "yangedge.hpp"
@@ -189,7 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     octdev::Device dev(g_ctx, g_dir, g_oc);
     std::string err;
     if (!dev.load(&err)) fail("load of an empty state directory", err);
-    if (!octdev::rpc_register(g_ctx, &dev)) fail("rpc callbacks");
+    octdev::Candidate cand(&dev);
+    octdev::Monitoring mon;
+    octdev::Notifier notifier(g_ctx, &mon, 16, [](uint32_t) {});
+    octdev::ConfirmedCommit confirm(&dev, &cand, [](const char *, uint32_t, uint32_t) {});
+    if (!octdev::rpc_register(g_ctx, &dev, &cand, &confirm, &mon, &notifier)) fail("rpc callbacks");
     run(std::string(reinterpret_cast<const char *>(data), size));
     return 0;
 }

@@ -46,6 +46,7 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
         {"--max-message-size", 1024, 4294967295.0, [&](double v) { a.max_message = static_cast<size_t>(v); }},
         {"--max-sessions", 1, 4096, [&](double v) { a.max_sessions = static_cast<unsigned>(v); }},
         {"--max-sessions-per-user", 1, 4096, [&](double v) { a.max_user_sessions = static_cast<unsigned>(v); }},
+        {"--notification-queue", 1, 1e7, [&](double v) { a.notification_queue = static_cast<size_t>(v); }},
     };
     for (const Limit &l : limits) {
         if (opt != l.name) continue;
@@ -62,17 +63,26 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
 
 const char *args_usage() {
     return "usage: octelemetry-device --state-dir DIR --unix PATH [--ssh ADDRESS:PORT] [--yang-path DIR]... [--verbose]\n"
+           "       [--gnmi ADDRESS:PORT [--gnmi-cert FILE --gnmi-key FILE]]\n"
+           "       octelemetry-device --version | --help\n"
            "  --state-dir DIR     running configuration, state files, SSH host key and client credentials\n"
            "  --unix PATH         NETCONF over this UNIX socket (mode 0600)\n"
            "  --ssh ADDRESS:PORT  NETCONF over SSH on a loopback address ([::1]:PORT for IPv6)\n"
            "  --yang-path DIR     search DIR (recursively) for YANG modules; repeatable; before\n"
            "                      OCTELEMETRY_YANG_PATH (colon-separated) and the build's defaults\n"
-           "  --verbose           libnetconf2 and libyang messages to standard error\n"
+           "  --verbose           libnetconf2 and libyang messages to standard error, clients'\n"
+           "                      normal disconnects included\n"
+           "  --version           the version\n"
            "  --hello-timeout S, --message-timeout S, --write-timeout S, --idle-timeout S,\n"
            "  --min-rate BYTES_PER_S, --max-message-size BYTES, --max-sessions N,\n"
            "  --max-sessions-per-user N, --login-backoff S\n"
            "                      transport limits (defaults 10 s, 10 s, 10 s, 600 s, 65536,\n"
-           "                      67108864, 64, 16, 1 s)\n";
+           "                      67108864, 64, 16, 1 s)\n"
+           "  --gnmi ADDRESS:PORT gNMI over TLS on a loopback address ([::1]:PORT for IPv6)\n"
+           "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
+           "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n"
+           "  --compact-bytes N   compact the journal into a new snapshot once it holds N bytes\n"
+           "                      (default: the size of the last snapshot, at least 1 MiB)\n";
 }
 
 bool args_split_ssh(const std::string &text, std::string *address, uint16_t *port, std::string *error) {
@@ -124,6 +134,8 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
         std::string v;
         if (opt == "--help" || opt == "-h") {
             a.help = true;
+        } else if (opt == "--version") {
+            a.version = true;
         } else if (opt == "--verbose") {
             a.verbose = true;
         } else if (opt == "--state-dir") {
@@ -133,11 +145,30 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
         } else if (opt == "--yang-path") {
             if (!value(&v)) return std::nullopt;
             a.yang_paths.push_back(v);
+        } else if (opt == "--compact-bytes") {
+            if (!value(&v)) return std::nullopt;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), a.compact_bytes);
+            if (ec != std::errc() || end != v.data() + v.size() || a.compact_bytes == 0) {
+                *error = "--compact-bytes: expected a positive number of bytes, got '" + v + "'";
+                return std::nullopt;
+            }
         } else if (opt == "--ssh") {
             if (!value(&v)) return std::nullopt;
             std::string addr;
             if (!args_split_ssh(v, &addr, &a.ssh_port, error)) return std::nullopt;
             a.ssh_address = addr;
+        } else if (opt == "--gnmi") {
+            if (!value(&v)) return std::nullopt;
+            std::string addr;
+            if (!args_split_ssh(v, &addr, &a.gnmi_port, error)) {
+                if (error->rfind("--ssh", 0) == 0) error->replace(0, 5, "--gnmi");
+                return std::nullopt;
+            }
+            a.gnmi_address = addr;
+        } else if (opt == "--gnmi-cert") {
+            if (!value(&a.gnmi_cert)) return std::nullopt;
+        } else if (opt == "--gnmi-key") {
+            if (!value(&a.gnmi_key)) return std::nullopt;
         } else if (parse_limit(opt, a, &i, argc, argv, error)) {
             if (!error->empty()) return std::nullopt;
         } else {
@@ -145,9 +176,13 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
             return std::nullopt;
         }
     }
-    if (a.help) return a;
+    if (a.help || a.version) return a;
     if (a.state_dir.empty() || a.unix_path.empty()) {
         *error = "--state-dir and --unix are required";
+        return std::nullopt;
+    }
+    if (a.gnmi_cert.empty() != a.gnmi_key.empty() || (!a.gnmi_cert.empty() && !a.gnmi_address)) {
+        *error = "--gnmi-cert and --gnmi-key go together, with --gnmi";
         return std::nullopt;
     }
     return a;

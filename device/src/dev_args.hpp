@@ -14,7 +14,11 @@ struct Args {
     std::optional<std::string> ssh_address; // numeric loopback address
     uint16_t ssh_port = 0;
     std::vector<std::string> yang_paths;    // --yang-path, in the order given
+    uint64_t compact_bytes = 0;             // --compact-bytes: journal size that starts a compaction (0: the default)
     bool verbose = false;
+    std::optional<std::string> gnmi_address; // gNMI (gRPC over TLS) on a numeric loopback address
+    uint16_t gnmi_port = 0;
+    std::string gnmi_cert, gnmi_key;          // both or neither; default: generated in the state directory
     bool help = false;
     // Transport limits (docs/device.md, "Transport"); times in seconds.
     double hello_timeout = 10;      // connect to a complete hello (SSH: key exchange and login too)
@@ -26,6 +30,8 @@ struct Args {
     unsigned max_sessions = 64;     // connections at once, logged in or not
     unsigned max_user_sessions = 16;
     double login_backoff = 1;       // first refusal window after repeated failed logins
+    bool version = false;                   // --version
+    size_t notification_queue = 1000; // notifications a subscribed session may have waiting
 };
 
 // Parses argv; on failure returns nullopt and sets *error.

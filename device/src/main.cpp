@@ -11,11 +11,18 @@
 #include <memory>
 
 #include "dev_args.hpp"
+#include "dev_log.hpp"
+#include "octelemetry_version.h"
+#include "core/dev_candidate.hpp"
+#include "core/dev_confirm.hpp"
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
+#include "netconf/dev_monitoring.hpp"
+#include "netconf/dev_notify.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_server.hpp"
+#include "gnmi/gnmi_server.hpp"
 
 using namespace octdev;
 
@@ -50,7 +57,12 @@ int main(int argc, char **argv) {
         std::fputs(args_usage(), stdout);
         return 0;
     }
+    if (args->version) {
+        std::printf("octelemetry-device %s\n", OCTELEMETRY_VERSION);
+        return 0;
+    }
     nc_verbosity(args->verbose ? NC_VERB_WARNING : NC_VERB_ERROR);
+    log_install(args->verbose);
     ly_log_options(args->verbose ? LY_LOLOG | LY_LOSTORE_LAST : LY_LOSTORE_LAST);
     install_signals();
 
@@ -60,16 +72,56 @@ int main(int argc, char **argv) {
     {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
+        if (args->compact_bytes) dev.set_compact_threshold(args->compact_bytes);
+        Candidate cand(&dev);
+        Monitoring mon;
+        Notifier notifier(ctx, &mon, args->notification_queue, [](uint32_t sid) { server_end_session(sid); });
+        uint64_t commits = dev.subscribe_commits([&notifier](const CommitEvent &ev) { notifier.commit(ev); });
+        ConfirmedCommit confirm(&dev, &cand, [&notifier](const char *event, uint32_t sid, uint32_t timeout_s) {
+            notifier.confirmed_commit(event, sid, timeout_s);
+        });
         if (!dev.load(&error)) {
             rc = fail(error);
-        } else if (!rpc_register(ctx, &dev)) {
+        } else if (!rpc_register(ctx, &dev, &cand, &confirm, &mon, &notifier)) {
             rc = fail("cannot register the NETCONF operations");
         } else {
             ServerHooks hooks;
-            hooks.session_ended = [&dev](nc_session *s) { dev.session_ended(nc_session_get_id(s)); };
-            rc = server_run(*args, ctx, hooks, &error);
-            if (rc) fail(error);
+            hooks.session_ended = [&dev, &cand, &confirm, &mon, &notifier](nc_session *s) {
+                confirm.session_ended(nc_session_get_id(s)); // a confirmed commit without persist goes back
+                notifier.session_ended(s); // reads the monitoring's record of the session
+                dev.session_ended(nc_session_get_id(s));
+                cand.session_ended(nc_session_get_id(s));
+                mon.session_ended(s);
+            };
+            hooks.session_started = [&mon, &notifier](nc_session *s, const std::string &user, const std::string &host) {
+                mon.session_started(s, user, host);
+                notifier.session_started(nc_session_get_id(s));
+            };
+            hooks.bad_hello = [&mon] { mon.bad_hello(); };
+            hooks.initialized = rpc_capabilities;
+            hooks.polled = [&mon, &notifier](nc_session *s, int r) {
+                monitoring_count(&mon, s, r);
+                notifier.polled(s, r);
+            };
+            // gNMI serves beside NETCONF on the same device, and stops before it goes
+            std::unique_ptr<gnmi::Server> gnmi_server;
+            if (args->gnmi_address) {
+                gnmi::ServerOptions go{*args->gnmi_address, args->gnmi_port, args->state_dir, args->gnmi_cert,
+                                       args->gnmi_key};
+                gnmi_server = gnmi::server_start(dev, go, &error);
+                if (gnmi_server)
+                    std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),
+                                 unsigned(args->gnmi_port));
+            }
+            if (args->gnmi_address && !gnmi_server) {
+                rc = fail(error);
+            } else {
+                rc = server_run(*args, ctx, hooks, &error);
+                if (gnmi_server) gnmi_server->stop();
+                if (rc) fail(error);
+            }
         }
+        dev.unsubscribe_commits(commits);
     }
     ly_ctx_destroy(ctx);
     return rc;

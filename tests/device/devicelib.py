@@ -54,7 +54,7 @@ class Device:
         self.port = free_port()
         self.log = open(os.path.join(self.state_dir, "device.log"), "ab")
         self.proc = subprocess.Popen([self.binary, "--state-dir", self.state_dir, "--unix", self.sock,
-                                      "--ssh", f"127.0.0.1:{self.port}"] + self.extra_args,
+                                      "--ssh", f"127.0.0.1:{self.port}", *self.extra_args],
                                      stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:

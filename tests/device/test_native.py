@@ -235,7 +235,7 @@ class Sessions(DeviceCase):
     def test_capabilities_announce_only_what_is_implemented(self):
         caps = list(self.m.server_capabilities)
         self.assertIn("urn:ietf:params:netconf:capability:writable-running:1.0", caps)
-        for absent in (":candidate", ":startup", ":confirmed-commit", ":xpath"):
+        for absent in (":startup", ":url"):
             self.assertFalse([c for c in caps if c.startswith("urn:ietf:params:netconf:capability" + absent)], caps)
 
     def test_public_key_login(self):

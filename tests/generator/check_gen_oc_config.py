@@ -5,7 +5,7 @@ one native entry per generated sensor path, destination and subscription; the
 XML form holds the same data as the JSON form; the same seed gives the same bytes; the default sizes are those of the benchmark
 file; bad sizes are refused.
 
-usage: check_gen_oc_config.py GENERATOR YANGLINT YANG_DIR (map|translate) TOOL
+usage: check_gen_oc_config.py GENERATOR YANGLINT YANG_DIR TOOL
 """
 import json
 import os
@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-GEN, YANGLINT, YANG, TOOL_KIND, TOOL = sys.argv[1:6]
+GEN, YANGLINT, YANG, TOOL = sys.argv[1:5]
 failures = []
 
 CASES = [  # (seed, generator arguments)
@@ -48,27 +48,6 @@ def yanglint(path, data_type, printed=None):
     return r.returncode == 0 and not r.stderr.strip(), r.stderr
 
 
-def request_text(doc):
-    """The JSON tree in the translator's request-file form."""
-    lines = ["request openconfig type=1"]
-
-    def emit(tag, val, depth):
-        if isinstance(val, dict):
-            lines.append("  " * depth + tag)
-            for k, v in val.items():
-                emit(k, v, depth + 1)
-        elif isinstance(val, list):
-            for e in val:
-                emit(tag, e, depth)
-        else:
-            text = str(val).replace("\\", "\\\\").replace('"', '\\"')
-            lines.append('%s%s = "%s"' % ("  " * depth, tag, text))
-
-    for k, v in doc.items():
-        emit(k.split(":")[-1], v, 0)
-    return "\n".join(lines) + "\n"
-
-
 def counts(doc):
     ts = doc["openconfig-telemetry:telemetry-system"]
     sgs = ts.get("sensor-groups", {}).get("sensor-group", [])
@@ -85,18 +64,12 @@ def counts(doc):
 
 def translate(tmp, doc):
     """Runs the translator; returns (ok, output)."""
-    if TOOL_KIND == "map":
-        src = os.path.join(tmp, "in.json")
-        with open(src, "w") as f:
-            json.dump(doc, f)
-        env = dict(os.environ, OCTELEMETRY_YANG_PATH=YANG)
-        r = subprocess.run([TOOL, src], capture_output=True, text=True, env=env)
-        return r.returncode == 0, r.stdout + r.stderr
-    src = os.path.join(tmp, "in.req")
+    src = os.path.join(tmp, "in.json")
     with open(src, "w") as f:
-        f.write(request_text(doc))
-    r = subprocess.run([TOOL, src], capture_output=True, text=True)
-    return r.returncode == 0 and "status: 0x00000000" in r.stdout, r.stdout + r.stderr
+        json.dump(doc, f)
+    env = dict(os.environ, OCTELEMETRY_YANG_PATH=YANG)
+    r = subprocess.run([TOOL, src], capture_output=True, text=True, env=env)
+    return r.returncode == 0, r.stdout + r.stderr
 
 
 def native_count(out, leaf):

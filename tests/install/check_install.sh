@@ -4,9 +4,13 @@
 # installed file, the project's own YANG modules and none of the published
 # ones, a consumer built with pkg-config and one built with find_package, both
 # run, and the installed tool giving the same report as the build tree's, with
-# the published modules found only through OCTELEMETRY_YANG_PATH.
+# the published modules found only through OCTELEMETRY_YANG_PATH. Then what the
+# install promises beside: one version everywhere, the documented minimal
+# consumer, the device and its client script working from the prefix, man
+# pages and docs, and no path of the source tree in any installed file
+# (strings of the binaries included).
 set -u
-build=$1 src=$2 consumer=$3 cmake=$4 cc=$5 cxx=$6 flags=$7 tool=$8 example=$9 yang=${10}
+build=$1 src=$2 consumer=$3 cmake=$4 cc=$5 cxx=$6 flags=$7 tool=$8 example=$9 yang=${10} version=${11}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -39,6 +43,26 @@ while IFS= read -r f; do
     done
   done < <(readelf -d "$f" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
 done < <(find "$prefix" -type f)
+
+# Nor any path of the source tree, in text or in a binary's strings (__FILE__ of
+# asserts, module folders of the build). A sanitizer build is no release: the
+# sanitizers' own source locations name the files as compiled, which
+# -ffile-prefix-map does not change, so it is not asked of one.
+# clang 14 writes the names of lambdas into the debug information with the
+# source file's path as compiled ("lambda at /src/x.cpp:3:5"), which no prefix
+# map reaches: for a clang build the debug sections are left out of the check.
+[[ "$flags" == *-fsanitize* ]] && src_dirs=() || src_dirs=("$src" "$(realpath "$src")")
+"$cxx" --version | grep -q clang && strip_debug=1 || strip_debug=0
+for d in "${src_dirs[@]}"; do
+  while IFS= read -r f; do
+    g=$f
+    if [ $strip_debug = 1 ] && readelf -h "$f" >/dev/null 2>&1; then
+      g=$tmp/stripped
+      objcopy --strip-debug "$f" "$g"
+    fi
+    strings -a "$g" | grep -qF "$d/" && bad "source-tree path $d in the strings of $f"
+  done < <(find "$prefix" -type f)
+done
 
 # YANG: the project's own modules, unchanged; none of the published ones.
 yangdir=$prefix/share/yang/modules/octelemetry
@@ -81,6 +105,59 @@ else
   cat "$tmp/consumer.log"
   bad "find_package consumer does not build"
 fi
+
+# The consumer of the README, as it is there: built with pkg-config octelemetry-sim, run.
+readme_has_file() { # file: every line of it appears in README.md
+  while IFS= read -r line; do grep -qxF -- "    $line" "$src/README.md" || return 1; done <"$1"
+}
+readme_has_file "$consumer/minimal.cpp" || bad "README.md does not show tests/install/consumer/minimal.cpp as it is"
+# shellcheck disable=SC2086
+if "$cxx" -std=c++20 $flags "$consumer/minimal.cpp" -o "$tmp/minimal" $(pkg-config --cflags --libs octelemetry-sim) \
+     -Wl,-rpath,"$libdir"; then
+  out=$("$tmp/minimal") || bad "minimal consumer failed: $out"
+  grep -qF 'sensor-group-identifier = "G1"' <<<"$out" || bad "minimal consumer: no native sensor group in: $out"
+else
+  bad "minimal consumer does not build"
+fi
+[ -z "$(pkg-config --libs-only-l octelemetry)" ] || bad "octelemetry.pc links the plug-in: $(pkg-config --libs octelemetry)"
+grep -q 'plug-in' "$libdir/pkgconfig/octelemetry.pc" || bad "octelemetry.pc does not say that the library is a plug-in"
+
+# One version: the project's, in every program, pkg-config, the CMake package and the header.
+for prog in octelemetry-map octelemetry-device octelemetry-nc; do
+  [ -x "$prefix/bin/$prog" ] || { bad "$prog not installed"; continue; }
+  got=$("$prefix/bin/$prog" --version 2>&1)
+  [ "$got" = "$prog $version" ] || bad "$prog --version: '$got', want '$prog $version'"
+  [ -s "$prefix/share/man/man1/$prog.1" ] || bad "no man page of $prog"
+  grep -qF "$version" "$prefix/share/man/man1/$prog.1" || bad "man page of $prog without the version"
+done
+for pc in octelemetry octelemetry-sim; do
+  [ "$(pkg-config --modversion $pc)" = "$version" ] || bad "pkg-config $pc: version $(pkg-config --modversion $pc)"
+done
+grep -qF "set(PACKAGE_VERSION \"$version\")" "$libdir/cmake/octelemetry/octelemetryConfigVersion.cmake" ||
+  bad "CMake package version is not $version"
+printf '#include <stdio.h>\n#include "octelemetry_version.h"\nint main(void) { puts(OCTELEMETRY_VERSION); return 0; }\n' >"$tmp/v.c"
+# shellcheck disable=SC2086
+"$cc" "$tmp/v.c" -o "$tmp/v" $(pkg-config --cflags octelemetry) && [ "$("$tmp/v")" = "$version" ] ||
+  bad "OCTELEMETRY_VERSION of the installed header is not $version"
+for doc in README.md translator.md device.md architecture.md; do
+  [ -s "$prefix/share/doc/octelemetry/$doc" ] || bad "doc $doc not installed"
+done
+
+# The installed device finds its installed modules (the published ones from
+# OCTELEMETRY_YANG_PATH), and the installed client script reads from it over the UNIX socket.
+state=$tmp/state
+mkdir -m 0700 "$state"
+OCTELEMETRY_YANG_PATH=$yang "$prefix/bin/octelemetry-device" --state-dir "$state" --unix "$state/s" >"$tmp/dev.log" 2>&1 &
+dev=$!
+for _ in $(seq 300); do [ -S "$state/s" ] && break; kill -0 $dev 2>/dev/null || break; sleep 0.05; done
+if [ -S "$state/s" ]; then
+  out=$("$prefix/bin/octelemetry-nc" --unix "$state/s" edit "$src/examples/device-edit.xml" 2>&1) || bad "installed client: $out"
+  out=$("$prefix/bin/octelemetry-nc" --unix "$state/s" get-config --model native 2>&1)
+  grep -q '<destination-id>D1</destination-id>' <<<"$out" || bad "installed device: no native read back: $out"
+else
+  bad "installed device did not start: $(cat "$tmp/dev.log")"
+fi
+kill $dev 2>/dev/null; wait $dev 2>/dev/null
 
 # The installed tool, on a bundled example, gives the build tree tool's report.
 installed_tool=$prefix/bin/$(basename "$tool")

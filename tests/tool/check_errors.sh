@@ -3,7 +3,7 @@
 # case must end with its exit status (2 bad input, 1 failed translation or check) and a message
 # that names what is wrong; the good edge cases (BOM, long strings) must translate.
 set -u
-tool=$1
+tool=$(realpath "$1")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
@@ -103,5 +103,50 @@ out=$(sg '{"sensor-group-id": "G"}' | "$tool" --output-format xml - 2>&1); rc=$?
 [ $rc -eq 0 ] && grep -q '<sensor-group-identifier>G</sensor-group-identifier>' <<<"$out" || { echo "stdin: exit status $rc: $out"; fail=1; }
 case_ given-format.json 2 'line 1' "$(sg '{"sensor-group-id": "G"}')" --input-format xml
 "$tool" --version | grep -q '^octelemetry-map ' || { echo "--version"; fail=1; }
+# Options as getopt_long reads them: --opt=value, -- before a file that starts with a dash, -o.
+sg '{"sensor-group-id": "G"}' >"$tmp/good.json"
+cp "$tmp/good.json" "$tmp/-dash.json"
+printf '{%s: {"bogus": 1}}' "$oc" >"$tmp/bad.json"
+sg '{"sensor-group-id": "G", "config": {"sensor-group-id": "H"}}' >"$tmp/refused.json"
+out=$(cd "$tmp" && "$tool" --output-format=xml -- -dash.json 2>&1); rc=$?
+[ $rc -eq 0 ] && grep -q '<sensor-group-identifier>G</sensor-group-identifier>' <<<"$out" || { echo "--opt=value and --: exit status $rc: $out"; fail=1; }
+out=$("$tool" -o "$tmp/out.json" "$tmp/good.json" 2>&1); rc=$?
+[ $rc -eq 0 ] && [ -z "$out" ] && grep -q '"sensor-group-identifier": "G"' "$tmp/out.json" || { echo "-o: exit status $rc: $out"; fail=1; }
+# Several inputs: each translated in order, the highest status is the exit status.
+multi() { # WANT-STATUS WANT-OUTPUTS FILES...
+  local want=$1 outputs=$2; shift 2
+  local out rc; out=$("$tool" "$@" 2>/dev/null); rc=$?
+  local n; n=$(grep -c '"sensor-group-identifier": "G"' <<<"$out")
+  [ $rc -eq "$want" ] && [ "$n" -eq "$outputs" ] || { echo "inputs $*: exit status $rc (want $want), $n outputs (want $outputs)"; fail=1; }
+}
+multi 0 2 "$tmp/good.json" "$tmp/good.json"
+multi 1 2 "$tmp/good.json" "$tmp/refused.json" "$tmp/good.json"
+multi 2 1 "$tmp/bad.json" "$tmp/refused.json" "$tmp/good.json"
+multi 2 1 "$tmp/good.json" "$tmp/no-such-file.json"
+# The checks on the user's node leave legal input alone: a filter may name an entry twice,
+# a known code point passes, a delete of the marking need not name a code point with a name.
+case_ filter-twice.json 0 'sensor-group-identifier' "$(sg '{"sensor-group-id": "G"}, {"sensor-group-id": "G"}')" --request get-config
+qos() { printf '{%s: {"subscriptions": {"persistent-subscriptions": {"persistent-subscription": [{"name": "S", "config": {"name": "S", %s}}]}}}}' "$oc" "$1"; }
+case_ qos-known.json 0 '"source-qos-marking": "ef"' "$(qos '"originated-qos-marking": 46')"
+case_ qos-deleted.json 0 'source-qos-marking' "$(qos '"originated-qos-marking": 7, "@originated-qos-marking": {"ietf-netconf:operation": "delete"}')"
+# A saved get-config reply as input: its <data> wrapper is taken off like <config>.
+case_ data-wrapped.xml 0 '<sensor-group-identifier>G</sensor-group-identifier>' \
+  '<data xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><telemetry-system xmlns="http://openconfig.net/yang/telemetry"><sensor-groups><sensor-group><sensor-group-id>G</sensor-group-id></sensor-group></sensor-groups></telemetry-system></data>'
+# Output that cannot be written is an error with its cause: a full device, a missing folder.
+out=$("$tool" "$tmp/good.json" 2>&1 >/dev/full); rc=$?
+[ $rc -eq 1 ] && grep -q 'No space left on device' <<<"$out" || { echo "/dev/full: exit status $rc: $out"; fail=1; }
+out=$("$tool" -o /dev/full "$tmp/good.json" 2>&1); rc=$?
+[ $rc -eq 1 ] && grep -q 'cannot write the output to /dev/full' <<<"$out" || { echo "-o /dev/full: exit status $rc: $out"; fail=1; }
+out=$("$tool" -o "$tmp/no/such/dir/out" "$tmp/good.json" 2>&1); rc=$?
+[ $rc -eq 1 ] && grep -q 'No such file or directory' <<<"$out" || { echo "-o missing folder: exit status $rc: $out"; fail=1; }
+# Usage errors of getopt_long: exit 2 with the option named.
+out=$("$tool" "$tmp/good.json" --request 2>&1); rc=$?
+[ $rc -eq 2 ] && grep -q -- '--request needs a value' <<<"$out" || { echo "--request: exit status $rc: $out"; fail=1; }
+out=$("$tool" "$tmp/good.json" -o 2>&1); rc=$?
+[ $rc -eq 2 ] && grep -q -- '-o needs a value' <<<"$out" || { echo "-o: exit status $rc: $out"; fail=1; }
+case_ error-format.json 2 "unknown error format 'yaml'" "{$oc: {}}" --error-format=yaml
+out=$("$tool" - - </dev/null 2>&1); rc=$?
+[ $rc -eq 2 ] && grep -q 'only once' <<<"$out" || { echo "- -: exit status $rc: $out"; fail=1; }
+"$tool" -h | grep -q -- '-o, --output FILE' || { echo "-h"; fail=1; }
 "$tool" --help | grep -q -- '--default-operation' || { echo "--help"; fail=1; }
 exit $fail

@@ -40,13 +40,13 @@ for f in "$examples"/*.json "$data"/oc-edit/*.json; do
     case $(basename "$f") in oc-get-*) continue ;; esac
     run "$(basename "$f") edit" edit "$native" "$f"
 done
-# A DSCP code point without a name reaches the native leaf as a text that its
-# enumeration refuses: the tool's output check fails the translation.
+# A DSCP code point without a name is refused on the OpenConfig node, with the
+# code points the device maps.
 f="$data/oc-edit-refused/dscp-without-name.json"
 "$tool" "$f" >"$out" 2>"$err"
 rc=$?
-[ $rc -eq 1 ] && grep -q 'Invalid enumeration value "Not Supported"' "$err" ||
-    fail "$(basename "$f"): exit $rc, not the native schema's refusal: $(cat "$err")"
+[ $rc -eq 1 ] && grep -q 'originated-qos-marking 2: the device has no name for DSCP code point 2; it maps 0, 8' "$err" ||
+    fail "$(basename "$f"): exit $rc, not the refusal of the code point: $(cat "$err")"
 
 # Every input class produced output to check.
 [ "$checked" -gt 0 ] || fail "no output was checked"

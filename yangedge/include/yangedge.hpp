@@ -53,8 +53,9 @@ struct ContextOptions {
 
 // The directories searched for modules, in order: the given ones, $OCTELEMETRY_YANG_PATH,
 // then for an installed program its installed share/yang/modules/octelemetry (found from the
-// program's folder), else the published modules of the build (openconfig/ and ietf/ below it)
-// and the project's yang/. Directories that do not exist are left out.
+// program's folder), else for a program of the build tree the published modules of the build
+// (openconfig/ and ietf/ below it) and the project's yang/, as the file octelemetry-yang-dirs
+// at the top of the build folder names them. Directories that do not exist are left out.
 std::vector<std::string> search_dirs(const ContextOptions &opt);
 
 // Loads every module of a translation into ctx: ietf-netconf, openconfig-telemetry with
@@ -124,6 +125,17 @@ struct Diag {
     std::string path;    // instance path of the node, where known
     std::string message; // libyang's message, or ours
     uint32_t line = 0;   // input line, where known (0: unknown)
+    std::string tag;     // rpc-error error-tag of the fault ("" reads as invalid-value)
+};
+
+// An rpc-error of a refused translation.
+struct Error {
+    std::string tag;       // rpc-error error-tag
+    std::string path;      // error-path ("" when unknown)
+    std::string message;   // error-message
+    std::string app_tag;   // the library's error tag ("" when none)
+    uint32_t status = 0;   // the library's status (0: refused before the library ran)
+    uint32_t line = 0;     // input line, where known (error-info "line")
 };
 
 // ---------------------------------------------------------------------------
@@ -153,6 +165,21 @@ Purpose purpose_of(Model m, uint32_t request_type);
 // skipped. The top element picks the model; request_type (or the model's default) the purpose.
 // Returns false when in->errors is not empty.
 bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint32_t> request_type, Input *in);
+
+// ---------------------------------------------------------------------------
+// Checks that parse-only reading leaves out (parse() runs the first; translate() the second).
+
+// List entries of one list under one parent with the same keys (RFC 7950 forbids them in one
+// data tree): one diagnostic per repeated entry, naming both positions.
+std::vector<Diag> find_duplicate_entries(const lyd_node *tree);
+// An OpenConfig edit: each list key that differs from its config copy, and each value that the
+// native model has no name for (originated-qos-marking), as rpc-errors on the OpenConfig node.
+std::vector<Error> check_openconfig_edit(const lyd_node *top);
+// When a deviation of ctx removes the child name of the schema node parent (deviate
+// not-supported): a message that says so; else "".
+std::string removed_by_deviation(const ly_ctx *ctx, const lysc_node *parent, std::string_view name);
+// The message for an ietf-netconf:operation of an unknown value.
+std::string operation_value_error(const std::string &bad);
 
 // ---------------------------------------------------------------------------
 // libyang tree -> request tree.
@@ -223,14 +250,6 @@ struct Request {
     Timings *timings = nullptr; // phase times, when given
 };
 
-struct Error {
-    std::string tag;       // rpc-error error-tag
-    std::string path;      // error-path ("" when unknown)
-    std::string message;   // error-message
-    std::string app_tag;   // the library's error tag ("" when none)
-    uint32_t status = 0;   // the library's status
-};
-
 struct Translation {
     uint32_t status = 0;                  // the library's status (0: translated)
     bool check_failed = false;            // the output failed its checks (see output.errors)
@@ -243,7 +262,8 @@ struct Translation {
 };
 
 // Converts the input (and frees it: in->tree is null afterwards), runs the model's root
-// function, and builds the output. A failed walk leaves output.tree null.
+// function, and builds the output. An OpenConfig edit that check_openconfig_edit() refuses is
+// not run (its errors are returned, the input is kept). A failed walk leaves output.tree null.
 Translation translate(ly_ctx *ctx, Input *in, const Request &req);
 
 // The request tree of an already converted input, run and built (used by translate()). The
@@ -262,6 +282,8 @@ const char *error_tag_of(uint32_t status);
 // rpc-errors in XML (<rpc-error> elements) or JSON (the ietf-restconf "errors" shape), each
 // with the status by name and hex value in error-info.
 std::string print_errors(const ly_ctx *ctx, const std::vector<Error> &errors, Format fmt);
+// The diagnostics of refused input as rpc-errors (error-tag the diagnostic's, else invalid-value).
+std::vector<Error> errors_of(const std::vector<Diag> &diags);
 
 // True for the exported names of the four root functions, the only ones a request may call.
 bool is_known_root(std::string_view name);

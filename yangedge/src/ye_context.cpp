@@ -3,15 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "ye_internal.hpp"
 
-#ifndef YE_PUBLISHED_YANG_DIR
-#define YE_PUBLISHED_YANG_DIR ""
-#endif
-#ifndef YE_PROJECT_YANG_DIR
-#define YE_PROJECT_YANG_DIR ""
-#endif
 #ifndef YE_INSTALLED_YANG_REL
 #define YE_INSTALLED_YANG_REL ""
 #endif
@@ -38,17 +33,41 @@ void add_tree(std::vector<std::string> &dirs, const std::string &d) {
     add_dir(dirs, d + "/ietf");
 }
 
-// The project's installed modules, relative to the running program's folder
-// (bin/ of an install), when that folder exists; empty in the build tree.
-std::string installed_yang_dir() {
-    if (!*YE_INSTALLED_YANG_REL) return {};
+// The running program's folder, with a final '/' ("" when unknown).
+std::string program_dir() {
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return {};
     std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.find_last_of('/') + 1);
+    return dir;
+}
+
+// The project's installed modules, relative to the running program's folder
+// (bin/ of an install), when that folder exists; empty in the build tree.
+std::string installed_yang_dir() {
+    if (!*YE_INSTALLED_YANG_REL) return {};
+    std::string dir = program_dir();
+    if (dir.empty()) return {};
     dir += YE_INSTALLED_YANG_REL;
     return is_dir(dir) ? dir : std::string();
+}
+
+// A program of the build tree reads the module folders of its build from the file
+// octelemetry-yang-dirs at the top of the build folder (found from the program's folder, at
+// most four levels up): lines "published=DIR" (with openconfig/ and ietf/) and "project=DIR".
+// The paths live there, not in the binaries, so that an installed binary holds none of them.
+void add_build_tree_dirs(std::vector<std::string> &dirs) {
+    std::string dir = program_dir();
+    for (int up = 0; up <= 4 && !dir.empty(); ++up, dir += "../") {
+        std::ifstream f(dir + "octelemetry-yang-dirs");
+        if (!f) continue;
+        for (std::string line; std::getline(f, line);) {
+            if (line.compare(0, 10, "published=") == 0) add_tree(dirs, line.substr(10));
+            else if (line.compare(0, 8, "project=") == 0) add_dir(dirs, line.substr(8));
+        }
+        return;
+    }
 }
 
 bool load_one(ly_ctx *ctx, const char *name, std::string *error) {
@@ -80,8 +99,7 @@ std::vector<std::string> search_dirs(const ContextOptions &opt) {
     if (!installed.empty()) {
         add_dir(dirs, installed);
     } else {
-        add_tree(dirs, YE_PUBLISHED_YANG_DIR);
-        add_dir(dirs, YE_PROJECT_YANG_DIR);
+        add_build_tree_dirs(dirs);
     }
     return dirs;
 }

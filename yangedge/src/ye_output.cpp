@@ -82,7 +82,7 @@ struct Builder {
         return p + tag;
     }
     void fail(lyd_node *parent, const char *mod, const char *tag, std::string why) {
-        errors->push_back({where(parent, mod, tag), std::move(why), 0});
+        errors->push_back({where(parent, mod, tag), std::move(why), 0, {}});
     }
     void fail_ly(lyd_node *parent, const char *mod, const char *tag) {
         fail(parent, mod, tag, last_messages(ctx));
@@ -93,7 +93,7 @@ struct Builder {
     // reporting a node without a name or of an unknown namespace.
     const lys_module *source_module(lyd_node *parent, const yfw_datatree *src, const char *ns) {
         if (!src->tag) {
-            errors->push_back({parent ? node_path(parent) : "/", "output node without a name", 0});
+            errors->push_back({parent ? node_path(parent) : "/", "output node without a name", 0, {}});
             return nullptr;
         }
         const lys_module *mod = module_of_ns(ns);

@@ -26,7 +26,9 @@ struct Checker {
     std::vector<Diag> *errors;
     size_t opaque_nodes = 0;
 
-    void refuse(const lyd_node *n, std::string why) { errors->push_back({node_path(n), std::move(why), 0}); }
+    void refuse(const lyd_node *n, std::string why, const char *tag = "") {
+        errors->push_back({node_path(n), std::move(why), 0, tag});
+    }
 
     const lysc_node *schema_of(const lyd_node_opaq *o, const lysc_node *sparent, std::string *why) {
         const char *modname = opaq_module(o);
@@ -42,6 +44,8 @@ struct Checker {
         }
         const lysc_node *sn = lys_find_child(sparent, mod, o->name.name, 0, 0, 0);
         if (!sn) {
+            *why = removed_by_deviation(ctx, sparent, o->name.name);
+            if (!why->empty()) return nullptr;
             *why = std::string("unknown node \"") + o->name.name + "\" of module \"" + mod->name + "\"";
             if (sparent) *why += std::string(" under \"") + sparent->name + "\"";
         }
@@ -91,7 +95,7 @@ struct Checker {
         auto *o = reinterpret_cast<const lyd_node_opaq *>(n);
         std::string why;
         const lysc_node *sn = schema_of(o, sparent, &why);
-        if (!sn) return refuse(n, why);
+        if (!sn) return refuse(n, why, "unknown-element");
         if (sn->nodetype & LYD_NODE_TERM) {
             if (o->child) return refuse(n, std::string("leaf \"") + sn->name + "\" with children");
             if (!leaf_value_ok(o, sn, &why)) refuse(n, why);
@@ -123,11 +127,11 @@ struct Checker {
 
 void top_check(Input *in, lyd_node *tree) {
     if (!tree) {
-        in->errors.push_back({"", "no data: the input holds no top-level element", 0});
+        in->errors.push_back({"", "no data: the input holds no top-level element", 0, {}});
         return;
     }
     if (tree->next) {
-        in->errors.push_back({node_path(tree->next), "more than one top-level element", 0});
+        in->errors.push_back({node_path(tree->next), "more than one top-level element", 0, {}});
         return;
     }
     in->model = model_of(tree);
@@ -135,15 +139,16 @@ void top_check(Input *in, lyd_node *tree) {
         in->errors.push_back({node_path(tree),
                               std::string("\"") + tree->schema->module->name + ":" + tree->schema->name +
                                   "\" is not a root that can be translated",
-                              0});
+                               0, {}});
 }
 
-// A NETCONF <filter type="subtree"> (a read) or <config> (an edit) around the content: its
-// children, printed again as a document.
+// A NETCONF <filter type="subtree"> (a read), <config> (an edit) or <data> (a saved get or
+// get-config reply) around the content: its children, printed again as a document.
 bool filter_content(const lyd_node *tree, std::string *content) {
     if (!tree || tree->schema || tree->next) return false;
     auto *o = reinterpret_cast<const lyd_node_opaq *>(tree);
-    if (o->format != LY_VALUE_XML || (std::strcmp(o->name.name, "filter") && std::strcmp(o->name.name, "config")) ||
+    if (o->format != LY_VALUE_XML ||
+        (std::strcmp(o->name.name, "filter") && std::strcmp(o->name.name, "config") && std::strcmp(o->name.name, "data")) ||
         !o->name.module_ns ||
         std::strcmp(o->name.module_ns, "urn:ietf:params:xml:ns:netconf:base:1.0"))
         return false;
@@ -162,6 +167,68 @@ LY_ERR parse_once(ly_ctx *ctx, const char *text, Format fmt, uint32_t mode, lyd_
     *used = ly_in_parsed(lin);
     ly_in_free(lin, 0);
     return r;
+}
+
+std::string without_predicates(std::string_view p) {
+    std::string s;
+    int depth = 0;
+    for (char c : p) {
+        if (c == '[') ++depth;
+        if (!depth) s.push_back(c);
+        if (c == ']' && depth) --depth;
+    }
+    return s;
+}
+
+// libyang's strict parse gives the line of the first refused node (its message names the node or
+// its parent): the diagnostic of that node takes it.
+void add_line(const std::vector<Diag> &strict, std::vector<Diag> *errors) {
+    for (const Diag &s : strict) {
+        if (!s.line) continue;
+        std::string where = without_predicates(s.path);
+        for (Diag &d : *errors) {
+            if (d.line) continue;
+            std::string p = without_predicates(d.path);
+            std::string parent = p.substr(0, p.rfind('/'));
+            if (p == where || parent == where) {
+                d.line = s.line;
+                return;
+            }
+        }
+        return;
+    }
+}
+
+// libyang reports an ietf-netconf:operation of an unknown value at the parent of the XML element
+// that carries it: the element is found in the text (the first one on the reported line with an
+// operation attribute of that value) and named instead.
+void name_operation_carrier(std::string_view text, Format fmt, std::vector<Diag> *errors) {
+    static const std::string_view lead = "Invalid enumeration value \"";
+    for (Diag &d : *errors) {
+        if (d.message.compare(0, lead.size(), lead) != 0) continue;
+        std::string bad = d.message.substr(lead.size(), d.message.find('"', lead.size()) - lead.size());
+        size_t at = std::string_view::npos;
+        if (fmt == Format::Xml) {
+            size_t from = 0;
+            for (uint32_t l = 1; l < d.line && from != std::string_view::npos; ++l) from = text.find('\n', from) + 1;
+            if (from == std::string_view::npos) continue;
+            for (const char *q : {"\"", "'"}) {
+                size_t a = text.find("operation=" + std::string(q) + bad + q, from);
+                if (a < at) at = a;
+            }
+            if (at == std::string_view::npos) continue;
+            size_t lt = text.rfind('<', at);
+            size_t end = text.find_first_of(" \t\r\n/>", lt);
+            std::string_view name = text.substr(lt + 1, end - lt - 1);
+            if (size_t c = name.find(':'); c != std::string_view::npos) name.remove_prefix(c + 1);
+            std::string p = without_predicates(d.path);
+            if (p.substr(p.rfind('/') + 1) != name) d.path += "/" + std::string(name);
+        } else if (text.find("\"ietf-netconf:operation\"") == std::string_view::npos) {
+            continue;
+        }
+        d.message = operation_value_error(bad);
+        d.tag = "bad-attribute";
+    }
 }
 
 } // namespace
@@ -207,11 +274,11 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
     size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     size_t nul = text.find('\0', start);
     if (nul != std::string::npos) {
-        in->errors.push_back({"", "the input holds a NUL byte at offset " + std::to_string(nul), 0});
+        in->errors.push_back({"", "the input holds a NUL byte at offset " + std::to_string(nul), 0, {}});
         return false;
     }
     if (text.find_first_not_of(" \t\r\n", start) == std::string::npos) {
-        in->errors.push_back({"", "empty input", 0});
+        in->errors.push_back({"", "empty input", 0, {}});
         return false;
     }
     // Strict first (the fast path of valid input); on any error again keeping refused nodes as
@@ -228,7 +295,7 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
         tree = nullptr;
         if (fmt == Format::Xml && declares_empty_namespace(std::string_view(text).substr(start))) {
             in->errors = std::move(strict_errors);
-            in->errors.push_back({"", "elements in an empty namespace (xmlns=\"\", xmlns:p=\"\") belong to no module", 0});
+            in->errors.push_back({"", "elements in an empty namespace (xmlns=\"\", xmlns:p=\"\") belong to no module", 0, {}});
             return false;
         }
         r = parse_once(ctx, text.c_str() + start, fmt, LYD_PARSE_OPAQ, &tree, &used);
@@ -236,14 +303,15 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
     if (r != LY_SUCCESS) {
         in->errors = take_errors(ctx);
         if (in->errors.empty()) in->errors = std::move(strict_errors);
-        if (in->errors.empty()) in->errors.push_back({"", "libyang could not parse the input", 0});
+        if (in->errors.empty()) in->errors.push_back({"", "libyang could not parse the input", 0, {}});
+        name_operation_carrier(std::string_view(text).substr(start), fmt, &in->errors);
         lyd_free_all(tree);
         return false;
     }
     // libyang stops after the first JSON document; anything but white space after it is refused.
     size_t rest = text.find_first_not_of(" \t\r\n", start + used);
     if (rest != std::string::npos) {
-        in->errors.push_back({"", "content after the end of the document at offset " + std::to_string(rest), 0});
+        in->errors.push_back({"", "content after the end of the document at offset " + std::to_string(rest), 0, {}});
         lyd_free_all(tree);
         return false;
     }
@@ -263,7 +331,10 @@ bool parse(ly_ctx *ctx, const std::string &text, Format fmt, std::optional<uint3
         // What strict parsing refused stays refused unless it was the legal opaque nodes of a
         // filter or an edit (native data has none).
         if (in->errors.empty() && (in->purpose == Purpose::Data || !c.opaque_nodes)) in->errors = std::move(strict_errors);
+        else add_line(strict_errors, &in->errors);
     }
+    // Parse-only reading keeps list entries with the same keys; filters may repeat entries.
+    if (in->errors.empty() && in->purpose != Purpose::Filter) in->errors = find_duplicate_entries(tree);
     if (!in->errors.empty()) {
         lyd_free_all(tree);
         return false;

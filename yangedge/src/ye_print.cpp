@@ -1,4 +1,5 @@
 // Printing of trees, filters and rpc-errors; all text is printed by libyang.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -139,9 +140,17 @@ bool print_file(FILE *f, const lyd_node *tree, Format fmt, bool filter) {
     ly_out *out = nullptr;
     if (ly_out_new_file(f, &out) != LY_SUCCESS) return false;
     // No data: "{}" in JSON, nothing in XML.
+    errno = 0;
     bool ok = tree ? print_any(tree, fmt, filter, out) : print_raw(nullptr, fmt, out);
+    int e = ok ? 0 : errno;
     ly_out_free(out, nullptr, 0);
-    return ok && std::fflush(f) == 0;
+    if (!e && std::ferror(f)) e = errno ? errno : EIO;
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        ok = false;
+        if (!e) e = errno;
+    }
+    errno = e; // the cause of a failed write, for the caller's message
+    return ok;
 }
 
 const char *status_name(uint32_t s) {
@@ -195,18 +204,32 @@ void error_node(lyd_node *parent, const ly_ctx *ctx, Format fmt, const Error &e,
     if (!e.app_tag.empty()) leaf(err, "error-app-tag", e.app_tag);
     if (!e.path.empty()) leaf(err, "error-path", e.path);
     leaf(err, "error-message", e.message);
-    if (e.status) {
+    if (e.status || e.line) {
         lyd_node *info = opaq(err, ctx, fmt, "error-info", nullptr, kNetconfNs, rc);
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", e.status);
-        if (info) {
+        if (info && e.status) {
             leaf(info, "status", status_name(e.status));
             leaf(info, "status-code", hex);
         }
+        if (info && e.line) leaf(info, "line", std::to_string(e.line));
     }
 }
 
 } // namespace
+
+std::vector<Error> errors_of(const std::vector<Diag> &diags) {
+    std::vector<Error> out;
+    for (const Diag &d : diags) {
+        Error e;
+        e.tag = d.tag.empty() ? "invalid-value" : d.tag;
+        e.path = d.path;
+        e.message = d.message;
+        e.line = d.line;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
 
 std::string print_errors(const ly_ctx *ctx, const std::vector<Error> &errors, Format fmt) {
     lyd_node *top = nullptr;

@@ -146,6 +146,11 @@ Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request 
 
 Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
     Model m = in->model.value_or(Model::OpenConfig);
+    if (m == Model::OpenConfig && !is_read(req.type)) {
+        Translation refused;
+        refused.errors = check_openconfig_edit(in->tree);
+        if (!refused.errors.empty()) return refused;
+    }
     PhaseClock clock(req.timings);
     yfwsim::Tree tree = to_request_tree(in->tree, m, !is_read(req.type), req.default_op);
     clock.lap("convert input");

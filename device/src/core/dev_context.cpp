@@ -18,8 +18,12 @@ struct ModuleSpec {
 // libnetconf2 derives from the context announce nothing more.
 const std::vector<ModuleSpec> &modules() {
     static const std::vector<ModuleSpec> m = {
-        {"ietf-netconf", "2011-06-01", {"writable-running", "rollback-on-error", "validate"}},
+        {"ietf-netconf", "2011-06-01", {"writable-running", "rollback-on-error", "validate", "xpath", "candidate", "confirmed-commit"}},
         {"ietf-netconf-monitoring", nullptr, {}},
+        {"ietf-netconf-with-defaults", nullptr, {}},
+        {"ietf-netconf-notifications", nullptr, {}},
+        {"octelemetry-netconf-notification", nullptr, {}},
+        {"octelemetry-netconf-transport", nullptr, {}},
         {"openconfig-telemetry-types", nullptr, {}},
         {"openconfig-telemetry", nullptr, {}},
         {"octelemetry-openconfig-telemetry-deviations", nullptr, {}},

@@ -1,11 +1,20 @@
 #include "core/dev_device.hpp"
 
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
+#include "core/dev_change.hpp"
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
+#include "store/dev_journal.hpp"
 #include "store/dev_store.hpp"
 #include "core/dev_translator.hpp"
 
@@ -43,15 +52,157 @@ Device::Device(ly_ctx *ctx, std::string state_dir, Translator *translator)
     : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator) {}
 
 Device::~Device() {
+    if (compact_thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(compact_mutex_);
+            stopping_ = true;
+        }
+        compact_cv_.notify_all();
+        compact_thread_.join();
+    }
+    // a clean stop leaves the whole configuration in the snapshot and an empty journal
+    std::string err;
+    if (store_ && !compact(&err))
+        std::fprintf(stderr, "octelemetry-device: compaction at the stop failed: %s\n", err.c_str());
     lyd_free_all(running_);
     lyd_free_all(oper_);
     lyd_free_all(priv_);
 }
 
+namespace {
+
+bool file_exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string where(const RpcError &e) { return e.message + (e.path.empty() ? "" : " at " + e.path); }
+
+} // namespace
+
+bool Device::load_running(std::string *error) {
+    // A lone running.json is imported by the store (and renamed): it is checked first, so
+    // that a file that breaks the rules stays as it is.
+    std::string running = store_path(dir_, StoreFile::Running);
+    if (!file_exists(dir_ + "/snapshot.json") && file_exists(running)) {
+        lyd_node *tree = nullptr;
+        if (!store_load(ctx_, dir_, StoreFile::Running, &tree, error)) return false;
+        MaybeError e = integrity_check_start(tree);
+        lyd_free_all(tree);
+        if (e) {
+            *error = running + ": " + where(*e);
+            return false;
+        }
+    }
+    store_ = Store::open(dir_, error);
+    if (!store_) return false;
+    for (const std::string &n : store_->notices()) std::fprintf(stderr, "octelemetry-device: %s\n", n.c_str());
+    const std::string &snap = store_->snapshot_json();
+    if (!snap.empty() && lyd_parse_data_mem(ctx_, snap.c_str(), LYD_JSON,
+                                            LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE, 0,
+                                            &running_) != LY_SUCCESS) {
+        const char *msg = ly_errmsg(ctx_);
+        *error = store_->snapshot_path() + ": " + (msg ? msg : "cannot parse");
+        return false;
+    }
+    snapshot_seq_ = commit_seq_ = store_->snapshot_seq();
+    uint64_t snapshot_bytes = snap.size();
+    store_->drop_snapshot();
+    if (MaybeError e = integrity_check_start(running_)) {
+        *error = store_->snapshot_path() + ": " + where(*e);
+        return false;
+    }
+    // the journal's changes in order, each checked when it was committed
+    for (const StoreRecord &r : store_->loaded_records()) {
+        commit_seq_ = std::max(commit_seq_, r.seq);
+        if (r.kind != RecordKind::Change) continue;
+        lyd_node *diff = nullptr;
+        std::string err;
+        bool ok = change_parse(ctx_, r.payload, &diff, &err) && change_apply(&running_, diff);
+        if (!ok && err.empty()) {
+            const char *msg = ly_errmsg(ctx_);
+            err = msg ? msg : "does not apply";
+        }
+        lyd_free_all(diff);
+        if (!ok) {
+            *error = store_->journal_path() + ": the change of seq " + std::to_string(r.seq) + " does not apply: " + err;
+            return false;
+        }
+    }
+    store_->drop_loaded();
+    if (commit_seq_ != snapshot_seq_)
+        if (MaybeError e = integrity_check_start(running_)) {
+            *error = store_->journal_path() + ": " + where(*e);
+            return false;
+        }
+    refs_.rebuild(running_);
+    if (!compact_threshold_) compact_threshold_ = std::max<uint64_t>(snapshot_bytes, 1 << 20);
+    compact_thread_ = std::thread([this] { compactor(); });
+    return true;
+}
+
 bool Device::load(std::string *error) {
-    return store_load(ctx_, dir_, StoreFile::Running, &running_, error) &&
-           store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
-           store_load(ctx_, dir_, StoreFile::Private, &priv_, error);
+    // A large reply (a whole get-config) allocates and frees hundreds of MiB on one of the
+    // server's threads. Blocks of 1 MiB and more are mapped of their own, and free memory
+    // above 1 MiB at the top of an arena goes back to the system, so that the peak stays
+    // near the configuration's own size instead of growing with each thread's arena.
+    // (Set after the start: during the replay it would give memory back after every record.)
+    bool ok = load_running(error) && store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
+              store_load(ctx_, dir_, StoreFile::Private, &priv_, error);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    mallopt(M_ARENA_MAX, 1);
+    return ok;
+}
+
+bool Device::compact(std::string *error) {
+    if (!store_) return true;
+    std::string json;
+    uint64_t seq;
+    {
+        // readers go on; edits wait while the configuration is printed
+        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        json = running_ ? change_print(running_) : "";
+        seq = commit_seq_;
+    }
+    {
+        std::lock_guard<std::mutex> g(compact_mutex_);
+        if (seq == snapshot_seq_) return true;
+    }
+    if (!store_->compact(json, seq, error)) return false;
+    std::lock_guard<std::mutex> g(compact_mutex_);
+    snapshot_seq_ = seq;
+    compact_threshold_ = std::max<uint64_t>(compact_threshold_, json.size());
+    return true;
+}
+
+void Device::compactor() {
+    std::unique_lock<std::mutex> g(compact_mutex_);
+    for (;;) {
+        auto due = [this] { return trim_pending_ && std::chrono::steady_clock::now() >= trim_at_; };
+        if (trim_pending_) compact_cv_.wait_until(g, trim_at_, [&] { return compact_wanted_ || stopping_ || due(); });
+        else compact_cv_.wait(g, [this] { return compact_wanted_ || stopping_ || trim_pending_; });
+        if (stopping_) return;
+        if (due()) {
+            trim_pending_ = false;
+            g.unlock();
+            malloc_trim(0);
+            g.lock();
+        }
+        if (!compact_wanted_) continue;
+        compact_wanted_ = false;
+        g.unlock();
+        std::string err;
+        if (!compact(&err)) std::fprintf(stderr, "octelemetry-device: compaction failed: %s\n", err.c_str());
+        g.lock();
+    }
+}
+
+void Device::trim_soon() {
+    std::lock_guard<std::mutex> g(compact_mutex_);
+    trim_pending_ = true;
+    trim_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    compact_cv_.notify_all();
 }
 
 MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
@@ -69,6 +220,12 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool wit
 
 MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
     *out = nullptr;
+    // a whole read builds a reply of the configuration's size: what the last one left in the
+    // threads' arenas goes back first, and this one's once the front end has sent it
+    if (!has_filter) {
+        malloc_trim(0);
+        trim_soon();
+    }
     std::shared_lock<std::shared_mutex> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
     if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
@@ -85,15 +242,15 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
     return std::nullopt;
 }
 
-MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op) {
+MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op, Changes *rec) {
     for (const lyd_node *n = config; n; n = n->next) {
         if (in_module(n, kNativeCfgModule)) {
-            if (MaybeError e = edit_apply_root(target, n, default_op)) return e;
+            if (MaybeError e = edit_apply_root(target, n, default_op, rec)) return e;
         } else if (oc_node(n) && translator_) {
             lyd_node *native = nullptr;
             MaybeError e = translator_->edit_to_native(n, default_op, *target, &native);
             // default operation none was judged on the OpenConfig edit; the native one merges
-            if (!e) e = edit_apply(target, native, default_op == Op::None ? Op::Merge : default_op);
+            if (!e) e = edit_apply(target, native, default_op == Op::None ? Op::Merge : default_op, rec);
             lyd_free_all(native);
             if (e) return e;
         } else {
@@ -104,69 +261,142 @@ MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op de
     return std::nullopt;
 }
 
-MaybeError Device::apply_to_copy(const lyd_node *config, Op default_op, lyd_node **copy) {
-    if (MaybeError e = edit_check_nodes(config)) return e;
-    return apply_config(copy, config, default_op);
-}
+struct Device::Job {
+    uint32_t sid;
+    const std::vector<EditStep> *steps;
+    bool test_only;
+    const std::string *who;
+    MaybeError result;
+    bool done = false;
+    std::unique_ptr<Changes> changes;
+    lyd_node *diff = nullptr; // the kept change, for the commit event
+    uint64_t seq = 0;
+};
 
-MaybeError Device::commit_locked(uint32_t sid, const std::vector<EditStep> &steps, bool test_only,
-                                 const std::string &who, lyd_node **diff) {
-    (void)who;
-    if (uint32_t holder = lock_holder(); holder && holder != sid) {
+MaybeError Device::apply_job(Job &job) {
+    if (uint32_t holder = lock_holder(); holder && holder != job.sid && job.sid != kDeviceSession) {
         RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
                                                            std::to_string(holder));
         e.type = NC_ERR_TYPE_PROT;
         e.lock_holder = holder;
         return e;
     }
-    lyd_node *copy = dup_all(running_);
+    job.changes = std::make_unique<Changes>(&running_);
+    Changes &rec = *job.changes;
     bool any_oc = false;
     MaybeError e;
-    for (const EditStep &step : steps) {
+    for (const EditStep &step : *job.steps) {
         any_oc = any_oc || has_oc(step.config);
-        if ((e = apply_to_copy(step.config, step.default_op, &copy))) break;
+        if ((e = edit_check_nodes(step.config))) break;
+        if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
-    if (!e) e = integrity_check(copy, any_oc);
-    if (e || test_only) {
-        lyd_free_all(copy);
+    if (!e && !rec.ok()) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot record the change (out of memory)");
+    if (!e) e = refs_.check_and_count(running_, rec.diff(), any_oc);
+    if (e) {
+        rec.undo();
         return e;
     }
-    std::string err;
-    if (!store_save(dir_, copy, &err)) {
-        lyd_free_all(copy);
-        return rpc_error(NC_ERR_OP_FAILED, "", "cannot save the running configuration: " + err);
+    if (job.test_only) {
+        lyd_node *d = rec.take_diff();
+        rec.undo();
+        refs_.uncount(running_, d);
+        lyd_free_all(d);
     }
-    {
-        std::lock_guard<std::mutex> g(listen_mutex_);
-        if (!listeners_.empty() && lyd_diff_siblings(running_, copy, 0, diff) != LY_SUCCESS) *diff = nullptr;
-    }
-    lyd_free_all(running_);
-    running_ = copy;
-    ++commit_seq_;
     return std::nullopt;
 }
 
-MaybeError Device::transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who) {
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
-    lyd_node *diff = nullptr;
-    if (MaybeError e = commit_locked(sid, steps, test_only, who, &diff)) return e;
-    if (test_only) return std::nullopt;
+bool Device::persist(const std::vector<Job *> &kept, std::string *error) {
+    if (!store_) return true; // a device without a state directory (tests of the core)
+    std::vector<StoreRecord> group;
+    uint64_t seq = commit_seq_;
+    for (const Job *job : kept) group.push_back(StoreRecord{RecordKind::Change, ++seq, change_print(job->changes->diff())});
+    for (const StoreRecord &r : group)
+        if (r.payload.empty()) {
+            *error = "cannot print the change";
+            return false;
+        }
+    return store_->append(group, error);
+}
+
+void Device::run_group(const std::vector<Job *> &batch) {
+    std::unique_lock<std::shared_mutex> w(data_mutex_);
+    std::vector<Job *> kept;
+    for (Job *job : batch) {
+        job->result = apply_job(*job);
+        if (job->result || job->test_only) continue;
+        // an edit whose changes cancel out (a replace by the same content) has nothing to keep
+        if (job->changes->diff()) kept.push_back(job);
+        else job->changes->keep();
+    }
+    std::string err;
+    if (!kept.empty() && !persist(kept, &err)) {
+        // none of the group counts: undone newest first, each edit failed with the cause
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            lyd_node *d = (*it)->changes->take_diff();
+            (*it)->changes->undo();
+            refs_.uncount(running_, d);
+            lyd_free_all(d);
+            (*it)->result = rpc_error(NC_ERR_OP_FAILED, "", "cannot save the running configuration: " + err);
+        }
+        kept.clear();
+    }
+    for (Job *job : kept) {
+        job->diff = job->changes->take_diff();
+        job->changes->keep();
+        job->seq = ++commit_seq_;
+    }
+    if (store_ && !kept.empty()) {
+        uint64_t bytes = store_->journal_bytes();
+        std::lock_guard<std::mutex> g(compact_mutex_);
+        if (bytes > compact_threshold_) {
+            compact_wanted_ = true;
+            compact_cv_.notify_all();
+        }
+    }
     // the event lock is taken before the data lock goes, so that events leave in commit order
     std::unique_lock<std::mutex> order(listen_mutex_);
-    uint64_t seq = commit_seq_;
-    g.unlock();
+    w.unlock();
+    for (Job *job : kept) {
+        emit(*job);
+        lyd_free_all(job->diff);
+        job->diff = nullptr;
+    }
+}
+
+void Device::emit(const Job &job) {
+    if (listeners_.empty() || !job.diff) return;
     CommitEvent ev;
-    ev.seq = seq;
-    ev.sid = sid;
-    ev.who = who;
+    ev.seq = job.seq;
+    ev.sid = job.sid;
+    ev.who = *job.who;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     ev.time_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    ev.diff = diff;
-    if (diff)
-        for (auto &[id, listener] : listeners_) listener(ev);
-    lyd_free_all(diff);
-    return std::nullopt;
+    ev.diff = job.diff;
+    for (auto &[id, listener] : listeners_) listener(ev);
+}
+
+MaybeError Device::transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who) {
+    Job job{sid, &steps, test_only, &who, std::nullopt, false, nullptr, nullptr, 0};
+    std::unique_lock<std::mutex> q(group_mutex_);
+    queue_.push_back(&job);
+    while (!job.done) {
+        if (committing_) {
+            group_cv_.wait(q);
+            continue;
+        }
+        // this thread commits every transaction that has queued up, its own among them
+        committing_ = true;
+        std::vector<Job *> batch;
+        batch.swap(queue_);
+        q.unlock();
+        run_group(batch);
+        q.lock();
+        for (Job *j : batch) j->done = true;
+        committing_ = false;
+        group_cv_.notify_all();
+    }
+    return std::move(job.result);
 }
 
 MaybeError Device::edit(uint32_t sid, const lyd_node *config, const EditOptions &opt) {
@@ -231,7 +461,7 @@ MaybeError Device::validate_config(const lyd_node *config) {
     MaybeError e;
     {
         std::shared_lock<std::shared_mutex> g(data_mutex_);
-        e = apply_config(&tree, config, Op::Merge);
+        e = apply_config(&tree, config, Op::Merge, nullptr);
     }
     if (!e) e = integrity_check(tree, has_oc(config));
     lyd_free_all(tree);

@@ -1,26 +1,36 @@
 // The device: the native datastore, the operations on it and the lock.
 //
-// Edits are serialized and applied to a copy of the running configuration, which
-// replaces it only when the whole edit succeeded, the references are intact and the
-// copy is saved; reads see one consistent state.
+// One tree holds the running configuration. An edit is applied to it in place while its
+// changes are recorded (core/dev_change.hpp); a failed edit is undone exactly. Edits are
+// committed in groups: the edits that arrive while one group is being made durable wait,
+// then the next one of them applies them all in order (each against the state the ones
+// before it left), makes their changes durable at once and answers them. Readers wait
+// while a group is applied and flushed, so no reply shows a change before it is durable.
 #pragma once
 
 #include <libyang/libyang.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dev_error.hpp"
+#include "core/dev_integrity.hpp"
 #include "core/dev_tree.hpp"
 
 namespace octdev {
 
 class Translator;
+class Changes;
+class Store;
 
 struct EditOptions {
     Op default_op = Op::Merge;
@@ -51,7 +61,18 @@ public:
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
+    // Opens the state directory (its lock, the snapshot and the journal replayed), checks the
+    // configuration with the rules of an edit, reads the seeded state files.
     bool load(std::string *error);
+    // A compaction of the journal into a new snapshot, as after a clean stop; false and
+    // *error when it failed (the journal then still holds every change).
+    bool compact(std::string *error);
+    // Compacts once the journal has grown past this many bytes (default: the size of the
+    // last snapshot, at least 1 MiB).
+    void set_compact_threshold(uint64_t bytes) {
+        std::lock_guard<std::mutex> g(compact_mutex_);
+        compact_threshold_ = bytes;
+    }
     ly_ctx *ctx() const { return ctx_; }
 
     // The selection of the running configuration (and, with state, of the operational
@@ -79,12 +100,29 @@ public:
     void session_ended(uint32_t sid);
     uint32_t lock_holder();
 
+    // ---- For the candidate datastore (defined in core/dev_candidate.cpp) ----
+    // The session id of the device's own transactions (a confirmed commit's rollback): the
+    // running lock of a session does not hold them up.
+    static constexpr uint32_t kDeviceSession = 0xffffffffu;
+    // The steps applied to running as a transaction would apply them (references checked),
+    // then undone: whether they would commit now. The running lock is not asked.
+    MaybeError check_steps(const std::vector<EditStep> &steps);
+    // A read (as read()) of running with the steps applied, then undone: the candidate's view.
+    MaybeError read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter, lyd_node **out);
+
 private:
-    // Applies a client's config to *target: native parts as they are, OpenConfig parts translated.
-    MaybeError apply_config(lyd_node **target, const lyd_node *config, Op default_op);
-    MaybeError apply_to_copy(const lyd_node *config, Op default_op, lyd_node **copy);
-    MaybeError commit_locked(uint32_t sid, const std::vector<EditStep> &steps, bool test_only,
-                             const std::string &who, lyd_node **diff);
+    struct Job;
+    // Applies a client's config to *target: native parts as they are, OpenConfig parts
+    // translated; with rec the changes are recorded there.
+    MaybeError apply_config(lyd_node **target, const lyd_node *config, Op default_op, Changes *rec);
+    // One transaction applied to the running tree, checked; undone on failure or test-only.
+    MaybeError apply_job(Job &job);
+    void run_group(const std::vector<Job *> &batch);
+    bool persist(const std::vector<Job *> &kept, std::string *error);
+    void emit(const Job &job);
+    bool load_running(std::string *error);
+    void compactor();
+    void trim_soon(); // the allocator's free memory back to the system in a moment
     MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
 
     ly_ctx *ctx_;
@@ -93,13 +131,27 @@ private:
     lyd_node *running_ = nullptr;
     lyd_node *oper_ = nullptr;
     lyd_node *priv_ = nullptr;
+    RefIndex refs_;
     std::shared_mutex data_mutex_;
+    // group commit: transactions queue here; one thread at a time commits a group of them
+    std::mutex group_mutex_;
+    std::condition_variable group_cv_;
+    std::vector<Job *> queue_;
+    bool committing_ = false;
     std::mutex lock_mutex_;
     uint32_t lock_sid_ = 0;
     std::mutex listen_mutex_; // held while listeners run: commit order, one event at a time
     std::map<uint64_t, CommitListener> listeners_;
     uint64_t next_listener_ = 1;
     uint64_t commit_seq_ = 0;
+    std::unique_ptr<Store> store_;
+    uint64_t snapshot_seq_ = 0;   // the commit the store's snapshot holds
+    uint64_t compact_threshold_ = 0;
+    std::mutex compact_mutex_;
+    std::condition_variable compact_cv_;
+    bool compact_wanted_ = false, stopping_ = false, trim_pending_ = false;
+    std::chrono::steady_clock::time_point trim_at_;
+    std::thread compact_thread_;
 };
 
 } // namespace octdev

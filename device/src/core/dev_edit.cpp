@@ -1,17 +1,34 @@
 #include "core/dev_edit.hpp"
 
 #include <cstring>
+#include <string>
+
+#include "core/dev_change.hpp"
+
+#include "core/dev_user_errors.hpp"
 
 namespace octdev {
 
 namespace {
 
-// Where an edit level applies: under a parent node, or at the top of the datastore.
+// Where an edit level applies: under a parent node, or at the top of the datastore. With a
+// record, changes of the tree are recorded there, except inside a node the edit itself is
+// creating (fresh): that node is recorded whole once it is complete, or freed on a failure.
 struct Level {
     lyd_node *parent;
     lyd_node **top;
+    Changes *rec = nullptr;
+    bool fresh = false;
     lyd_node *first() const { return parent ? lyd_child(parent) : *top; }
+    bool recording() const { return rec && !fresh; }
+    Level below(lyd_node *n, bool made = false) const { return Level{n, nullptr, rec, fresh || made}; }
     void drop(lyd_node *n) const {
+        if (recording()) return rec->removing(n);
+        if (!parent && n == *top) *top = n->next;
+        lyd_free_tree(n);
+    }
+    // Frees a node this edit made and has not recorded.
+    void discard(lyd_node *n) const {
         if (!parent && n == *top) *top = n->next;
         lyd_free_tree(n);
     }
@@ -57,9 +74,17 @@ MaybeError create_from(const Level &lv, const lyd_node *e, Op child_op) {
         lyd_free_tree(dup);
         return rpc_error(NC_ERR_OP_FAILED, tree_path(e), "cannot insert the node");
     }
-    if (!(e->schema->nodetype & LYD_NODE_INNER)) return std::nullopt;
-    if (MaybeError err = apply_siblings(Level{dup, nullptr}, lyd_child(e), child_op)) return err;
-    if (implicit_container(dup) && !lyd_child(dup)) lv.drop(dup);
+    if (e->schema->nodetype & LYD_NODE_INNER) {
+        if (MaybeError err = apply_siblings(lv.below(dup, true), lyd_child(e), child_op)) {
+            lv.discard(dup);
+            return err;
+        }
+        if (implicit_container(dup) && !lyd_child(dup)) {
+            lv.discard(dup);
+            return std::nullopt;
+        }
+    }
+    if (lv.recording()) lv.rec->created(dup);
     return std::nullopt;
 }
 
@@ -93,13 +118,15 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
         if (op == Op::Merge) {
             if (!e->schema)
                 return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), std::string("no valid value for ") + tree_name(e));
+            std::string old = lv.recording() ? lyd_get_value(match) : "";
             LY_ERR r = lyd_change_term(match, lyd_get_value(e));
             if (r != LY_SUCCESS && r != LY_EEXIST && r != LY_ENOT)
                 return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), "cannot set the value");
+            if (r == LY_SUCCESS && lv.recording()) lv.rec->changed(match, old);
         }
         return std::nullopt;
     }
-    return apply_siblings(Level{match, nullptr}, lyd_child(e), op);
+    return apply_siblings(lv.below(match), lyd_child(e), op);
 }
 
 MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one) {
@@ -121,12 +148,12 @@ MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, b
 
 } // namespace
 
-MaybeError edit_apply(lyd_node **target, const lyd_node *edit, Op default_op) {
-    return apply_siblings(Level{nullptr, target}, edit, default_op);
+MaybeError edit_apply(lyd_node **target, const lyd_node *edit, Op default_op, Changes *rec) {
+    return apply_siblings(Level{nullptr, target, rec}, edit, default_op);
 }
 
-MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_op) {
-    return apply_siblings(Level{nullptr, target}, root, default_op, true);
+MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_op, Changes *rec) {
+    return apply_siblings(Level{nullptr, target, rec}, root, default_op, true);
 }
 
 namespace {
@@ -137,7 +164,9 @@ MaybeError check_opaque_keys(const lyd_node *entry) {
         const lysc_node *s = tree_schema(k, LYD_CTX(k));
         const char *v = tree_value(k);
         if (!s || !lysc_is_key(s) || !v) continue;
-        if (lyd_value_validate(LYD_CTX(k), s, v, std::strlen(v), nullptr, nullptr, nullptr) == LY_SUCCESS) continue;
+        // incomplete: a leafref key, valid as far as its own type goes
+        LY_ERR r = lyd_value_validate(LYD_CTX(k), s, v, std::strlen(v), nullptr, nullptr, nullptr);
+        if (r == LY_SUCCESS || r == LY_EINCOMPLETE) continue;
         const char *lymsg = ly_errmsg(LYD_CTX(k));
         return rpc_error(NC_ERR_INVALID_VALUE, tree_path(k),
                          std::string("invalid value '") + v + "' of " + tree_name(k) +
@@ -149,6 +178,8 @@ MaybeError check_opaque_keys(const lyd_node *entry) {
 } // namespace
 
 MaybeError edit_check_nodes(const lyd_node *edit) {
+    if (edit && !lyd_parent(edit))
+        if (MaybeError dup = user_duplicate_entries(edit)) return dup;
     for (const lyd_node *e = edit; e; e = e->next) {
         Op op = Op::Merge;
         std::string bad;
@@ -158,7 +189,7 @@ MaybeError edit_check_nodes(const lyd_node *edit) {
         if (!e->schema) {
             const lysc_node *s = tree_schema(e, LYD_CTX(e));
             if (!s)
-                return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(e), std::string("unknown element ") + tree_name(e));
+                return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(e), user_unknown_element(e));
             bool deletes = tree_own_op(e, &op, &bad) && (op == Op::Delete || op == Op::Remove);
             const char *v = tree_value(e);
             if (!(s->nodetype & LYD_NODE_TERM) || !deletes || (v && *v)) {

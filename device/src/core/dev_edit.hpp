@@ -16,11 +16,14 @@
 
 namespace octdev {
 
-// Applies the edit siblings to *target (first sibling, may be null or become null).
-// On failure *target may be half changed: callers apply edits to a copy.
-MaybeError edit_apply(lyd_node **target, const lyd_node *edit, Op default_op);
+class Changes;
+
+// Applies the edit siblings to *target (first sibling, may be null or become null), in
+// place. On failure *target may be half changed: with rec, every change is recorded there
+// (rec->undo() restores the tree exactly); without, apply to a tree of your own.
+MaybeError edit_apply(lyd_node **target, const lyd_node *edit, Op default_op, Changes *rec = nullptr);
 // The same for one top-level edit node without its siblings.
-MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_op);
+MaybeError edit_apply_root(lyd_node **target, const lyd_node *root, Op default_op, Changes *rec = nullptr);
 
 // The node among the siblings from first that edit node e names (lists by keys), or null.
 lyd_node *edit_match(lyd_node *first, const lyd_node *e);

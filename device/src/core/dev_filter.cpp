@@ -1,5 +1,6 @@
 #include "core/dev_filter.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,7 +84,58 @@ bool select_node(const lyd_node *filter, const lyd_node *d, const Out &out) {
     return true;
 }
 
+// The list and the predicate of its keys ("[k='v']...") by which a containment node names
+// one entry: every key of the list is a content-match child. Null when it names none.
+const lysc_node *keyed_entry(const lyd_node *f, std::string *pred) {
+    if (kind_of(f) != Kind::Contain) return nullptr;
+    const lysc_node *list = tree_schema(f, LYD_CTX(f));
+    if (!list || list->nodetype != LYS_LIST) return nullptr;
+    pred->clear();
+    for (const lysc_node *k = lysc_node_child(list); k && lysc_is_key(k); k = k->next) {
+        const lyd_node *v = nullptr;
+        for (const lyd_node *c = lyd_child(f); c && !v; c = c->next)
+            if (kind_of(c) == Kind::Match && !std::strcmp(tree_name(c), k->name)) v = c;
+        if (!v) return nullptr;
+        std::string val = tree_value(v);
+        if (val.find('\'') == std::string::npos) *pred += std::string("[") + k->name + "='" + val + "']";
+        else if (val.find('"') == std::string::npos) *pred += std::string("[") + k->name + "=\"" + val + "\"]";
+        else return nullptr;
+    }
+    return pred->empty() ? nullptr : list;
+}
+
+// When every filter node of a level names one list entry by its keys, the entries are found
+// by libyang's hashed lookup instead of comparing every data node. *done false when the
+// level is not of that form (nothing was selected then); false when the output failed.
+bool filter_keyed(const lyd_node *filter, const lyd_node *data, const Out &out, bool *done) {
+    *done = false;
+    struct Named { const lysc_node *list; std::string pred; };
+    std::vector<Named> named;
+    std::string pred;
+    for (const lyd_node *f = filter; f; f = f->next) {
+        const lysc_node *list = keyed_entry(f, &pred);
+        if (!list) return true;
+        named.push_back({list, pred});
+    }
+    *done = true;
+    std::vector<const lyd_node *> seen;
+    for (const Named &n : named) {
+        lyd_node *d = nullptr;
+        if (!data || lyd_find_sibling_val(data, n.list, n.pred.c_str(), n.pred.size(), &d) != LY_SUCCESS || !d) continue;
+        if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
+        seen.push_back(d);
+        if (!select_node(filter, d, out)) return false;
+    }
+    return true;
+}
+
 bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, bool *selected) {
+    bool keyed = false;
+    if (!filter_keyed(filter, data, out, &keyed)) return false;
+    if (keyed) {
+        *selected = out.parent && has_content(out.parent);
+        return true;
+    }
     bool only_match = true, any_match = false;
     for (const lyd_node *f = filter; f; f = f->next) {
         if (kind_of(f) != Kind::Match) {

@@ -5,6 +5,7 @@
 
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
+#include "core/dev_user_errors.hpp"
 #include "yangedge.hpp"
 
 namespace octdev {
@@ -184,6 +185,21 @@ void drop_unapplied_leaves(lyd_node *e) {
     }
 }
 
+// A subtree filter that selects what the OpenConfig edit names: each list entry by its keys
+// (the whole entry), a container whole when the edit names leaves or nothing in it.
+bool filter_of_edit(const lyd_node *e, lyd_node *parent, lyd_node **top) {
+    lyd_node *f = nullptr;
+    if (lyd_dup_single(e, reinterpret_cast<lyd_node_inner *>(parent), LYD_DUP_NO_META, &f) != LY_SUCCESS) return false;
+    if (!parent) *top = f;
+    if (e->schema->nodetype != LYS_CONTAINER) return true;
+    bool whole = !lyd_child(e);
+    for (const lyd_node *c = lyd_child(e); c && !whole; c = c->next)
+        whole = !c->schema || !(c->schema->nodetype & (LYS_CONTAINER | LYS_LIST));
+    for (const lyd_node *c = lyd_child(e); c && !whole; c = c->next)
+        if (!filter_of_edit(c, f, top)) return false;
+    return true;
+}
+
 bool needs_view(const lyd_node *e) {
     for (; e; e = e->next) {
         Op op = Op::Merge;
@@ -196,17 +212,39 @@ bool needs_view(const lyd_node *e) {
 
 } // namespace
 
+MaybeError OcTranslator::view_of(const lyd_node *oc_root, const lyd_node *running, lyd_node **view) {
+    *view = nullptr;
+    if (!oc_root->schema) return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(oc_root), "not an OpenConfig root");
+    // the OpenConfig view of only what the edit names: the native entries a filtered read of
+    // those entries would select, translated as that read translates them
+    lyd_node *filter = nullptr, *nfilter = nullptr, *selected = nullptr;
+    std::vector<const lyd_node *> roots;
+    MaybeError e;
+    if (!filter_of_edit(oc_root, nullptr, &filter)) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot build the edit's selection");
+    if (!e) e = native_filter_of(ctx_, filter, yangedge::kRequestGetConfig, &nfilter, &roots);
+    if (!e && nfilter && !filter_apply(nfilter, running, &selected))
+        e = rpc_error(NC_ERR_OP_FAILED, "", "cannot select from the running configuration");
+    for (const lyd_node *n = selected; n && !e; n = n->next)
+        if (is_module(n, "Kelpa-NABEK-telemetry-model-driven-cfg")) {
+            lyd_node *part = nullptr;
+            e = translate(ctx_, n, Model::NativeCfg, yangedge::kRequestGetConfig, Op::Merge, &part);
+            merge_into(view, part);
+        }
+    lyd_free_all(filter);
+    lyd_free_all(nfilter);
+    lyd_free_all(selected);
+    return e;
+}
+
 MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, const lyd_node *running,
                                         lyd_node **native) {
     if (MaybeError e = refuse_key_deletes(oc_root)) return e;
+    if (MaybeError e = user_openconfig_edit(oc_root)) return e;
     std::lock_guard<std::mutex> g(mutex_);
     if (default_op == Op::None || needs_view(oc_root)) {
         lyd_node *view = nullptr;
-        for (const lyd_node *n = running; n; n = n->next)
-            if (is_module(n, "Kelpa-NABEK-telemetry-model-driven-cfg"))
-                if (MaybeError e = translate(ctx_, n, Model::NativeCfg, yangedge::kRequestGetConfig, Op::Merge, &view))
-                    return e;
-        MaybeError e = judge_on_view(oc_root, view, default_op);
+        MaybeError e = view_of(oc_root, running, &view);
+        if (!e) e = judge_on_view(oc_root, view, default_op);
         lyd_free_all(view);
         if (e) return e;
     }

@@ -23,6 +23,9 @@ public:
                        const lyd_node *filter, bool with_state, lyd_node **oc) override;
 
 private:
+    // The OpenConfig view of the part of running that the edit names.
+    MaybeError view_of(const lyd_node *oc_root, const lyd_node *running, lyd_node **view);
+
     ly_ctx *ctx_;
     std::mutex mutex_; // one translation at a time: the stand-in keeps process-wide records
 };

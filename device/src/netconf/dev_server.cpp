@@ -173,6 +173,7 @@ void poll_loop(const ServerHooks &hooks) {
     while (!g_stop.load()) {
         nc_session *s = nullptr;
         int r = nc_ps_poll(g_ps, 0, &s);
+        if (s && hooks.polled) hooks.polled(s, r);
         if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) {
             if (!s) continue;
             std::lock_guard<std::mutex> g(g_ps_mutex);
@@ -210,6 +211,18 @@ bool server_kill_session(uint32_t sid, uint32_t killer) {
     return false;
 }
 
+bool server_end_session(uint32_t sid) {
+    std::lock_guard<std::mutex> g(g_ps_mutex);
+    for (uint16_t i = 0; nc_session *s = nc_ps_get_session(g_ps, i); ++i) {
+        if (nc_session_get_id(s) != sid) continue;
+        nc_session_set_term_reason(s, NC_SESSION_TERM_OTHER);
+        nc_session_set_status(s, NC_STATUS_INVALID);
+        g_waiter.load()->changed();
+        return true;
+    }
+    return false;
+}
+
 int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error) {
     g_state_dir = args.state_dir;
     if (nc_server_init(ctx)) {
@@ -218,6 +231,11 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
     }
     // In case the server loaded modules of its own.
     yangedge::guard_extensions(ctx);
+    if (hooks.initialized && !hooks.initialized()) {
+        *error = "cannot set the NETCONF capabilities";
+        nc_server_destroy();
+        return 1;
+    }
     // libnetconf2 reads only hellos the transport has whole; this is a backstop
     nc_server_set_hello_timeout(static_cast<uint16_t>(std::ceil(args.hello_timeout)) + 1);
     nc_server_set_idle_timeout(0); // the transport's own idle timeout applies
@@ -239,7 +257,11 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
         g_waiter.store(&waiter);
         LoginBackoff backoff(args.login_backoff);
         {
-            Transport transport(args, TransportHooks{session_started});
+            TransportHooks th;
+            th.session_started = [](nc_session *s, int fd) { session_started(s, fd); };
+            th.session_origin = hooks.session_started;
+            th.bad_hello = hooks.bad_hello;
+            Transport transport(args, th);
             std::vector<std::thread> pollers;
             for (int i = 0; i < kPollThreads; ++i) pollers.emplace_back(poll_loop, std::cref(hooks));
             std::thread unix_accept(unix_accept_loop, unix_fd, std::ref(transport));

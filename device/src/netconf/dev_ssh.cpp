@@ -74,6 +74,7 @@ public:
         return (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) ? POLLOUT | POLLIN : POLLIN;
     }
     short read_events() const override { return POLLIN; }
+    std::string peer_host() const override { return login_->source; }
     void close() override {
         if (!s_) return;
         if (c_) {

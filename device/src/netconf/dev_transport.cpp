@@ -114,13 +114,16 @@ bool Connection::start_libnetconf2() {
     int lnc = sv[1];
     TransportHooks *hooks = &t_.hooks;
     std::string user = user_;
-    hello_ = std::thread([hooks, lnc, user] {
+    std::string host = s_->peer_host();
+    hello_ = std::thread([hooks, lnc, user, host] {
         nc_session *s = nullptr;
         if (nc_accept_inout(lnc, lnc, user.c_str(), &s) == NC_MSG_HELLO && s) {
+            if (hooks->session_origin) hooks->session_origin(s, user, host);
             hooks->session_started(s, lnc);
         } else {
             if (s) nc_session_free(s, nullptr);
             close(lnc);
+            if (hooks->bad_hello) hooks->bad_hello();
         }
     });
     return true;
@@ -173,10 +176,12 @@ void Connection::on_input() {
         last_activity_ = now();
         if (!hello_seen_) {
             Envelope env = envelope_read(payload);
-            if (!env.is("hello", kBaseNs)) return end("the first message is not a hello");
-            hello_seen_ = true;
             v11_ = hello_has_base11(payload);
-            if (!v11_ && !hello_has_base10(payload)) return end("the hello names no base capability");
+            if (!env.is("hello", kBaseNs) || (!v11_ && !hello_has_base10(payload))) {
+                if (t_.hooks.bad_hello) t_.hooks.bad_hello(); // libnetconf2 never sees it
+                return end("the client's hello is missing or names no base capability");
+            }
+            hello_seen_ = true;
             if (!start_libnetconf2()) return end("cannot create a socketpair");
             to_lnc_ += Framer::frame(kLncHello, Framer::Mode::Eom);
             if (v11_) in_.set_mode(Framer::Mode::Chunked);
@@ -370,6 +375,10 @@ void Transport::start(Setup setup, const std::function<void(const std::string &)
                 Connection(t, std::move(stream), user).run(deadline);
             }
         }
+        // a client's end is normal traffic: only a verbose device tells of it
+        if (t.args.verbose)
+            std::fprintf(stderr, "octelemetry-device: %s disconnected\n",
+                         counted ? ("a session of " + user).c_str() : "a connection that did not log in");
         std::lock_guard<std::mutex> g(t.mutex);
         if (counted && --t.per_user[user] == 0) t.per_user.erase(user);
         --t.sessions;

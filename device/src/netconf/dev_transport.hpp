@@ -36,12 +36,18 @@ public:
     virtual short read_events() const { return POLLIN; }
     virtual short write_events() const { return POLLOUT; }
     virtual void close() = 0;
+    // The peer's network address for the monitoring data; "" for a local socket.
+    virtual std::string peer_host() const { return {}; }
 };
 
 struct TransportHooks {
     // A session whose hello libnetconf2 accepted; fd is libnetconf2's end of the
     // socketpair, to be closed once libnetconf2 frees the session.
     std::function<void(nc_session *, int fd)> session_started;
+    // Just before session_started: who the session is (libnetconf2 2.0.24 keeps no user
+    // name for sessions of nc_accept_inout) and where from ("" for the UNIX socket).
+    std::function<void(nc_session *, const std::string &user, const std::string &host)> session_origin;
+    std::function<void()> bad_hello; // libnetconf2 refused the hello
 };
 
 // The hello the transport gives libnetconf2 for every session (base:1.1 only).

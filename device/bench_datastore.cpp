@@ -1,0 +1,342 @@
+// The datastore's speed at sizes 0, 1, 4 and 16 MB of generated OpenConfig configuration,
+// end to end over the UNIX socket (each request timed from sending to its complete reply):
+//
+//   Merge/N          merge of one new sensor group (1,000 edits; p50, p99)
+//   DeletePath/N     delete of one sensor path (1,000 edits; p50, p99)
+//   GetGroup/N       get-config filtered to one sensor group (1,000 reads; p50, p99)
+//   Parallel/4       16 sessions x 50 merges at once (edits/s in all, p50, p99)
+//   Load/16          edit-config of the 16 MB configuration into an empty device
+//   Memory/16        RSS after that load, and the peak through 50 merges, 50 deletes and
+//                    4 full get-configs after it
+//   Restart/16       start of the device on a 16 MB snapshot and a 10 MB journal, to the
+//                    first answered hello; ParseSnapshot/16 parses that snapshot alone
+//
+//   bench_datastore --configs DIR [Google Benchmark flags]
+// DIR holds oc-1.xml, oc-4.xml and oc-16.xml (tools/gen-oc-config --format xml).
+#include <benchmark/benchmark.h>
+
+#include <libyang/libyang.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "bench_session.hpp"
+#include "core/dev_context.hpp"
+#include "store/dev_journal.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char *kOc = "http://openconfig.net/yang/telemetry";
+std::string g_configs;
+std::atomic<int> g_next{0};
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string new_dir() {
+    char tmpl[] = "/tmp/octdev-benchds-XXXXXX";
+    return mkdtemp(tmpl) ? tmpl : "";
+}
+
+std::string group_edit(const std::string &id, int paths) {
+    std::string s = std::string("<telemetry-system xmlns=\"") + kOc + "\"><sensor-groups><sensor-group><sensor-group-id>" +
+                    id + "</sensor-group-id><config><sensor-group-id>" + id + "</sensor-group-id></config><sensor-paths>";
+    for (int i = 0; i < paths; ++i) {
+        std::string p = "/bench/" + id + "/p" + std::to_string(i);
+        s += "<sensor-path><path>" + p + "</path><config><path>" + p + "</path></config></sensor-path>";
+    }
+    return s + "</sensor-paths></sensor-group></sensor-groups></telemetry-system>";
+}
+
+std::string path_delete(const std::string &id, int i) {
+    return std::string("<telemetry-system xmlns=\"") + kOc + "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+           "<sensor-groups><sensor-group><sensor-group-id>" + id + "</sensor-group-id><sensor-paths>"
+           "<sensor-path nc:operation=\"delete\"><path>/bench/" + id + "/p" + std::to_string(i) +
+           "</path></sensor-path></sensor-paths></sensor-group></sensor-groups></telemetry-system>";
+}
+
+std::string group_get(const std::string &id) {
+    return std::string("<get-config><source><running/></source><filter type=\"subtree\"><telemetry-system xmlns=\"") +
+           kOc + "\"><sensor-groups><sensor-group><sensor-group-id>" + id +
+           "</sensor-group-id></sensor-group></sensor-groups></telemetry-system></filter></get-config>";
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void percentiles(benchmark::State &state, std::vector<double> v) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    state.counters["p50_ms"] = v[v.size() / 2];
+    state.counters["p99_ms"] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+// One loaded device per size, kept for the benchmarks of that size.
+struct Loaded {
+    bench::DeviceProcess dev;
+    std::unique_ptr<bench::RawSession> session;
+    int groups = 0; // bench groups made by Merge, with 1,000 paths between them to delete
+    bool ok = false;
+};
+std::map<int, Loaded> g_loaded;
+
+Loaded &loaded(int mb) {
+    Loaded &l = g_loaded[mb];
+    if (l.dev.pid > 0 || l.ok) return l;
+    l.dev.dir = new_dir();
+    if (!l.dev.start(OCTDEV_BINARY)) return l;
+    l.session = std::make_unique<bench::RawSession>();
+    if (!l.session->open(l.dev.sock)) return l;
+    std::string cfg = mb ? read_file(g_configs + "/oc-" + std::to_string(mb) + ".xml") : "";
+    l.ok = (cfg.empty() || l.session->rpc(bench::edit_rpc(cfg))) && l.session->rpc(bench::edit_rpc(group_edit("probe", 4)));
+    return l;
+}
+
+// Each edit a request; its time is the iteration's.
+template <class Make>
+void timed_edits(benchmark::State &state, Loaded &l, Make make) {
+    std::vector<double> lat;
+    for (auto _ : state) {
+        std::string rpc = make(lat.size());
+        auto t0 = Clock::now();
+        bool ok = l.session->rpc(rpc);
+        auto t1 = Clock::now();
+        if (!ok) {
+            state.SkipWithError(("refused: " + l.session->reply().substr(0, 400)).c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        lat.push_back(ms(t1 - t0));
+    }
+    percentiles(state, lat);
+}
+
+void BM_Merge(benchmark::State &state) {
+    Loaded &l = loaded(int(state.range(0)));
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    // groups of four paths: the deletes take the paths of the first 250
+    timed_edits(state, l, [&](size_t) { return bench::edit_rpc(group_edit("bench-" + std::to_string(l.groups++), 4)); });
+}
+
+void BM_DeletePath(benchmark::State &state) {
+    Loaded &l = loaded(int(state.range(0)));
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    int made = l.groups;
+    timed_edits(state, l, [&](size_t i) {
+        int g = int(i / 4) % std::max(made, 1), p = int(i % 4);
+        return bench::edit_rpc(path_delete("bench-" + std::to_string(g), p));
+    });
+}
+
+void BM_GetGroup(benchmark::State &state) {
+    Loaded &l = loaded(int(state.range(0)));
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    timed_edits(state, l, [](size_t) { return group_get("probe"); });
+    if (l.session->reply().find("/bench/probe/p3") == std::string::npos) state.SkipWithError("the group is not in the reply");
+}
+
+void BM_Parallel(benchmark::State &state) {
+    Loaded &l = loaded(int(state.range(0)));
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    const int clients = 16, edits = 50;
+    std::vector<std::vector<double>> lat(clients);
+    std::atomic<int> failed{0};
+    double wall = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<bench::RawSession>> s(clients);
+        for (auto &p : s) {
+            p = std::make_unique<bench::RawSession>();
+            if (!p->open(l.dev.sock)) return state.SkipWithError("no session");
+        }
+        auto t0 = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] {
+                for (int i = 0; i < edits; ++i) {
+                    std::string rpc = bench::edit_rpc(group_edit("par-" + std::to_string(g_next++), 1));
+                    auto a = Clock::now();
+                    if (!s[c]->rpc(rpc)) ++failed;
+                    lat[c].push_back(ms(Clock::now() - a));
+                }
+            });
+        for (auto &t : threads) t.join();
+        wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(wall);
+    }
+    if (failed) state.SkipWithError("an edit failed");
+    std::vector<double> all;
+    for (auto &v : lat) all.insert(all.end(), v.begin(), v.end());
+    percentiles(state, all);
+    state.counters["edits_per_s"] = double(all.size()) / wall;
+}
+
+// A fresh device loaded with the 16 MB configuration; the time of the load's edit.
+bool fresh_16(bench::DeviceProcess *dev, double *load_s) {
+    dev->dir = new_dir();
+    if (!dev->start(OCTDEV_BINARY)) return false;
+    bench::RawSession s;
+    std::string cfg = read_file(g_configs + "/oc-16.xml");
+    if (!s.open(dev->sock)) return false;
+    auto t0 = Clock::now();
+    bool ok = s.rpc(bench::edit_rpc(cfg));
+    *load_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return ok;
+}
+
+void BM_Load(benchmark::State &state) {
+    for (auto _ : state) {
+        bench::DeviceProcess dev;
+        double t = 0;
+        bool ok = fresh_16(&dev, &t);
+        state.SetIterationTime(t);
+        state.counters["peak_MiB"] = dev.status_mib("VmHWM");
+        state.counters["rss_MiB"] = dev.status_mib("VmRSS");
+        dev.stop();
+        std::filesystem::remove_all(dev.dir);
+        if (!ok) return state.SkipWithError("the load failed");
+    }
+}
+
+void BM_Memory(benchmark::State &state) {
+    for (auto _ : state) {
+        bench::DeviceProcess dev;
+        double t = 0;
+        if (!fresh_16(&dev, &t)) return state.SkipWithError("the load failed");
+        double after_load = dev.status_mib("VmRSS"), load_peak = dev.status_mib("VmHWM");
+        dev.reset_peak();
+        bench::RawSession s;
+        bool ok = s.open(dev.sock);
+        for (int i = 0; ok && i < 50; ++i) ok = s.rpc(bench::edit_rpc(group_edit("mem-" + std::to_string(i), 1)));
+        for (int i = 0; ok && i < 50; ++i) ok = s.rpc(bench::edit_rpc(path_delete("mem-" + std::to_string(i), 0)));
+        for (int i = 0; ok && i < 4; ++i) ok = s.rpc("<get-config><source><running/></source></get-config>");
+        double peak = dev.status_mib("VmHWM");
+        state.SetIterationTime(t);
+        state.counters["rss_after_load_MiB"] = after_load;
+        state.counters["load_peak_MiB"] = load_peak;
+        state.counters["run_peak_MiB"] = peak;
+        state.counters["peak_ratio"] = std::max(peak, load_peak) / after_load;
+        state.counters["rss_end_MiB"] = dev.status_mib("VmRSS");
+        dev.stop();
+        std::filesystem::remove_all(dev.dir);
+        if (!ok) return state.SkipWithError("a request failed");
+    }
+}
+
+// Change records of about 10 MB after the snapshot: groups of fifty sensor groups created,
+// then deleted again, so that the configuration after the replay is the snapshot's.
+bool write_journal(const std::string &dir, double *journal_mb) {
+    std::string err;
+    auto store = octdev::Store::open(dir, &err);
+    if (!store) return false;
+    uint64_t seq = store->snapshot_seq();
+    auto change = [](int batch, const char *op) {
+        std::string s = "{\"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven\":{\"@\":{\"yang:operation\":"
+                        "\"none\"},\"sensor-groups\":{\"@\":{\"yang:operation\":\"none\"},\"sensor-group\":[";
+        for (int g = 0; g < 50; ++g) {
+            std::string id = "replay-" + std::to_string(batch) + "-" + std::to_string(g);
+            s += std::string(g ? "," : "") + "{\"@\":{\"yang:operation\":\"" + op + "\"},\"sensor-group-identifier\":\"" +
+                 id + "\",\"sensor-paths\":{\"sensor-path\":[";
+            for (int p = 0; p < 4; ++p)
+                s += std::string(p ? "," : "") + "{\"telemetry-sensor-path\":\"/interfaces/interface[name=eth" +
+                     std::to_string(p) + "]/state/counters/" + id + "\"}";
+            s += "]}}";
+        }
+        return s + "]}}}";
+    };
+    for (int batch = 0; store->journal_bytes() < 10u << 20; ++batch) {
+        std::vector<octdev::StoreRecord> group = {{octdev::RecordKind::Change, ++seq, change(batch, "create")},
+                                                  {octdev::RecordKind::Change, ++seq, change(batch, "delete")}};
+        if (!store->append(group, &err)) return false;
+    }
+    *journal_mb = double(store->journal_bytes()) / 1e6;
+    return true;
+}
+
+std::string g_restart_dir;
+
+void BM_Restart(benchmark::State &state) {
+    bench::DeviceProcess dev;
+    double t = 0, journal_mb = 0;
+    // loaded, stopped cleanly (the configuration goes into the snapshot), then a journal
+    if (!fresh_16(&dev, &t)) return state.SkipWithError("the load failed");
+    dev.stop();
+    if (!write_journal(dev.dir, &journal_mb)) return state.SkipWithError("cannot write the journal");
+    g_restart_dir = dev.dir;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        bool ok = dev.start(OCTDEV_BINARY);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        dev.stop(SIGKILL); // no clean stop: the journal stays for the next start
+        if (!ok) return state.SkipWithError("the device did not start");
+    }
+    state.counters["journal_MB"] = journal_mb;
+    state.counters["snapshot_MB"] = double(std::filesystem::file_size(dev.dir + "/snapshot.json")) / 1e6;
+}
+
+void BM_ParseSnapshot(benchmark::State &state) {
+    std::string err;
+    ly_ctx *ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
+    auto store = g_restart_dir.empty() ? nullptr : octdev::Store::open(g_restart_dir, &err);
+    if (!ctx || !store) return state.SkipWithError("no snapshot (run Restart/16 first)");
+    const std::string &json = store->snapshot_json();
+    for (auto _ : state) {
+        lyd_node *tree = nullptr;
+        auto t0 = Clock::now();
+        LY_ERR r = lyd_parse_data_mem(ctx, json.c_str(), LYD_JSON, LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE,
+                                      0, &tree);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        lyd_free_all(tree);
+        if (r != LY_SUCCESS) return state.SkipWithError("the snapshot does not parse");
+    }
+    store.reset();
+    ly_ctx_destroy(ctx);
+    std::filesystem::remove_all(g_restart_dir);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--configs") && i + 1 < argc) {
+            g_configs = argv[i + 1];
+            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+            argc -= 2;
+            break;
+        }
+    if (g_configs.empty()) {
+        std::fprintf(stderr, "usage: bench_datastore --configs DIR [benchmark flags]\n");
+        return 2;
+    }
+    ly_log_options(LY_LOSTORE_LAST);
+    std::vector<benchmark::internal::Benchmark *> all;
+    for (int mb : {0, 1, 4, 16}) {
+        all.push_back(benchmark::RegisterBenchmark("Merge", BM_Merge)->Arg(mb)->Iterations(1000));
+        all.push_back(benchmark::RegisterBenchmark("DeletePath", BM_DeletePath)->Arg(mb)->Iterations(1000));
+        all.push_back(benchmark::RegisterBenchmark("GetGroup", BM_GetGroup)->Arg(mb)->Iterations(1000));
+    }
+    for (auto *b : all) b->Unit(benchmark::kMillisecond)->UseManualTime();
+    for (auto *b : {benchmark::RegisterBenchmark("Parallel", BM_Parallel)->Arg(4)->Iterations(1),
+                    benchmark::RegisterBenchmark("Load/16", BM_Load)->Iterations(1)->Repetitions(3),
+                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Iterations(1),
+                    benchmark::RegisterBenchmark("Restart/16", BM_Restart)->Iterations(3),
+                    benchmark::RegisterBenchmark("ParseSnapshot/16", BM_ParseSnapshot)->Iterations(3)})
+        b->Unit(benchmark::kMillisecond)->UseManualTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    for (auto &[mb, l] : g_loaded) {
+        l.session.reset();
+        l.dev.stop();
+        std::filesystem::remove_all(l.dev.dir);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

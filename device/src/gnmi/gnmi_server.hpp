@@ -1,0 +1,43 @@
+// The gNMI server of the device: gRPC over TLS on one address, in the same process and
+// on the same core as NETCONF; Capabilities, Get and Set served by gRPC's thread pool,
+// Subscribe by reactors of gRPC's callback API (no thread per stream).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace octdev {
+class Device;
+}
+
+namespace octdev::gnmi {
+
+struct ServerOptions {
+    std::string address;   // numeric, as for SSH
+    uint16_t port = 0;
+    std::string state_dir; // passwd, and gnmi.crt / gnmi.key unless given
+    std::string cert_file, key_file;
+};
+
+// The limits of the server; each names the status it answers in docs/gnmi.md.
+struct Limits {
+    static constexpr int kMaxMessageBytes = 64 << 20;    // received and sent: RESOURCE_EXHAUSTED
+    static constexpr int kMaxStreamsPerUser = 128;        // open Subscribe streams: RESOURCE_EXHAUSTED
+    static constexpr int kMaxStreams = 1024;              // in all: RESOURCE_EXHAUSTED
+    static constexpr size_t kQueueMessages = 1024;        // waiting for one subscriber: then RESOURCE_EXHAUSTED
+    static constexpr size_t kQueueBytes = 16u << 20;      // the same, in bytes (one message always fits)
+    static constexpr uint64_t kMinIntervalNs = 10000000; // sample and heartbeat: less is INVALID_ARGUMENT
+};
+
+class Server {
+public:
+    virtual ~Server() = default;
+    // Ends every stream (live subscriptions leave the datastore) and stops serving.
+    virtual void stop() = 0;
+};
+
+// Listening when it returns; null and *error on failure.
+std::unique_ptr<Server> server_start(Device &dev, const ServerOptions &opt, std::string *error);
+
+} // namespace octdev::gnmi

@@ -1,0 +1,76 @@
+// What a subscription sends, free of the streams: a SubscriptionList checked and
+// resolved into entries, and an entry's notification, either of every value (initial
+// sync, poll, heartbeat, a plain sample) or of what changed since the last one
+// (updates of changed leaves, deletes of the topmost nodes that went).
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/dev_device.hpp"
+#include "gnmi.pb.h"
+#include "gnmi/gnmi_path.hpp"
+
+namespace octdev::gnmi {
+
+struct Entry {
+    ResolvedPath path;
+    bool on_change = false;     // else sampled
+    uint64_t sample_ns = 0;     // sampled entries
+    uint64_t heartbeat_ns = 0;  // 0: none
+    bool suppress = false;      // sampled entries: changes only
+    // the values last sent, by path text; kept for entries that send changes
+    struct Item {
+        ::gnmi::Path path;
+        std::string value; // the leaf's JSON text ("" for an inner node)
+        std::string parent;
+        bool leaf = false;
+        bool holder = false; // a non-presence container: not data of its own
+    };
+    using Items = std::map<std::string, Item>;
+    std::shared_ptr<const Items> last; // shared by entries of one path that read the same data
+    bool primed = false;
+    int64_t next_sample = 0, next_heartbeat = 0; // CLOCK_MONOTONIC ns
+    bool keys_wild = false;                      // some key of the path is "*"
+    std::vector<std::string> key_values;         // the path's concrete key values
+    bool diffs() const { return on_change || suppress; }
+};
+
+struct Plan {
+    ::gnmi::SubscriptionList::Mode mode = ::gnmi::SubscriptionList::STREAM;
+    ::gnmi::Encoding encoding = ::gnmi::JSON_IETF;
+    bool updates_only = false;
+    std::string target;
+    std::vector<Entry> entries;
+};
+
+// One read of a path, shared by the entries of that path at one moment.
+struct Snapshot {
+    lyd_node *tree = nullptr;
+    std::vector<const lyd_node *> matches;
+    grpc::Status status;
+    std::shared_ptr<const Entry::Items> flat; // made on first use
+    Snapshot() = default;
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
+    ~Snapshot() { lyd_free_all(tree); }
+};
+void snapshot_read(Device &dev, const ResolvedPath &p, Snapshot *s);
+
+// INVALID_ARGUMENT / UNIMPLEMENTED for what the device does not take.
+grpc::Status plan_subscription(const ly_ctx *ctx, const ::gnmi::SubscriptionList &list, Plan *plan);
+// The entry's notification into *n (timestamp set); *any is false when it holds nothing.
+// snap: a read of e.path at this moment, or null to read here.
+grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full, Snapshot *snap,
+                          ::gnmi::Notification *n, bool *any);
+// The key values a native diff touches (list keys of every node in it).
+std::set<std::string> diff_keys(const lyd_node *diff);
+// True when a change touching these key values may concern the entry.
+bool entry_concerned(const Entry &e, const std::set<std::string> &keys);
+
+} // namespace octdev::gnmi

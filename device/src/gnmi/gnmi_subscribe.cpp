@@ -1,0 +1,613 @@
+// Subscribe streams, their queues, the two worker threads and the live
+// dynamic-subscription entries.
+#include "gnmi/gnmi_subscribe.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/dev_device.hpp"
+#include "gnmi/gnmi_encode.hpp"
+#include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_server.hpp"
+#include "gnmi/gnmi_subdata.hpp"
+
+namespace octdev::gnmi {
+
+namespace {
+
+using Req = ::gnmi::SubscribeRequest;
+using Resp = ::gnmi::SubscribeResponse;
+
+int64_t mono_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// One thread running posted jobs in order, and jobs due at a time (CLOCK_MONOTONIC ns).
+class Worker {
+public:
+    Worker() : thread_([this] { run(); }) {}
+    ~Worker() { stop(); }
+    void post(std::function<void()> job) {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (stop_) return;
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+    }
+    void at(int64_t due, std::function<void()> job) {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (stop_) return;
+        timed_.emplace(due, std::move(job));
+        cv_.notify_one();
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            stop_ = true;
+            cv_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> g(mutex_);
+        while (!stop_) {
+            std::function<void()> job;
+            if (!jobs_.empty()) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            } else if (!timed_.empty() && timed_.begin()->first <= mono_ns()) {
+                job = std::move(timed_.begin()->second);
+                timed_.erase(timed_.begin());
+            } else if (!timed_.empty()) {
+                cv_.wait_for(g, std::chrono::nanoseconds(timed_.begin()->first - mono_ns()));
+                continue;
+            } else {
+                cv_.wait(g);
+                continue;
+            }
+            g.unlock();
+            job();
+            g.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::multimap<int64_t, std::function<void()>> timed_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+class Reactor;
+
+// The state of one stream that outlives its reactor while jobs still refer to it.
+struct Stream {
+    std::shared_ptr<Hub::Impl> hub;
+    std::string user, peer;
+    uint64_t key = 0; // in the hub's table
+    std::mutex mutex; // plan and entries
+    Plan plan;
+    bool subscribed = false, synced = false;
+    uint64_t dyn_id = 0; // live dynamic-subscription entry, 0: none
+    std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
+    std::mutex out_mutex;
+    Reactor *reactor = nullptr; // null once the stream is done
+    void push(Resp &&r);
+    void finish(const grpc::Status &s);
+};
+
+} // namespace
+
+struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
+    explicit Impl(Device &d) : dev(d) {}
+    Device &dev;
+    Worker changes, samples;
+    uint64_t listener = 0;
+    std::mutex mutex;
+    bool stopping = false;
+    std::map<uint64_t, std::weak_ptr<Stream>> streams;
+    std::set<uint64_t> on_change; // stream keys with ON_CHANGE entries
+    std::map<std::string, int> per_user;
+    uint64_t next_key = 1;
+    uint64_t next_dyn_id = 1;
+
+    void commit(const CommitEvent &ev);
+    void changed(std::set<std::string> keys, int64_t time_ns);
+    void start_stream(const std::shared_ptr<Stream> &s);
+    void schedule(const std::shared_ptr<Stream> &s);
+    void tick(const std::shared_ptr<Stream> &s);
+    void closed(Stream &s);
+    lyd_node *dynamic_entry(const Stream &s, uint64_t id);
+};
+
+namespace {
+
+class Reactor final : public grpc::ServerBidiReactor<Req, Resp> {
+public:
+    Reactor(std::shared_ptr<Stream> s) : s_(std::move(s)) {
+        s_->reactor = this;
+        StartRead(&req_);
+    }
+    // A reactor that only refuses.
+    explicit Reactor(const grpc::Status &refusal) {
+        finished_ = final_sent_ = true;
+        Finish(refusal);
+    }
+
+    // Called with the stream's out_mutex held. gRPC's operations are started after the
+    // reactor's own lock is released.
+    void enqueue(Resp &&r) {
+        std::unique_lock<std::mutex> g(mutex_);
+        if (finished_) return;
+        size_t bytes = r.ByteSizeLong();
+        if (!queue_.empty() &&
+            (queue_.size() >= Limits::kQueueMessages || queued_bytes_ + bytes > Limits::kQueueBytes)) {
+            bool now = finish_locked(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                                  "the subscriber reads too slowly: more than " +
+                                                      std::to_string(Limits::kQueueMessages) + " messages or " +
+                                                      std::to_string(Limits::kQueueBytes >> 20) + " MiB waiting"));
+            g.unlock();
+            if (now) Finish(final_);
+            release();
+            return;
+        }
+        queued_bytes_ += bytes;
+        queue_.push_back(std::move(r));
+        if (writing_) return;
+        writing_ = true;
+        Resp *front = &queue_.front();
+        g.unlock();
+        StartWrite(front);
+    }
+    void finish(const grpc::Status &s) {
+        std::unique_lock<std::mutex> g(mutex_);
+        bool now = finish_locked(s);
+        g.unlock();
+        if (now) Finish(final_);
+        if (!s.ok()) release();
+    }
+
+    void OnReadDone(bool ok) override {
+        if (!ok) { // the client is done sending (or gone): a POLL or unsubscribed stream ends
+            std::lock_guard<std::mutex> g(s_->mutex);
+            if (!s_->subscribed || s_->plan.mode == ::gnmi::SubscriptionList::POLL) finish(grpc::Status::OK);
+            return;
+        }
+        grpc::Status st = handle();
+        if (!st.ok()) {
+            finish(st);
+            return;
+        }
+        std::unique_lock<std::mutex> g(mutex_);
+        bool more = !finished_;
+        g.unlock();
+        if (more) StartRead(&req_);
+    }
+    void OnWriteDone(bool ok) override {
+        std::unique_lock<std::mutex> g(mutex_);
+        queued_bytes_ -= queue_.front().ByteSizeLong();
+        queue_.pop_front();
+        if (!ok) { // the client went away: nothing more can be written
+            queue_.clear();
+            queued_bytes_ = 0;
+            writing_ = false;
+            bool now = finish_locked(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the stream broke"));
+            g.unlock();
+            if (now) Finish(final_);
+            release();
+            return;
+        }
+        if (!queue_.empty() && !final_sent_) {
+            Resp *front = &queue_.front();
+            g.unlock();
+            StartWrite(front);
+            return;
+        }
+        writing_ = false;
+        if (!pending_finish_) return;
+        pending_finish_ = false;
+        final_sent_ = true;
+        g.unlock();
+        Finish(final_);
+    }
+    // every call is finished, a cancelled one too: only then does OnDone come
+    void OnCancel() override { finish(grpc::Status::CANCELLED); }
+    void OnDone() override {
+        if (s_) {
+            {
+                std::lock_guard<std::mutex> g(s_->out_mutex);
+                s_->reactor = nullptr;
+            }
+            release();
+        }
+        delete this;
+    }
+
+private:
+    // Finishes at once on an error (true: the caller calls Finish); an OK status waits
+    // until the queue is written.
+    bool finish_locked(const grpc::Status &s) {
+        if (finished_) return false;
+        finished_ = true;
+        final_ = s;
+        if (s.ok() && writing_) {
+            pending_finish_ = true;
+            return false;
+        }
+        while (queue_.size() > (writing_ ? 1u : 0u)) { // the one in flight stays
+            queued_bytes_ -= queue_.back().ByteSizeLong();
+            queue_.pop_back();
+        }
+        final_sent_ = true;
+        return true;
+    }
+
+    grpc::Status handle();
+
+    // The subscription is over (the call may still wait for its last write): its entry
+    // and its place in the limits go now.
+    void release() {
+        if (s_ && !s_->ended.exchange(true)) s_->hub->closed(*s_);
+    }
+
+    std::shared_ptr<Stream> s_;
+    Req req_;
+    std::mutex mutex_;
+    std::deque<Resp> queue_;
+    size_t queued_bytes_ = 0;
+    bool writing_ = false, finished_ = false, pending_finish_ = false, final_sent_ = false;
+    grpc::Status final_;
+};
+
+void Stream::push(Resp &&r) {
+    std::lock_guard<std::mutex> g(out_mutex);
+    if (reactor) reactor->enqueue(std::move(r));
+}
+
+void Stream::finish(const grpc::Status &s) {
+    std::lock_guard<std::mutex> g(out_mutex);
+    if (reactor) reactor->finish(s);
+}
+
+Resp sync_response() {
+    Resp r;
+    r.set_sync_response(true);
+    return r;
+}
+
+// Every entry's full values, then sync_response (ONCE and POLL).
+void send_all(Hub::Impl &hub, Stream &s) {
+    std::lock_guard<std::mutex> g(s.mutex);
+    for (Entry &e : s.plan.entries) {
+        Resp r;
+        bool any = false;
+        grpc::Status st = entry_notify(hub.dev, e, s.plan.encoding, true, nullptr, r.mutable_update(), &any);
+        if (!st.ok()) {
+            s.finish(st);
+            return;
+        }
+        if (!s.plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s.plan.target);
+        if (any) s.push(std::move(r));
+    }
+    s.push(sync_response());
+}
+
+grpc::Status Reactor::handle() {
+    if (!req_.extension().empty()) return check_extensions(req_.extension());
+    std::shared_ptr<Hub::Impl> hub = s_->hub;
+    std::unique_lock<std::mutex> g(s_->mutex);
+    if (req_.has_poll()) {
+        if (!s_->subscribed || s_->plan.mode != ::gnmi::SubscriptionList::POLL)
+            return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a poll on a stream that is not a POLL subscription");
+        std::shared_ptr<Stream> s = s_;
+        hub->samples.post([hub, s] { send_all(*hub, *s); });
+        return grpc::Status::OK;
+    }
+    if (!req_.has_subscribe()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an empty SubscribeRequest");
+    if (s_->subscribed)
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a second subscription list on one stream");
+    if (grpc::Status st = plan_subscription(hub->dev.ctx(), req_.subscribe(), &s_->plan); !st.ok()) return st;
+    s_->subscribed = true;
+    std::shared_ptr<Stream> s = s_;
+    switch (s_->plan.mode) {
+    case ::gnmi::SubscriptionList::ONCE:
+        hub->samples.post([hub, s] {
+            send_all(*hub, *s);
+            s->finish(grpc::Status::OK);
+        });
+        break;
+    case ::gnmi::SubscriptionList::POLL: hub->samples.post([hub, s] { send_all(*hub, *s); }); break;
+    default:
+        g.unlock();
+        hub->start_stream(s);
+        break;
+    }
+    return grpc::Status::OK;
+}
+
+// host and port of a gRPC peer text ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000").
+void split_peer(const std::string &peer, std::string *host, std::string *port) {
+    std::string p = peer.substr(peer.find(':') + 1);
+    size_t colon = p.rfind(':');
+    *host = colon == std::string::npos ? p : p.substr(0, colon);
+    *port = colon == std::string::npos ? "0" : p.substr(colon + 1);
+    if (host->size() >= 2 && host->front() == '[') *host = host->substr(1, host->size() - 2);
+}
+
+} // namespace
+
+lyd_node *Hub::Impl::dynamic_entry(const Stream &s, uint64_t id) {
+    const ly_ctx *ctx = dev.ctx();
+    std::string path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
+                       "dynamic-subscriptions/dynamic-subscription[id='" + std::to_string(id) + "']";
+    lyd_node *top = nullptr, *entry = nullptr;
+    if (lyd_new_path2(nullptr, ctx, path.c_str(), nullptr, 0, LYD_ANYDATA_STRING, 0, &top, &entry) != LY_SUCCESS)
+        return nullptr;
+    std::string host, port;
+    split_peer(s.peer, &host, &port);
+    uint64_t sample_ms = 0, heartbeat_s = 0;
+    for (const Entry &e : s.plan.entries) {
+        if (!e.on_change && (!sample_ms || e.sample_ns / 1000000 < sample_ms)) sample_ms = e.sample_ns / 1000000;
+        if (e.heartbeat_ns && !heartbeat_s) heartbeat_s = e.heartbeat_ns / 1000000000;
+    }
+    bool ok = true;
+    auto leaf = [&](const char *rel, const std::string &v) {
+        ok = ok && lyd_new_path(entry, nullptr, rel, v.c_str(), 0, nullptr) == LY_SUCCESS;
+    };
+    leaf("dynamic-subscriptions-state/id", std::to_string(id));
+    leaf("dynamic-subscriptions-state/destination-address", host);
+    leaf("dynamic-subscriptions-state/destination-port", port);
+    leaf("dynamic-subscriptions-state/sample-interval", std::to_string(sample_ms));
+    leaf("dynamic-subscriptions-state/heartbeat-interval", std::to_string(heartbeat_s));
+    leaf("dynamic-subscriptions-state/protocol", "dialin");
+    leaf("dynamic-subscriptions-state/encoding", s.plan.encoding == ::gnmi::PROTO ? "gnmi-proto" : "gnmi-json");
+    lyd_node *paths = nullptr;
+    ok = ok && lyd_new_inner(entry, nullptr, "dynamic-subscriptions-sensor-paths", 0, &paths) == LY_SUCCESS;
+    std::set<std::string> seen;
+    for (const Entry &e : s.plan.entries) {
+        if (!seen.insert(e.path.text).second) continue;
+        lyd_node *sp = nullptr, *state = nullptr;
+        ok = ok && lyd_new_list(paths, nullptr, "dynamic-subscriptions-sensor-path", 0, &sp, e.path.text.c_str()) == LY_SUCCESS &&
+             lyd_new_inner(sp, nullptr, "state", 0, &state) == LY_SUCCESS &&
+             lyd_new_term(state, nullptr, "path", e.path.text.c_str(), 0, nullptr) == LY_SUCCESS;
+    }
+    if (!ok) {
+        lyd_free_all(top);
+        return nullptr;
+    }
+    lyd_unlink_tree(entry);
+    lyd_free_all(top);
+    return entry;
+}
+
+void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
+    std::shared_ptr<Impl> self = shared_from_this();
+    bool any_change = false;
+    {
+        std::lock_guard<std::mutex> g(s->mutex);
+        for (const Entry &e : s->plan.entries) any_change = any_change || e.on_change;
+    }
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        id = next_dyn_id++;
+        if (any_change) on_change.insert(s->key);
+    }
+    lyd_node *entry = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s->mutex);
+        entry = dynamic_entry(*s, id);
+    }
+    if (entry && !dev.put_dynamic_subscription(entry)) s->dyn_id = id;
+    // in commit order with the changes: a commit before this job is in its read, one after it comes as a change
+    changes.post([self, s, id] {
+        {
+            std::lock_guard<std::mutex> g(s->mutex);
+            int64_t now = mono_ns();
+            for (Entry &e : s->plan.entries) {
+                Resp r;
+                bool any = false;
+                grpc::Status st = entry_notify(self->dev, e, s->plan.encoding, true, nullptr, r.mutable_update(), &any);
+                if (!st.ok()) {
+                    s->finish(st);
+                    return;
+                }
+                if (!s->plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s->plan.target);
+                if (any && !s->plan.updates_only) s->push(std::move(r));
+                e.next_sample = now + int64_t(e.sample_ns);
+                e.next_heartbeat = e.heartbeat_ns ? now + int64_t(e.heartbeat_ns) : 0;
+            }
+            s->synced = true;
+            s->push(sync_response());
+        }
+        self->schedule(s);
+        self->changed({std::to_string(id)}, now_ns()); // the entry is new in dynamic-subscriptions
+    });
+}
+
+void Hub::Impl::schedule(const std::shared_ptr<Stream> &s) {
+    int64_t due = 0;
+    {
+        std::lock_guard<std::mutex> g(s->mutex);
+        for (const Entry &e : s->plan.entries) {
+            if (!e.on_change && (!due || e.next_sample < due)) due = e.next_sample;
+            if (e.next_heartbeat && (!due || e.next_heartbeat < due)) due = e.next_heartbeat;
+        }
+    }
+    if (!due) return;
+    std::weak_ptr<Stream> w = s;
+    std::shared_ptr<Impl> self = shared_from_this();
+    samples.at(due, [self, w] {
+        if (auto s = w.lock()) self->tick(s);
+    });
+}
+
+// Samples and heartbeats that are due.
+void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
+    if (s->ended) return;
+    {
+        std::lock_guard<std::mutex> g(s->mutex);
+        int64_t now = mono_ns();
+        for (Entry &e : s->plan.entries) {
+            bool beat = e.next_heartbeat && e.next_heartbeat <= now;
+            bool sample = !e.on_change && e.next_sample <= now;
+            if (!beat && !sample) continue;
+            Resp r;
+            bool any = false;
+            grpc::Status st =
+                entry_notify(dev, e, s->plan.encoding, beat || !e.suppress, nullptr, r.mutable_update(), &any);
+            if (!st.ok()) {
+                s->finish(st);
+                return;
+            }
+            if (!s->plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s->plan.target);
+            if (any) s->push(std::move(r));
+            if (sample) e.next_sample += int64_t(e.sample_ns) * ((now - e.next_sample) / int64_t(e.sample_ns) + 1);
+            if (beat) e.next_heartbeat = now + int64_t(e.heartbeat_ns);
+        }
+    }
+    schedule(s);
+}
+
+void Hub::Impl::commit(const CommitEvent &ev) {
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (on_change.empty()) return;
+    }
+    changed(diff_keys(ev.diff), ev.time_ns);
+}
+
+// A change of the data touching these key values: the ON_CHANGE entries it may concern
+// read their path once per path and send what changed.
+void Hub::Impl::changed(std::set<std::string> keys, int64_t time_ns) {
+    std::shared_ptr<Impl> self = shared_from_this();
+    changes.post([self, keys = std::move(keys), time_ns] {
+        std::vector<std::shared_ptr<Stream>> targets;
+        {
+            std::lock_guard<std::mutex> g(self->mutex);
+            for (uint64_t k : self->on_change)
+                if (auto it = self->streams.find(k); it != self->streams.end())
+                    if (auto s = it->second.lock()) targets.push_back(s);
+        }
+        std::map<std::string, std::unique_ptr<Snapshot>> reads; // one read per path text
+        for (auto &s : targets) {
+            std::lock_guard<std::mutex> g(s->mutex);
+            if (!s->synced || s->ended) continue;
+            for (Entry &e : s->plan.entries) {
+                if (!e.on_change || !entry_concerned(e, keys)) continue;
+                auto &snap = reads[e.path.text];
+                if (!snap) {
+                    snap = std::make_unique<Snapshot>();
+                    snapshot_read(self->dev, e.path, snap.get());
+                }
+                Resp r;
+                bool any = false;
+                grpc::Status st = entry_notify(self->dev, e, s->plan.encoding, false, snap.get(), r.mutable_update(), &any);
+                if (!st.ok()) {
+                    s->finish(st);
+                    break;
+                }
+                r.mutable_update()->set_timestamp(time_ns);
+                if (!s->plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s->plan.target);
+                if (any) s->push(std::move(r));
+            }
+        }
+    });
+}
+
+void Hub::Impl::closed(Stream &s) {
+    uint64_t id = s.dyn_id;
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        streams.erase(s.key);
+        on_change.erase(s.key);
+        if (--per_user[s.user] <= 0) per_user.erase(s.user);
+        notify = !stopping;
+    }
+    if (id) {
+        dev.remove_dynamic_subscription(id);
+        if (notify) changed({std::to_string(id)}, now_ns());
+    }
+}
+
+Hub::Hub(Device &dev) : impl_(std::make_shared<Impl>(dev)) {
+    // the first live id comes after every seeded one
+    lyd_node *tree = nullptr;
+    ::gnmi::Path path;
+    path.add_elem()->set_name("Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry");
+    ResolvedPath p;
+    if (resolve_path(dev.ctx(), ::gnmi::Path(), path, &p).ok()) {
+        std::vector<const lyd_node *> m;
+        if (read_path(dev, p, DataKind::State, &tree, &m).ok())
+            for (const lyd_node *t : m) {
+                const lyd_node *n;
+                LYD_TREE_DFS_BEGIN(t, n) {
+                    if (n->schema && lysc_is_key(n->schema) && !std::strcmp(n->schema->name, "id") &&
+                        !std::strcmp(n->parent->schema->name, "dynamic-subscription"))
+                        impl_->next_dyn_id = std::max<uint64_t>(impl_->next_dyn_id, std::strtoull(lyd_get_value(n), nullptr, 10) + 1);
+                    LYD_TREE_DFS_END(t, n);
+                }
+            }
+        lyd_free_all(tree);
+    }
+    std::weak_ptr<Impl> w = impl_;
+    impl_->listener = dev.subscribe_commits([w](const CommitEvent &ev) {
+        if (auto i = w.lock()) i->commit(ev);
+    });
+}
+
+Hub::~Hub() {
+    stop();
+    impl_->dev.unsubscribe_commits(impl_->listener);
+    impl_->changes.stop();
+    impl_->samples.stop();
+}
+
+grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, const std::string &user) {
+    auto s = std::make_shared<Stream>();
+    s->hub = impl_;
+    s->user = user;
+    s->peer = ctx->peer();
+    {
+        std::lock_guard<std::mutex> g(impl_->mutex);
+        if (impl_->stopping) return new Reactor(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the device is stopping"));
+        if (impl_->streams.size() >= size_t(Limits::kMaxStreams))
+            return new Reactor(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                            "more than " + std::to_string(Limits::kMaxStreams) + " streams"));
+        int &n = impl_->per_user[user];
+        if (n >= Limits::kMaxStreamsPerUser)
+            return new Reactor(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                            "more than " + std::to_string(Limits::kMaxStreamsPerUser) +
+                                                " streams of user " + user));
+        ++n;
+        s->key = impl_->next_key++;
+        impl_->streams[s->key] = s;
+    }
+    return new Reactor(s);
+}
+
+void Hub::stop() {
+    std::vector<std::shared_ptr<Stream>> all;
+    {
+        std::lock_guard<std::mutex> g(impl_->mutex);
+        if (impl_->stopping) return;
+        impl_->stopping = true;
+        for (auto &[k, w] : impl_->streams)
+            if (auto s = w.lock()) all.push_back(s);
+    }
+    for (auto &s : all) s->finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the device is stopping"));
+}
+
+} // namespace octdev::gnmi

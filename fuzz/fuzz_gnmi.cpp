@@ -1,0 +1,159 @@
+// Fuzz target of the gNMI front end's request handling: the input's first byte picks a
+// SetRequest (bit 0 clear) or a SubscribeRequest (set), given in the protobuf binary
+// form or, with bit 1 set, in the protobuf text form; the rest of the input is the
+// message. A Set runs through the front end into an in-process device whose datastore
+// (a state directory on a memory file system) is reset to a base configuration before
+// each input; a Subscribe's subscription list is planned and every entry's values read
+// as the streams read them. After each input: a refused Set left the running
+// configuration and its file unchanged, an accepted one loads back the same; an
+// entry's changes right after its full values are empty (nothing changed between).
+#include <google/protobuf/text_format.h>
+#include <libyang/libyang.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/dev_context.hpp"
+#include "core/dev_device.hpp"
+#include "core/dev_oc.hpp"
+#include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_subdata.hpp"
+#include "store/dev_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using octdev::Device;
+
+const char *const kBase = R"({"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven": {
+  "sensor-groups": {"sensor-group": [
+    {"sensor-group-identifier": "G1", "sensor-paths": {"sensor-path": [{"telemetry-sensor-path": "a/b"}]}},
+    {"sensor-group-identifier": "G2"}]},
+  "destination-groups": {"destination-group": [{"destination-id": "D1",
+    "ipv4-destinations": {"ipv4-destination": [{"ipv4-address": "10.0.0.1", "destination-port": 57500}]}}]},
+  "subscriptions": {"subscription": [{"subscription-identifier": "S1",
+    "sensor-profiles": {"sensor-profile": [{"sensorgroupid": "G1", "sample-interval": "1000"}]},
+    "destination-profiles": {"destination-profile": [{"destination-id": "D1"}]}}]}}})";
+
+ly_ctx *g_ctx = nullptr;
+octdev::OcTranslator *g_oc = nullptr;
+std::string g_dir, g_base_file;
+bool g_changed = false;
+
+[[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
+    std::fprintf(stderr, "gNMI property broken: %s\n%s\n", what.c_str(), detail.c_str());
+    std::abort();
+}
+
+std::string read_file(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string snapshot(Device &dev) {
+    lyd_node *out = nullptr;
+    if (octdev::MaybeError e = dev.read(false, nullptr, false, &out)) fail("read of the running configuration", e->message);
+    char *text = nullptr;
+    lyd_print_mem(&text, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS);
+    std::string s = text ? text : "";
+    free(text);
+    lyd_free_all(out);
+    return s;
+}
+
+void make_base() {
+    std::ofstream(octdev::store_path(g_dir, octdev::StoreFile::Running), std::ios::binary | std::ios::trunc) << kBase;
+    Device dev(g_ctx, g_dir, g_oc);
+    std::string err;
+    if (!dev.load(&err)) fail("load of the base configuration", err);
+    g_base_file = read_file(octdev::store_path(g_dir, octdev::StoreFile::Running));
+}
+
+template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M *m) {
+    if (text) return google::protobuf::TextFormat::ParseFromString(std::string(reinterpret_cast<const char *>(data), size), m);
+    return m->ParseFromArray(data, int(size));
+}
+
+void run_set(Device &dev, const ::gnmi::SetRequest &req) {
+    const std::string running = octdev::store_path(g_dir, octdev::StoreFile::Running);
+    const std::string before = snapshot(dev);
+    ::gnmi::SetResponse resp;
+    grpc::Status s = octdev::gnmi::set(dev, req, "gnmi user fuzz", &resp);
+    const std::string after = snapshot(dev);
+    if (std::getenv("FUZZ_GNMI_VERBOSE")) std::fprintf(stderr, "set: %d %s\n", int(s.error_code()), s.error_message().c_str());
+    if (!s.ok()) {
+        if (s.error_message().empty()) fail("a refusal without a message");
+        if (after != before) fail("a refused Set changed the running configuration", before + "\n->\n" + after);
+        if (read_file(running) != g_base_file) fail("a refused Set changed the saved configuration");
+        return;
+    }
+    g_changed = true;
+    int ops = req.delete__size() + req.replace_size() + req.update_size();
+    if (resp.response_size() != ops) fail("not one result per operation");
+    Device again(g_ctx, g_dir, g_oc);
+    std::string err;
+    if (!again.load(&err)) fail("the saved configuration does not load", err);
+    if (snapshot(again) != after) fail("the saved configuration loads back different", after);
+}
+
+void run_subscribe(Device &dev, const ::gnmi::SubscribeRequest &req) {
+    if (!req.has_subscribe()) return;
+    octdev::gnmi::Plan plan;
+    grpc::Status planned = octdev::gnmi::plan_subscription(dev.ctx(), req.subscribe(), &plan);
+    if (std::getenv("FUZZ_GNMI_VERBOSE"))
+        std::fprintf(stderr, "plan: %d %s, %zu entries\n", int(planned.error_code()), planned.error_message().c_str(),
+                     plan.entries.size());
+    if (!planned.ok()) return;
+    for (octdev::gnmi::Entry &e : plan.entries) {
+        e.on_change = true; // keeps the values, so that changes can be asked for
+        ::gnmi::Notification full, changes;
+        bool any = false;
+        if (!octdev::gnmi::entry_notify(dev, e, plan.encoding, true, nullptr, &full, &any).ok()) continue;
+        if (!octdev::gnmi::entry_notify(dev, e, plan.encoding, false, nullptr, &changes, &any).ok())
+            fail("the second read of a path failed");
+        if (any) fail("changes without a change", changes.DebugString());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    ly_log_options(LY_LOSTORE_LAST);
+    std::string err;
+    g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
+    if (!g_ctx) fail("device context", err);
+    static octdev::OcTranslator oc(g_ctx);
+    g_oc = &oc;
+    const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (shm / "octdev-gnmi-fuzz-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) fail("temporary state directory");
+    g_dir = tmpl;
+    std::atexit([] { fs::remove_all(g_dir); });
+    make_base();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (g_changed) {
+        std::ofstream(octdev::store_path(g_dir, octdev::StoreFile::Running), std::ios::binary | std::ios::trunc)
+            << g_base_file;
+        g_changed = false;
+    }
+    if (!size) return 0;
+    const bool subscribe = data[0] & 1, text = data[0] & 2;
+    Device dev(g_ctx, g_dir, g_oc);
+    std::string err;
+    if (!dev.load(&err)) fail("load of the base configuration", err);
+    if (subscribe) {
+        ::gnmi::SubscribeRequest req;
+        if (parse(data + 1, size - 1, text, &req)) run_subscribe(dev, req);
+    } else {
+        ::gnmi::SetRequest req;
+        if (parse(data + 1, size - 1, text, &req)) run_set(dev, req);
+    }
+    return 0;
+}

@@ -1,0 +1,244 @@
+// Change sets of the native configuration: an edit applied in place is recorded as a
+// libyang diff that turns the tree before into the tree after (and back, reversed), and
+// its undo restores the tree exactly; the reference index agrees with the full check; the
+// start refuses a configuration that breaks an edit's rules and leaves the file alone.
+#include <gtest/gtest.h>
+
+#include <libyang/libyang.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/dev_change.hpp"
+#include "core/dev_context.hpp"
+#include "core/dev_device.hpp"
+#include "core/dev_edit.hpp"
+#include "core/dev_integrity.hpp"
+
+using namespace octdev;
+
+namespace {
+
+const char *kNs = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg";
+
+std::string group(const std::string &id, const std::string &inner = "") {
+    return "<sensor-group><sensor-group-identifier>" + id + "</sensor-group-identifier>" + inner + "</sensor-group>";
+}
+std::string paths(std::initializer_list<const char *> ps) {
+    std::string s = "<sensor-paths>";
+    for (const char *p : ps) s += std::string("<sensor-path><telemetry-sensor-path>") + p + "</telemetry-sensor-path></sensor-path>";
+    return s + "</sensor-paths>";
+}
+std::string sub(const std::string &id, const std::string &inner) {
+    return "<subscriptions><subscription><subscription-identifier>" + id + "</subscription-identifier>" + inner +
+           "</subscription></subscriptions>";
+}
+std::string sensor_profile(const std::string &gid, const char *op = nullptr) {
+    return std::string("<sensor-profiles><sensor-profile") + (op ? std::string(" nc:operation='") + op + "'" : "") +
+           "><sensorgroupid>" + gid + "</sensorgroupid><sample-interval>10</sample-interval></sensor-profile>"
+           "</sensor-profiles>";
+}
+std::string groups(const std::string &inner) { return "<sensor-groups>" + inner + "</sensor-groups>"; }
+std::string op_group(const char *op, const std::string &id, const std::string &inner = "") {
+    return std::string("<sensor-group nc:operation='") + op + "'><sensor-group-identifier>" + id +
+           "</sensor-group-identifier>" + inner + "</sensor-group>";
+}
+
+class Changeset : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string err;
+        ly_log_options(LY_LOSTORE_LAST);
+        ctx_ = context_new(context_search_dirs({}), &err);
+        ASSERT_NE(ctx_, nullptr) << err;
+    }
+    static void TearDownTestSuite() { ly_ctx_destroy(ctx_); }
+    void TearDown() override {
+        for (lyd_node *t : trees_) lyd_free_all(t);
+    }
+    lyd_node *parse(const std::string &body, uint32_t opts = LYD_PARSE_OPAQ) {
+        std::string xml = std::string("<telemetry-model-driven xmlns=\"") + kNs +
+                          "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" + body + "</telemetry-model-driven>";
+        lyd_node *t = nullptr;
+        EXPECT_EQ(lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | opts, 0, &t), LY_SUCCESS)
+            << ly_errmsg(ctx_);
+        trees_.push_back(t);
+        return t;
+    }
+    static std::string json(const lyd_node *t) {
+        char *s = nullptr;
+        if (t) lyd_print_mem(&s, t, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        std::string out = s ? s : "";
+        free(s);
+        return out;
+    }
+    // The same content (list entries in any order): libyang finds no difference.
+    static bool same(const lyd_node *a, const lyd_node *b) {
+        lyd_node *d = nullptr;
+        bool eq = lyd_diff_siblings(a, b, 0, &d) == LY_SUCCESS && !d;
+        lyd_free_all(d);
+        return eq;
+    }
+    static lyd_node *copy(const lyd_node *t) {
+        lyd_node *c = nullptr;
+        if (t) lyd_dup_siblings(t, nullptr, LYD_DUP_RECURSIVE, &c);
+        return c;
+    }
+
+    static ly_ctx *ctx_;
+    std::vector<lyd_node *> trees_;
+};
+ly_ctx *Changeset::ctx_ = nullptr;
+
+const std::string kBase = groups(group("G1", paths({"a", "b"})) + group("G2", paths({"c"})) + group("G3")) +
+                          sub("S1", sensor_profile("G1") + "<source-interface>192.0.2.1</source-interface>");
+
+TEST_F(Changeset, DiffTurnsBeforeIntoAfterAndUndoRestoresExactly) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> edits; // applied in turn into one change set
+    } cases[] = {
+        {"leaf value", {sub("S1", "<source-interface>192.0.2.2</source-interface>")}},
+        {"new entry and new leaf", {groups(group("G4", paths({"x"}))) + sub("S2", "<source-interface>192.0.2.3</source-interface>")}},
+        {"entry in the middle deleted", {groups(op_group("delete", "G2"))}},
+        {"entry replaced", {groups(op_group("replace", "G1", paths({"z"})))}},
+        {"path deleted, leaf removed", {groups(group("G1", "<sensor-paths><sensor-path nc:operation='delete'>"
+                                                           "<telemetry-sensor-path>a</telemetry-sensor-path>"
+                                                           "</sensor-path></sensor-paths>")) +
+                                        sub("S1", "<source-interface nc:operation='remove'/>")}},
+        {"everything removed", {"<sensor-groups nc:operation='remove'/><subscriptions nc:operation='remove'/>"}},
+        {"created then deleted", {groups(group("G9")), groups(op_group("delete", "G9"))}},
+        {"deleted then created", {groups(op_group("delete", "G1")), groups(group("G1", paths({"q"})))}},
+        {"changed twice", {sub("S1", "<source-interface>192.0.2.4</source-interface>"),
+                           sub("S1", "<source-interface>192.0.2.5</source-interface>")}},
+    };
+    for (const Case &c : cases) {
+        lyd_node *tree = copy(parse(kBase, 0));
+        std::string before = json(tree);
+        lyd_node *before_tree = copy(tree);
+        trees_.push_back(before_tree);
+        {
+            Changes rec(&tree);
+            for (const std::string &e : c.edits) ASSERT_FALSE(edit_apply(&tree, parse(e), Op::Merge, &rec)) << c.name;
+            ASSERT_TRUE(rec.ok()) << c.name;
+            if (!rec.diff()) { // the changes cancel out
+                EXPECT_TRUE(same(tree, before_tree)) << c.name;
+                rec.undo();
+                EXPECT_EQ(json(tree), before) << c.name;
+                lyd_free_all(tree);
+                continue;
+            }
+            // printed for the journal and parsed back, the diff turns before into after
+            lyd_node *diff = nullptr;
+            std::string err;
+            ASSERT_TRUE(change_parse(ctx_, change_print(rec.diff()), &diff, &err)) << c.name << ": " << err;
+            trees_.push_back(diff);
+            lyd_node *replayed = copy(before_tree);
+            ASSERT_TRUE(change_apply(&replayed, diff)) << c.name << ": " << ly_errmsg(ctx_);
+            EXPECT_TRUE(same(replayed, tree)) << c.name << "\n" << json(replayed) << "\n" << json(tree);
+            // and reversed, after into before
+            lyd_node *rev = change_reverse(diff), *back = copy(tree);
+            ASSERT_TRUE(change_apply(&back, rev)) << c.name;
+            EXPECT_TRUE(same(back, before_tree)) << c.name << "\n" << json(back);
+            lyd_free_all(rev);
+            lyd_free_all(back);
+            lyd_free_all(replayed);
+            rec.undo();
+        }
+        EXPECT_EQ(json(tree), before) << c.name; // exactly, sibling order included
+        lyd_free_all(tree);
+    }
+}
+
+TEST_F(Changeset, FailedEditIsUndoneExactly) {
+    // the second part fails after the first changed the tree; nothing of it stays
+    lyd_node *tree = copy(parse(kBase, 0));
+    std::string before = json(tree);
+    Changes rec(&tree);
+    MaybeError e = edit_apply(&tree, parse(groups(op_group("delete", "G1") + op_group("replace", "G2", paths({"n"})) +
+                                                  op_group("create", "G3"))),
+                              Op::Merge, &rec);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, NC_ERR_DATA_EXISTS);
+    rec.undo();
+    EXPECT_EQ(json(tree), before);
+    lyd_free_all(tree);
+}
+
+TEST_F(Changeset, ReferenceIndexAgreesWithTheFullCheck) {
+    // each edit in turn on one tree: the index's verdict must be the full check's
+    std::vector<std::string> edits = {
+        groups(op_group("delete", "G1")),                                         // named by S1
+        sub("S2", sensor_profile("G9")),                                          // no G9
+        groups(op_group("delete", "G1")) + sub("S1", sensor_profile("G1", "delete")), // both at once: fine
+        sub("S3", sensor_profile("G2")) + sub("S4", sensor_profile("G2")),        // G2 named twice
+        sub("S3", sensor_profile("G2", "delete")),
+        groups(op_group("delete", "G2")),                                         // S4 still names it
+        "<subscriptions><subscription nc:operation='delete'><subscription-identifier>S4</subscription-identifier>"
+        "</subscription></subscriptions>" + groups(op_group("delete", "G2")),     // fine now
+        groups(op_group("replace", "G3", paths({"r"}))) + sub("S5", sensor_profile("G3")),
+        "<sensor-groups nc:operation='remove'/>",                                 // S5 names G3
+    };
+    lyd_node *tree = copy(parse(kBase, 0));
+    RefIndex index;
+    index.rebuild(tree);
+    for (size_t i = 0; i < edits.size(); ++i) {
+        Changes rec(&tree);
+        ASSERT_FALSE(edit_apply(&tree, parse(edits[i]), Op::Merge, &rec)) << i;
+        MaybeError full = integrity_check(tree);
+        MaybeError got = index.check_and_count(tree, rec.diff(), false);
+        ASSERT_EQ(bool(got), bool(full)) << "edit " << i << ": " << (full ? full->message : got->message);
+        if (got) {
+            EXPECT_EQ(got->path, full->path) << i;
+            EXPECT_EQ(got->app_tag, "instance-required") << i;
+            rec.undo();
+        } else {
+            rec.keep();
+        }
+    }
+    lyd_free_all(tree);
+}
+
+class StartChecks : public Changeset {};
+
+TEST_F(StartChecks, RunningJsonThatBreaksTheRulesStopsTheStartAndStaysAsItIs) {
+    const char *top = "\"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven\"";
+    struct Case {
+        const char *name;
+        std::string json;
+        const char *names; // in the message
+    } cases[] = {
+        {"duplicate keys", std::string("{") + top + ":{\"sensor-groups\":{\"sensor-group\":[{\"sensor-group-identifier\""
+                           ":\"A\"},{\"sensor-group-identifier\":\"B\"},{\"sensor-group-identifier\":\"A\"}]}}}",
+         "sensor-group[sensor-group-identifier='A']"},
+        {"dangling reference", std::string("{") + top + ":{\"subscriptions\":{\"subscription\":[{"
+                               "\"subscription-identifier\":\"S\",\"sensor-profiles\":{\"sensor-profile\":["
+                               "{\"sensorgroupid\":\"G9\"}]}}]}}}",
+         "sensorgroupid"},
+        {"OpenConfig data", "{\"openconfig-telemetry:telemetry-system\":{\"sensor-groups\":{\"sensor-group\":[{"
+                            "\"sensor-group-id\":\"A\",\"config\":{\"sensor-group-id\":\"A\"}}]}}}",
+         "telemetry-system"},
+    };
+    for (const Case &c : cases) {
+        char tmpl[] = "/tmp/octdev-start-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string dir = tmpl, file = dir + "/running.json";
+        std::ofstream(file) << c.json;
+        std::string err;
+        {
+            Device dev(ctx_, dir, nullptr);
+            EXPECT_FALSE(dev.load(&err)) << c.name;
+        }
+        EXPECT_NE(err.find(c.names), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find("running.json"), std::string::npos) << c.name << ": " << err;
+        std::stringstream kept;
+        kept << std::ifstream(file).rdbuf();
+        EXPECT_EQ(kept.str(), c.json) << c.name;
+        std::system(("rm -rf " + dir).c_str());
+    }
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+"""gNMI clients for the device tests: a device started with --gnmi on a free loopback
+port (beside SSH), a grpcio channel that trusts the device's generated certificate, and
+builders of paths and requests. The stubs come from the build (OCTDEV_GNMI_STUBS)."""
+import json
+import os
+import queue
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.environ.get("OCTDEV_GNMI_STUBS", ""))
+import grpc  # noqa: E402
+import gnmi_pb2 as pb  # noqa: E402,F401  (re-exported for the tests)
+import gnmi_pb2_grpc  # noqa: E402
+
+import devicelib as dl  # noqa: E402
+
+MAX_MESSAGE = 64 << 20  # as the device: a whole 16 MB configuration fits
+OPTIONS = [("grpc.max_receive_message_length", MAX_MESSAGE), ("grpc.max_send_message_length", -1)]
+CREDS = [("username", dl.USER), ("password", dl.PASSWORD)]
+ONCE, POLL, STREAM = pb.SubscriptionList.ONCE, pb.SubscriptionList.POLL, pb.SubscriptionList.STREAM
+
+
+class GnmiDevice(dl.Device):
+    """A device with NETCONF over SSH and gNMI, both on free loopback ports."""
+
+    def start(self):
+        self.gnmi_port = dl.free_port()
+        self.extra_args = ["--gnmi", f"127.0.0.1:{self.gnmi_port}"]
+        super().start()
+        wait_listening(self.gnmi_port)
+        return self
+
+    def cert(self):
+        with open(os.path.join(self.state_dir, "gnmi.crt"), "rb") as f:
+            return f.read()
+
+    def channel(self):
+        return grpc.secure_channel(f"127.0.0.1:{self.gnmi_port}", grpc.ssl_channel_credentials(self.cert()),
+                                   options=OPTIONS)
+
+    def stub(self):
+        return gnmi_pb2_grpc.gNMIStub(self.channel())
+
+
+def wait_listening(port, timeout=30):
+    import socket
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on port {port}")
+
+
+def path(text, origin=""):
+    """'/a/b[k=v][k2=v2]/c' as a gNMI Path; a key value may hold '/' (not ']')."""
+    p = pb.Path(origin=origin)
+    i, n = 0, len(text)
+    while i < n:
+        if text[i] == "/":
+            i += 1
+            continue
+        j = i
+        while j < n and text[j] not in "/[":
+            j += 1
+        e = p.elem.add(name=text[i:j])
+        while j < n and text[j] == "[":
+            close = text.index("]", j)
+            k, _, v = text[j + 1:close].partition("=")
+            e.key[k] = v
+            j = close + 1
+        i = j
+    return p
+
+
+def json_val(value):
+    return pb.TypedValue(json_ietf_val=json.dumps(value).encode())
+
+
+def update(text, value):
+    return pb.Update(path=path(text), val=json_val(value))
+
+
+def subscription(text, mode=pb.TARGET_DEFINED, **kw):
+    return pb.Subscription(path=path(text), mode=mode, **kw)
+
+
+def subscribe_request(mode, subs, **kw):
+    return pb.SubscribeRequest(subscribe=pb.SubscriptionList(mode=mode, subscription=subs, **kw))
+
+
+def values(notification):
+    """{path text: decoded JSON value or typed scalar} of a notification's updates."""
+    out = {}
+    for u in notification.update:
+        text = "/".join(e.name + "".join(f"[{k}={v}]" for k, v in sorted(e.key.items())) for e in u.path.elem)
+        kind = u.val.WhichOneof("value")
+        raw = getattr(u.val, kind)
+        out["/" + text] = json.loads(raw) if kind in ("json_ietf_val", "json_val") else raw
+    return out
+
+
+class Stream:
+    """A Subscribe call read on a thread into a queue; next() waits a bounded time."""
+
+    def __init__(self, stub, first, metadata=CREDS):
+        self.requests = queue.Queue()
+        self.requests.put(first)
+        self.responses = queue.Queue()
+        self.call = stub.Subscribe(self._requests(), metadata=metadata)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _requests(self):
+        while True:
+            r = self.requests.get()
+            if r is None:
+                return
+            yield r
+
+    def _read(self):
+        try:
+            for r in self.call:
+                self.responses.put(r)
+            self.responses.put(grpc.StatusCode.OK)
+        except grpc.RpcError as e:
+            self.responses.put(e)
+
+    def next(self, timeout=10):
+        return self.responses.get(timeout=timeout)
+
+    def until_sync(self, timeout=10):
+        got = []
+        deadline = time.monotonic() + timeout
+        while True:
+            r = self.next(max(0.1, deadline - time.monotonic()))
+            if not isinstance(r, pb.SubscribeResponse):
+                raise AssertionError(f"stream ended before sync_response: {r}")
+            if r.sync_response:
+                return got
+            got.append(r.update)
+
+    def poll(self):
+        self.requests.put(pb.SubscribeRequest(poll=pb.Poll()))
+
+    def cancel(self):
+        self.call.cancel()
+        self.requests.put(None)
