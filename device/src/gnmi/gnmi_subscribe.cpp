@@ -119,7 +119,7 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     Worker changes, samples;
     // gRPC serializes, encrypts and sends a write in the thread that starts it: the
     // writes of one change to many subscribers are spread over a few threads
-    static constexpr size_t kPushers = 4;
+    static constexpr size_t kPushers = 8;
     std::vector<std::unique_ptr<Worker>> pushers;
     uint64_t listener = 0;
     std::mutex mutex;
