@@ -5,7 +5,7 @@
 // (a state directory on a memory file system) is reset to a base configuration before
 // each input; a Subscribe's subscription list is planned and every entry's values read
 // as the streams read them. After each input: a refused Set left the running
-// configuration and its file unchanged, an accepted one loads back the same; an
+// configuration and its saved state unchanged, an accepted one loads back the same; an
 // entry's changes right after its full values are empty (nothing changed between).
 #include <google/protobuf/text_format.h>
 #include <libyang/libyang.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "core/dev_context.hpp"
@@ -41,8 +42,8 @@ const char *const kBase = R"({"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-
 
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr;
-std::string g_dir, g_base_file;
-bool g_changed = false;
+std::string g_dir;
+std::map<std::string, std::string> g_base_files; // the store's files of the base configuration
 
 [[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
     std::fprintf(stderr, "gNMI property broken: %s\n%s\n", what.c_str(), detail.c_str());
@@ -52,6 +53,20 @@ bool g_changed = false;
 std::string read_file(const std::string &p) {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The store's files (all but the lock, which a running device holds).
+std::map<std::string, std::string> store_files() {
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(g_dir))
+        if (e.is_regular_file() && e.path().filename() != "lock") files[e.path().string()] = read_file(e.path());
+    return files;
+}
+
+void restore_base() {
+    for (const auto &e : fs::directory_iterator(g_dir))
+        if (e.path().filename() != "lock" && !g_base_files.count(e.path().string())) fs::remove_all(e.path());
+    for (const auto &[path, bytes] : g_base_files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string snapshot(Device &dev) {
@@ -67,10 +82,12 @@ std::string snapshot(Device &dev) {
 
 void make_base() {
     std::ofstream(octdev::store_path(g_dir, octdev::StoreFile::Running), std::ios::binary | std::ios::trunc) << kBase;
-    Device dev(g_ctx, g_dir, g_oc);
-    std::string err;
-    if (!dev.load(&err)) fail("load of the base configuration", err);
-    g_base_file = read_file(octdev::store_path(g_dir, octdev::StoreFile::Running));
+    {
+        Device dev(g_ctx, g_dir, g_oc);
+        std::string err;
+        if (!dev.load(&err)) fail("load of the base configuration", err);
+    } // the device's stop writes its snapshot
+    g_base_files = store_files();
 }
 
 template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M *m) {
@@ -78,26 +95,29 @@ template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M 
     return m->ParseFromArray(data, int(size));
 }
 
-void run_set(Device &dev, const ::gnmi::SetRequest &req) {
-    const std::string running = octdev::store_path(g_dir, octdev::StoreFile::Running);
-    const std::string before = snapshot(dev);
+void run_set(const ::gnmi::SetRequest &req) {
+    std::string before, after, err;
+    grpc::Status s;
     ::gnmi::SetResponse resp;
-    grpc::Status s = octdev::gnmi::set(dev, req, "gnmi user fuzz", &resp);
-    const std::string after = snapshot(dev);
+    {
+        Device dev(g_ctx, g_dir, g_oc);
+        if (!dev.load(&err)) fail("load of the base configuration", err);
+        before = snapshot(dev);
+        s = octdev::gnmi::set(dev, req, "gnmi user fuzz", &resp);
+        after = snapshot(dev);
+    }
     if (std::getenv("FUZZ_GNMI_VERBOSE")) std::fprintf(stderr, "set: %d %s\n", int(s.error_code()), s.error_message().c_str());
     if (!s.ok()) {
         if (s.error_message().empty()) fail("a refusal without a message");
         if (after != before) fail("a refused Set changed the running configuration", before + "\n->\n" + after);
-        if (read_file(running) != g_base_file) fail("a refused Set changed the saved configuration");
-        return;
+    } else if (resp.response_size() != req.delete__size() + req.replace_size() + req.update_size()) {
+        fail("not one result per operation");
     }
-    g_changed = true;
-    int ops = req.delete__size() + req.replace_size() + req.update_size();
-    if (resp.response_size() != ops) fail("not one result per operation");
     Device again(g_ctx, g_dir, g_oc);
-    std::string err;
     if (!again.load(&err)) fail("the saved configuration does not load", err);
-    if (snapshot(again) != after) fail("the saved configuration loads back different", after);
+    if (snapshot(again) != after)
+        fail(s.ok() ? "the saved configuration loads back different" : "a refused Set changed the saved configuration",
+             after);
 }
 
 void run_subscribe(Device &dev, const ::gnmi::SubscribeRequest &req) {
@@ -138,22 +158,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (g_changed) {
-        std::ofstream(octdev::store_path(g_dir, octdev::StoreFile::Running), std::ios::binary | std::ios::trunc)
-            << g_base_file;
-        g_changed = false;
-    }
     if (!size) return 0;
     const bool subscribe = data[0] & 1, text = data[0] & 2;
-    Device dev(g_ctx, g_dir, g_oc);
-    std::string err;
-    if (!dev.load(&err)) fail("load of the base configuration", err);
     if (subscribe) {
         ::gnmi::SubscribeRequest req;
-        if (parse(data + 1, size - 1, text, &req)) run_subscribe(dev, req);
+        if (!parse(data + 1, size - 1, text, &req)) return 0;
+        restore_base();
+        Device dev(g_ctx, g_dir, g_oc);
+        std::string err;
+        if (!dev.load(&err)) fail("load of the base configuration", err);
+        run_subscribe(dev, req);
     } else {
         ::gnmi::SetRequest req;
-        if (parse(data + 1, size - 1, text, &req)) run_set(dev, req);
+        if (!parse(data + 1, size - 1, text, &req)) return 0;
+        restore_base();
+        run_set(req);
     }
     return 0;
 }

@@ -43,7 +43,15 @@ class GnmiCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.dev.cleanup()
+        # a clean stop (streams still open end with it); under the sanitizers a leak or
+        # a runtime error shows in the status or the log
+        try:
+            rc = cls.dev.stop()
+            log = cls.dev.log_text()
+            if rc != 0 or "runtime error" in log or "Sanitizer" in log:
+                raise AssertionError(f"device stop: status {rc}\n{log[-4000:]}")
+        finally:
+            cls.dev.cleanup()
 
     def get(self, text, kind=pb.GetRequest.ALL, encoding=pb.JSON_IETF, origin=""):
         r = self.stub.Get(pb.GetRequest(path=[gl.path(text, origin)], type=kind, encoding=encoding),

@@ -56,6 +56,14 @@ public:
             cv_.notify_one();
         }
         if (thread_.joinable()) thread_.join();
+        // jobs left undone hold references (to the hub among others): dropped here
+        std::deque<std::function<void()>> jobs;
+        std::multimap<int64_t, std::function<void()>> timed;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            jobs.swap(jobs_);
+            timed.swap(timed_);
+        }
     }
 
 private:
