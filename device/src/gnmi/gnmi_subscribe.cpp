@@ -645,6 +645,8 @@ grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, 
     return new Reactor(s);
 }
 
+grpc::ServerBidiReactor<Req, Resp> *Hub::refuse(const grpc::Status &s) { return new Reactor(s); }
+
 void Hub::stop() {
     std::vector<std::shared_ptr<Stream>> all;
     {

@@ -28,6 +28,8 @@ public:
 
     grpc::ServerBidiReactor<::gnmi::SubscribeRequest, ::gnmi::SubscribeResponse> *open(grpc::CallbackServerContext *ctx,
                                                                                      const std::string &user);
+    // A stream refused at once with this status.
+    grpc::ServerBidiReactor<::gnmi::SubscribeRequest, ::gnmi::SubscribeResponse> *refuse(const grpc::Status &s);
     // Ends every stream with UNAVAILABLE and takes no more.
     void stop();
 
