@@ -126,8 +126,9 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     Device &dev;
     Worker changes, samples;
     // gRPC serializes, encrypts and sends a write in the thread that starts it: the
-    // writes of one change to many subscribers are spread over a few threads
-    static constexpr size_t kPushers = 4;
+    // writes of one change to many subscribers are spread over eight threads (four
+    // measured half as fast at 100 subscribers)
+    static constexpr size_t kPushers = 8;
     std::vector<std::unique_ptr<Worker>> pushers;
     uint64_t listener = 0;
     std::mutex mutex;
