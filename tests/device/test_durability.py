@@ -284,7 +284,8 @@ class StateDirectory(unittest.TestCase):
         victim = os.path.join(dev.state_dir, "victim")
         with open(victim, "w") as f:
             f.write("keep me")
-        for name in ("running.json.tmp", "snapshot.json.tmp", "journal.tmp", ".snapshot.json.x.tmp"):
+        for name in ("running.json.tmp", "snapshot.json.tmp", "journal.tmp", ".snapshot.json.x.tmp",
+                     "ssh_host_rsa_key.tmp"):
             os.symlink(victim, os.path.join(dev.state_dir, name))
         dev.start()
         m = dev.connect()
