@@ -127,6 +127,7 @@ void BM_EditRunningOneNode(benchmark::State &state) {
         state.SetIterationTime(since(t0));
         if (!ok || !g_main->rpc(edit("running", "bench-one", "delete"))) state.SkipWithError("the edit failed");
     }
+    state.counters["config_MB"] = static_cast<double>(g_config.size()) / 1e6;
 }
 
 void BM_EditCandidateOneNodeAndCommit(benchmark::State &state) {

@@ -138,11 +138,15 @@ std::string ConfirmedCommit::payload_locked(uint64_t covered) const {
 }
 
 bool ConfirmedCommit::save_locked(bool clear, std::string *error) {
+    {
+        // a failed save is not retried in a loop: the next change of the window tries again
+        std::lock_guard<std::mutex> rg(rec_mutex_);
+        dirty_ = false;
+    }
     return dev_->save_rollback_point(
         [&](uint64_t last_commit) {
             if (clear) return std::string();
             std::lock_guard<std::mutex> rg(rec_mutex_);
-            dirty_ = false;
             // before any change of the window the point is the last commit itself
             return payload_locked(since_ ? covered_ : last_commit);
         },
