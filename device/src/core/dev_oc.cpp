@@ -298,6 +298,9 @@ MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, 
         return err;
     }
     if (!has_filter) {
+        // the stand-in keeps a whole configuration's translation memory on this thread for
+        // the next request; each server thread would keep one: it goes back now
+        yfwsim::release_kept_memory();
         *oc = assembled;
         return std::nullopt;
     }

@@ -177,6 +177,10 @@ StringStats string_stats();
 // left for reuse (arena blocks, the output's record arrays); the heap they took afresh is not
 // counted here. A request's whole memory is the two together.
 uint64_t reused_bytes();
+// Frees what requests of this thread keep for the next one (arena blocks, record arrays, the
+// key index's slots): for a caller that has just run a very large request and wants that
+// memory back now rather than at the thread's end.
+void release_kept_memory();
 
 // Last index handed out by ret_nc_yfw_trace_index_incr (process-wide counter).
 uint32_t trace_index();

@@ -91,6 +91,12 @@ thread_local KeptSlots t_slots;
 constexpr size_t k_kept_slots_max = size_t(4) << 20; // slots (64 MiB)
 } // namespace
 
+void release_kept_slots() {
+    KeptSlots &k = t_slots;
+    std::vector<KeyIndex::Slot>().swap(k.slots);
+    k.size = 64;
+}
+
 KeyIndex::KeyIndex() {
     KeptSlots &k = t_slots;
     if (k_keep_memory && !k.gone) slots_.swap(k.slots);

@@ -158,6 +158,24 @@ thread_local KeptMemory t_kept __attribute__((tls_model("initial-exec")));
 
 uint64_t reused_bytes() { return t_kept.reused; }
 
+void release_kept_slots(); // sim_place.cpp
+
+void release_kept_memory() {
+    KeptMemory &k = t_kept;
+    while (k.blocks) {
+        void *next = *static_cast<void **>(k.blocks);
+        std::free(k.blocks);
+        k.blocks = next;
+    }
+    k.block_bytes = 0;
+    std::free(k.records);
+    k.records = nullptr;
+    k.records_cap = 0;
+    RecordsPool &p = t_records;
+    while (p.n) std::free(p.kept[--p.n]);
+    release_kept_slots();
+}
+
 void *take_arena_block() {
     KeptMemory &k = t_kept;
     if (k.blocks) {
