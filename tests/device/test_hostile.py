@@ -445,6 +445,23 @@ class LoginBackoff(DeviceTest):
         self.assertTrue(self.try_login(dl.USER, dl.PASSWORD)[0])
 
 
+class Stop(unittest.TestCase):
+    def test_a_stop_does_not_wait_for_handshakes_in_progress(self):
+        dev = dl.Device(BINARY).start()  # the default hello deadline: 10 s
+        try:
+            conns = [socket.create_connection(("127.0.0.1", dev.port)), socket.socket(socket.AF_UNIX)]
+            conns[0].sendall(b"SSH-2.0-x\r\n")
+            conns[1].connect(dev.sock)
+            time.sleep(0.3)
+            start = time.monotonic()
+            self.assertEqual(dev.stop(), 0)
+            self.assertLess(time.monotonic() - start, 5)
+            for c in conns:
+                c.close()
+        finally:
+            dev.cleanup()
+
+
 class Start(unittest.TestCase):
     def test_an_endpoint_that_cannot_listen_is_not_reported(self):
         with tempfile.TemporaryDirectory() as d, socket.socket() as taken:

@@ -386,6 +386,8 @@ void Transport::start(Setup setup, const std::function<void(const std::string &)
     });
 }
 
+bool Transport::stopping() const { return impl_->stopping.load(); }
+
 void Transport::stop() {
     impl_->stopping.store(true);
     std::list<std::thread> threads;
