@@ -421,6 +421,24 @@ class Limits(DeviceTest):
         over.close()
 
 
+class Idle(DeviceTest):
+    ARGS = FAST + ["--idle-timeout", "1"]
+
+    def test_an_idle_session_ends_and_one_waiting_for_notifications_stays(self):
+        idle = Raw(self.dev.sock)
+        subscribed = Raw(self.dev.sock)
+        reply = subscribed.call(rpc('<create-subscription xmlns="urn:ietf:params:xml:ns:netconf:notification:1.0"/>',
+                                    "s"))
+        self.assertIn(b"<ok/>", reply)
+        self.assertTrue(idle.ended(within=3))
+        subscribed.send(rpc(GET_CONFIG, "g"))
+        while b"<rpc-reply" not in (reply := subscribed.read()):
+            self.assertIn(b"<notification", reply)  # the idle session's end, say
+        self.assertEqual(tag_and_id(reply), (None, "g"))
+        idle.close()
+        subscribed.close()
+
+
 class LoginBackoff(DeviceTest):
     def try_login(self, user, password):
         start = time.monotonic()
