@@ -421,6 +421,24 @@ class Limits(DeviceTest):
         over.close()
 
 
+class Idle(DeviceTest):
+    ARGS = FAST + ["--idle-timeout", "1"]
+
+    def test_an_idle_session_ends_and_one_waiting_for_notifications_stays(self):
+        idle = Raw(self.dev.sock)
+        subscribed = Raw(self.dev.sock)
+        reply = subscribed.call(rpc('<create-subscription xmlns="urn:ietf:params:xml:ns:netconf:notification:1.0"/>',
+                                    "s"))
+        self.assertIn(b"<ok/>", reply)
+        self.assertTrue(idle.ended(within=3))
+        subscribed.send(rpc(GET_CONFIG, "g"))
+        while b"<rpc-reply" not in (reply := subscribed.read()):
+            self.assertIn(b"<notification", reply)  # the idle session's end, say
+        self.assertEqual(tag_and_id(reply), (None, "g"))
+        idle.close()
+        subscribed.close()
+
+
 class LoginBackoff(DeviceTest):
     def try_login(self, user, password):
         start = time.monotonic()
@@ -443,6 +461,23 @@ class LoginBackoff(DeviceTest):
         self.assertFalse(self.try_login("someone-else", "wrong")[0])
         time.sleep(2.1)
         self.assertTrue(self.try_login(dl.USER, dl.PASSWORD)[0])
+
+
+class Stop(unittest.TestCase):
+    def test_a_stop_does_not_wait_for_handshakes_in_progress(self):
+        dev = dl.Device(BINARY).start()  # the default hello deadline: 10 s
+        try:
+            conns = [socket.create_connection(("127.0.0.1", dev.port)), socket.socket(socket.AF_UNIX)]
+            conns[0].sendall(b"SSH-2.0-x\r\n")
+            conns[1].connect(dev.sock)
+            time.sleep(0.3)
+            start = time.monotonic()
+            self.assertEqual(dev.stop(), 0)
+            self.assertLess(time.monotonic() - start, 5)
+            for c in conns:
+                c.close()
+        finally:
+            dev.cleanup()
 
 
 class Start(unittest.TestCase):
