@@ -5,13 +5,17 @@
 // (a state directory on a memory file system) is reset to a base configuration before
 // each input; a Subscribe's subscription list is planned and every entry's values read
 // as the streams read them. After each input: a refused Set left the running
-// configuration and its store unchanged, an accepted one loads back the same; an
+// configuration and its saved state unchanged, an accepted one loads back the same; an
 // entry's changes right after its full values are empty (nothing changed between).
 #include <google/protobuf/text_format.h>
 #include <libyang/libyang.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "core/dev_context.hpp"
@@ -19,10 +23,11 @@
 #include "core/dev_oc.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_subdata.hpp"
-#include "fuzz_state_dir.hpp"
+#include "store/dev_store.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using octdev::Device;
 
 const char *const kBase = R"({"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven": {
@@ -37,24 +42,52 @@ const char *const kBase = R"({"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-
 
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr;
-fuzzdir::StateDir *g_dir = nullptr;
-using fuzzdir::fail;
-using fuzzdir::running_json;
+std::string g_dir;
+std::map<std::string, std::string> g_base_files; // the store's files of the base configuration
 
-// The base configuration, written through a device so that the store holds it.
+[[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
+    std::fprintf(stderr, "gNMI property broken: %s\n%s\n", what.c_str(), detail.c_str());
+    std::abort();
+}
+
+std::string read_file(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The store's files (all but the lock, which a running device holds).
+std::map<std::string, std::string> store_files() {
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(g_dir))
+        if (e.is_regular_file() && e.path().filename() != "lock") files[e.path().string()] = read_file(e.path());
+    return files;
+}
+
+void restore_base() {
+    for (const auto &e : fs::directory_iterator(g_dir))
+        if (e.path().filename() != "lock" && !g_base_files.count(e.path().string())) fs::remove_all(e.path());
+    for (const auto &[path, bytes] : g_base_files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string snapshot(Device &dev) {
+    lyd_node *out = nullptr;
+    if (octdev::MaybeError e = dev.read(false, nullptr, false, &out)) fail("read of the running configuration", e->message);
+    char *text = nullptr;
+    lyd_print_mem(&text, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS);
+    std::string s = text ? text : "";
+    free(text);
+    lyd_free_all(out);
+    return s;
+}
+
 void make_base() {
+    std::ofstream(octdev::store_path(g_dir, octdev::StoreFile::Running), std::ios::binary | std::ios::trunc) << kBase;
     {
-        Device dev(g_ctx, g_dir->path(), g_oc);
+        Device dev(g_ctx, g_dir, g_oc);
         std::string err;
-        if (!dev.load(&err)) fail("load of an empty state directory", err);
-        lyd_node *base = nullptr;
-        if (lyd_parse_data_mem(g_ctx, kBase, LYD_JSON, LYD_PARSE_ONLY, 0, &base) != LY_SUCCESS)
-            fail("parse of the base configuration", ly_errmsg(g_ctx) ? ly_errmsg(g_ctx) : "");
-        octdev::MaybeError e = dev.edit(1, base, {});
-        lyd_free_all(base);
-        if (e) fail("edit of the base configuration", e->message);
+        if (!dev.load(&err)) fail("load of the base configuration", err);
     } // the device's stop writes its snapshot
-    g_dir->keep_base();
+    g_base_files = store_files();
 }
 
 template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M *m) {
@@ -62,18 +95,16 @@ template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M 
     return m->ParseFromArray(data, int(size));
 }
 
-// A Set on the base configuration: a refusal changes nothing, in memory or in the store; an
-// accepted Set has one result per operation and loads back as it was left.
 void run_set(const ::gnmi::SetRequest &req) {
     std::string before, after, err;
-    ::gnmi::SetResponse resp;
     grpc::Status s;
+    ::gnmi::SetResponse resp;
     {
-        Device dev(g_ctx, g_dir->path(), g_oc);
+        Device dev(g_ctx, g_dir, g_oc);
         if (!dev.load(&err)) fail("load of the base configuration", err);
-        before = running_json(dev);
+        before = snapshot(dev);
         s = octdev::gnmi::set(dev, req, "gnmi user fuzz", &resp);
-        after = running_json(dev);
+        after = snapshot(dev);
     }
     if (std::getenv("FUZZ_GNMI_VERBOSE")) std::fprintf(stderr, "set: %d %s\n", int(s.error_code()), s.error_message().c_str());
     if (!s.ok()) {
@@ -82,10 +113,11 @@ void run_set(const ::gnmi::SetRequest &req) {
     } else if (resp.response_size() != req.delete__size() + req.replace_size() + req.update_size()) {
         fail("not one result per operation");
     }
-    Device again(g_ctx, g_dir->path(), g_oc);
+    Device again(g_ctx, g_dir, g_oc);
     if (!again.load(&err)) fail("the saved configuration does not load", err);
-    if (running_json(again) != after)
-        fail(s.ok() ? "the saved configuration loads back different" : "a refused Set changed the saved configuration", after);
+    if (snapshot(again) != after)
+        fail(s.ok() ? "the saved configuration loads back different" : "a refused Set changed the saved configuration",
+             after);
 }
 
 void run_subscribe(Device &dev, const ::gnmi::SubscribeRequest &req) {
@@ -116,8 +148,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!g_ctx) fail("device context", err);
     static octdev::OcTranslator oc(g_ctx);
     g_oc = &oc;
-    static fuzzdir::StateDir dir("octdev-gnmi-fuzz");
-    g_dir = &dir;
+    const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (shm / "octdev-gnmi-fuzz-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) fail("temporary state directory");
+    g_dir = tmpl;
+    std::atexit([] { fs::remove_all(g_dir); });
     make_base();
     return 0;
 }
@@ -125,17 +160,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!size) return 0;
     const bool subscribe = data[0] & 1, text = data[0] & 2;
-    g_dir->restore_base();
     if (subscribe) {
         ::gnmi::SubscribeRequest req;
         if (!parse(data + 1, size - 1, text, &req)) return 0;
-        Device dev(g_ctx, g_dir->path(), g_oc);
+        restore_base();
+        Device dev(g_ctx, g_dir, g_oc);
         std::string err;
         if (!dev.load(&err)) fail("load of the base configuration", err);
         run_subscribe(dev, req);
     } else {
         ::gnmi::SetRequest req;
-        if (parse(data + 1, size - 1, text, &req)) run_set(req);
+        if (!parse(data + 1, size - 1, text, &req)) return 0;
+        restore_base();
+        run_set(req);
     }
     return 0;
 }

@@ -24,9 +24,13 @@ ONCE, POLL, STREAM = pb.SubscriptionList.ONCE, pb.SubscriptionList.POLL, pb.Subs
 class GnmiDevice(dl.Device):
     """A device with NETCONF over SSH and gNMI, both on free loopback ports."""
 
+    def __init__(self, binary, options=(), state_dir=None):
+        super().__init__(binary, state_dir)
+        self.options = list(options)
+
     def start(self):
         self.gnmi_port = dl.free_port()
-        self.extra_args = ["--gnmi", f"127.0.0.1:{self.gnmi_port}"]
+        self.extra_args = ["--gnmi", f"127.0.0.1:{self.gnmi_port}"] + self.options
         super().start()
         wait_listening(self.gnmi_port)
         return self

@@ -32,9 +32,11 @@ def group_path(gid):
 
 
 class GnmiCase(unittest.TestCase):
+    login_backoff = "1"  # the device's first refusal window (s) after failed logins
+
     @classmethod
     def setUpClass(cls):
-        cls.dev = gl.GnmiDevice(os.environ["OCTDEV_BINARY"])
+        cls.dev = gl.GnmiDevice(os.environ["OCTDEV_BINARY"], ["--login-backoff", cls.login_backoff])
         for src, dst in (("native-oper.json", "operational.json"), ("private-oper.json", "private.json")):
             with open(os.path.join(EXAMPLES, src)) as f, open(os.path.join(cls.dev.state_dir, dst), "w") as g:
                 g.write(f.read())
@@ -43,7 +45,15 @@ class GnmiCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.dev.cleanup()
+        # a clean stop (streams still open end with it); under the sanitizers a leak or
+        # a runtime error shows in the status or the log
+        try:
+            rc = cls.dev.stop()
+            log = cls.dev.log_text()
+            if rc != 0 or "runtime error" in log or "Sanitizer" in log:
+                raise AssertionError(f"device stop: status {rc}\n{log[-4000:]}")
+        finally:
+            cls.dev.cleanup()
 
     def get(self, text, kind=pb.GetRequest.ALL, encoding=pb.JSON_IETF, origin=""):
         r = self.stub.Get(pb.GetRequest(path=[gl.path(text, origin)], type=kind, encoding=encoding),
@@ -317,6 +327,8 @@ class Subscribe(GnmiCase):
 
 
 class Hostile(GnmiCase):
+    login_backoff = "0.3"
+
     def test_credentials(self):
         cases = [[], [("username", dl.USER)], [("username", dl.USER), ("password", "wrong")],
                  [("username", "nobody"), ("password", dl.PASSWORD)], [("username", ""), ("password", "")]]
@@ -329,7 +341,19 @@ class Hostile(GnmiCase):
             next(iter(self.stub.Subscribe(iter([gl.subscribe_request(gl.ONCE, [gl.subscription(GROUPS)])]),
                                           metadata=cases[2], timeout=10)))
         self.assertEqual(cm.exception.code(), grpc.StatusCode.UNAUTHENTICATED)
-        self.assert_serving()
+        # three failures from this address: the right password too waits out the window
+        msg = self.assert_status(grpc.StatusCode.UNAUTHENTICATED, self.stub.Capabilities, pb.CapabilityRequest(),
+                                 metadata=gl.CREDS, timeout=10)
+        self.assertIn("too many failed logins", msg)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.assert_serving()
+                break
+            except grpc.RpcError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
 
     def test_plaintext_client(self):
         plain = gl.gnmi_pb2_grpc.gNMIStub(grpc.insecure_channel(f"127.0.0.1:{self.dev.gnmi_port}"))

@@ -141,7 +141,10 @@ bool Device::load_running(std::string *error) {
             return false;
         }
     refs_.rebuild(running_);
-    if (!compact_threshold_) compact_threshold_ = std::max<uint64_t>(snapshot_bytes, 1 << 20);
+    {
+        std::lock_guard<std::mutex> g(compact_mutex_);
+        if (!compact_fixed_) compact_threshold_ = std::max<uint64_t>(snapshot_bytes, 1 << 20);
+    }
     compact_thread_ = std::thread([this] { compactor(); });
     return true;
 }
@@ -177,7 +180,7 @@ bool Device::compact(std::string *error) {
     if (!store_->compact(json, seq, error)) return false;
     std::lock_guard<std::mutex> g(compact_mutex_);
     snapshot_seq_ = seq;
-    compact_threshold_ = std::max<uint64_t>(compact_threshold_, json.size());
+    if (!compact_fixed_) compact_threshold_ = std::max<uint64_t>(json.size(), 1 << 20);
     return true;
 }
 

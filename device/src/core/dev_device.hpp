@@ -72,6 +72,7 @@ public:
     void set_compact_threshold(uint64_t bytes) {
         std::lock_guard<std::mutex> g(compact_mutex_);
         compact_threshold_ = bytes;
+        compact_fixed_ = bytes != 0;
     }
     ly_ctx *ctx() const { return ctx_; }
 
@@ -159,6 +160,7 @@ private:
     std::unique_ptr<Store> store_;
     uint64_t snapshot_seq_ = 0;   // the commit the store's snapshot holds
     uint64_t compact_threshold_ = 0;
+    bool compact_fixed_ = false; // set by set_compact_threshold(), else it follows the snapshot
     std::mutex compact_mutex_;
     std::condition_variable compact_cv_;
     bool compact_wanted_ = false, stopping_ = false, trim_pending_ = false;

@@ -7,7 +7,7 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
-#include "core/dev_auth.hpp"
+#include <chrono>
 
 namespace octdev::gnmi {
 
@@ -34,14 +34,26 @@ bool passwd_stat(const std::string &dir, int64_t *mtime, int64_t *size, uint64_t
     return true;
 }
 
-std::string value_of(const grpc::AuthMetadataProcessor::InputMetadata &md, const char *key) {
+std::string value_of(const std::multimap<grpc::string_ref, grpc::string_ref> &md, const char *key) {
     auto it = md.find(key);
     return it == md.end() ? "" : std::string(it->second.data(), it->second.size());
 }
 
+// The address of a gRPC peer ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000").
+std::string peer_host(const std::string &peer) {
+    std::string p = peer.substr(peer.find(':') + 1);
+    size_t colon = p.rfind(':');
+    return colon == std::string::npos ? p : p.substr(0, colon);
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
-PasswdAuth::PasswdAuth(std::string state_dir) : dir_(std::move(state_dir)), key_(32, '\0') {
+PasswdAuth::PasswdAuth(std::string state_dir, double backoff_base)
+    : dir_(std::move(state_dir)), key_(32, '\0'), backoff_(backoff_base) {
     RAND_bytes(reinterpret_cast<unsigned char *>(key_.data()), int(key_.size()));
 }
 
@@ -64,19 +76,25 @@ bool PasswdAuth::verify(const std::string &user, const std::string &password) {
     return true;
 }
 
-grpc::Status PasswdAuth::Process(const InputMetadata &md, grpc::AuthContext *context, OutputMetadata *consumed,
-                                 OutputMetadata *) {
-    std::string user = value_of(md, "username");
+grpc::Status PasswdAuth::check(const grpc::ServerContextBase &ctx, std::string *user) {
+    const auto &md = ctx.client_metadata();
+    *user = value_of(md, "username");
     std::string password = value_of(md, "password");
-    bool ok = !user.empty() && !password.empty() && verify(user, password);
-    // consumed: the handlers do not see the password
-    if (ok) consumed->insert(std::make_pair(std::string("password"), password));
+    const std::string source = peer_host(ctx.peer());
+    grpc::Status refused(grpc::StatusCode::UNAUTHENTICATED,
+                         "a username and password of the device's passwd are required");
+    if (user->empty() || password.empty()) return refused;
+    if (!backoff_.allowed(*user, source, now())) {
+        OPENSSL_cleanse(password.data(), password.size());
+        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "too many failed logins: try again later");
+    }
+    bool ok = verify(*user, password);
     OPENSSL_cleanse(password.data(), password.size());
-    if (!ok)
-        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED,
-                            "a username and password of the device's passwd are required");
-    context->AddProperty("username", user);
-    context->SetPeerIdentityPropertyName("username");
+    if (!ok) {
+        backoff_.failed(*user, source, now());
+        return refused;
+    }
+    backoff_.succeeded(*user, source);
     return grpc::Status::OK;
 }
 

@@ -1,24 +1,26 @@
 // Authentication of every gNMI call: the username and password metadata, checked
-// against the state directory's passwd (as SSH password logins are). A call without
-// them, or with a wrong pair, ends with UNAUTHENTICATED; the password is consumed
-// here (the handlers never see it) and never logged.
+// against the state directory's passwd and with the login backoff of SSH (per user and
+// per source address). A call without them, with a wrong pair, or inside a backoff
+// window ends with UNAUTHENTICATED; the password is never logged or kept.
 #pragma once
 
-#include <grpcpp/security/auth_metadata_processor.h>
+#include <grpcpp/grpcpp.h>
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "core/dev_auth.hpp"
+
 namespace octdev::gnmi {
 
-class PasswdAuth : public grpc::AuthMetadataProcessor {
+class PasswdAuth {
 public:
-    explicit PasswdAuth(std::string state_dir);
-    bool IsBlocking() const override { return true; }
-    grpc::Status Process(const InputMetadata &md, grpc::AuthContext *context, OutputMetadata *consumed,
-                         OutputMetadata *response) override;
+    // backoff_base: the first refusal window (s) after repeated failures, as for SSH.
+    PasswdAuth(std::string state_dir, double backoff_base);
+    // OK and *user for a call whose credentials pass.
+    grpc::Status check(const grpc::ServerContextBase &ctx, std::string *user);
 
 private:
     bool verify(const std::string &user, const std::string &password);
@@ -35,6 +37,7 @@ private:
     std::string key_; // random per process
     std::mutex mutex_;
     std::map<std::string, Passed> passed_;
+    LoginBackoff backoff_;
 };
 
 } // namespace octdev::gnmi

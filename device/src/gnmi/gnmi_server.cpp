@@ -1,5 +1,5 @@
-// The gRPC server: TLS credentials with the per-call credentials check, the limits,
-// and the service that hands each call to the operations or the subscriptions.
+// The gRPC server: TLS credentials, the limits, and the service that checks each
+// call's credentials and hands it to the operations or the subscriptions.
 #include "gnmi/gnmi_server.hpp"
 
 #include <grpcpp/grpcpp.h>
@@ -18,42 +18,47 @@ namespace octdev::gnmi {
 
 namespace {
 
-std::string user_of(const grpc::ServerContextBase &ctx) {
-    auto names = ctx.auth_context()->FindPropertyValues("username");
-    return names.empty() ? "" : std::string(names[0].data(), names[0].size());
-}
-
 class Service final : public ::gnmi::gNMI::WithCallbackMethod_Subscribe<::gnmi::gNMI::Service> {
 public:
-    Service(Device &dev, Hub &hub) : dev_(dev), hub_(hub) {}
+    Service(Device &dev, Hub &hub, const ServerOptions &opt)
+        : dev_(dev), hub_(hub), auth_(opt.state_dir, opt.login_backoff) {}
 
-    grpc::Status Capabilities(grpc::ServerContext *, const ::gnmi::CapabilityRequest *req,
+    grpc::Status Capabilities(grpc::ServerContext *ctx, const ::gnmi::CapabilityRequest *req,
                               ::gnmi::CapabilityResponse *resp) override {
+        std::string user;
+        if (grpc::Status s = auth_.check(*ctx, &user); !s.ok()) return s;
         if (grpc::Status s = check_extensions(req->extension()); !s.ok()) return s;
         capabilities(dev_.ctx(), resp);
         return grpc::Status::OK;
     }
-    grpc::Status Get(grpc::ServerContext *, const ::gnmi::GetRequest *req, ::gnmi::GetResponse *resp) override {
+    grpc::Status Get(grpc::ServerContext *ctx, const ::gnmi::GetRequest *req, ::gnmi::GetResponse *resp) override {
+        std::string user;
+        if (grpc::Status s = auth_.check(*ctx, &user); !s.ok()) return s;
         grpc::Status s = get(dev_, *req, resp);
         if (!s.ok()) resp->Clear();
         return s;
     }
     grpc::Status Set(grpc::ServerContext *ctx, const ::gnmi::SetRequest *req, ::gnmi::SetResponse *resp) override {
-        return set(dev_, *req, "gnmi user " + user_of(*ctx), resp);
+        std::string user;
+        if (grpc::Status s = auth_.check(*ctx, &user); !s.ok()) return s;
+        return set(dev_, *req, "gnmi user " + user, resp);
     }
     grpc::ServerBidiReactor<::gnmi::SubscribeRequest, ::gnmi::SubscribeResponse> *
     Subscribe(grpc::CallbackServerContext *ctx) override {
-        return hub_.open(ctx, user_of(*ctx));
+        std::string user;
+        if (grpc::Status s = auth_.check(*ctx, &user); !s.ok()) return hub_.refuse(s);
+        return hub_.open(ctx, user);
     }
 
 private:
     Device &dev_;
     Hub &hub_;
+    PasswdAuth auth_;
 };
 
 class ServerImpl final : public Server {
 public:
-    explicit ServerImpl(Device &dev) : hub_(dev), service_(dev, hub_) {}
+    ServerImpl(Device &dev, const ServerOptions &opt) : hub_(dev), service_(dev, hub_, opt) {}
     ~ServerImpl() override { stop(); }
 
     bool start(const ServerOptions &opt, std::string *error) {
@@ -62,7 +67,6 @@ public:
         grpc::SslServerCredentialsOptions ssl;
         ssl.pem_key_cert_pairs.push_back({key, cert});
         auto creds = grpc::SslServerCredentials(ssl);
-        creds->SetAuthMetadataProcessor(std::make_shared<PasswdAuth>(opt.state_dir));
         std::string addr = opt.address.find(':') != std::string::npos ? "[" + opt.address + "]" : opt.address;
         addr += ":" + std::to_string(opt.port);
         grpc::ServerBuilder b;
@@ -96,7 +100,7 @@ private:
 } // namespace
 
 std::unique_ptr<Server> server_start(Device &dev, const ServerOptions &opt, std::string *error) {
-    auto s = std::make_unique<ServerImpl>(dev);
+    auto s = std::make_unique<ServerImpl>(dev, opt);
     if (!s->start(opt, error)) return nullptr;
     return s;
 }

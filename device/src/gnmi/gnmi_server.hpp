@@ -18,6 +18,7 @@ struct ServerOptions {
     uint16_t port = 0;
     std::string state_dir; // passwd, and gnmi.crt / gnmi.key unless given
     std::string cert_file, key_file;
+    double login_backoff = 1; // first refusal window (s) after repeated failed logins
 };
 
 // The limits of the server; each names the status it answers in docs/gnmi.md.

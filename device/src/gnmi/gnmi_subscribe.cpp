@@ -56,6 +56,14 @@ public:
             cv_.notify_one();
         }
         if (thread_.joinable()) thread_.join();
+        // jobs left undone hold references (to the hub among others): dropped here
+        std::deque<std::function<void()>> jobs;
+        std::multimap<int64_t, std::function<void()>> timed;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            jobs.swap(jobs_);
+            timed.swap(timed_);
+        }
     }
 
 private:
@@ -118,8 +126,9 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     Device &dev;
     Worker changes, samples;
     // gRPC serializes, encrypts and sends a write in the thread that starts it: the
-    // writes of one change to many subscribers are spread over a few threads
-    static constexpr size_t kPushers = 4;
+    // writes of one change to many subscribers are spread over eight threads (four
+    // measured half as fast at 100 subscribers)
+    static constexpr size_t kPushers = 8;
     std::vector<std::unique_ptr<Worker>> pushers;
     uint64_t listener = 0;
     std::mutex mutex;
@@ -636,6 +645,8 @@ grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, 
     }
     return new Reactor(s);
 }
+
+grpc::ServerBidiReactor<Req, Resp> *Hub::refuse(const grpc::Status &s) { return new Reactor(s); }
 
 void Hub::stop() {
     std::vector<std::shared_ptr<Stream>> all;

@@ -176,10 +176,12 @@ void Connection::on_input() {
         last_activity_ = now();
         if (!hello_seen_) {
             Envelope env = envelope_read(payload);
-            if (!env.is("hello", kBaseNs)) return end("the first message is not a hello");
-            hello_seen_ = true;
             v11_ = hello_has_base11(payload);
-            if (!v11_ && !hello_has_base10(payload)) return end("the hello names no base capability");
+            if (!env.is("hello", kBaseNs) || (!v11_ && !hello_has_base10(payload))) {
+                if (t_.hooks.bad_hello) t_.hooks.bad_hello(); // libnetconf2 never sees it
+                return end("the client's hello is missing or names no base capability");
+            }
+            hello_seen_ = true;
             if (!start_libnetconf2()) return end("cannot create a socketpair");
             to_lnc_ += Framer::frame(kLncHello, Framer::Mode::Eom);
             if (v11_) in_.set_mode(Framer::Mode::Chunked);
