@@ -139,10 +139,13 @@ void run_subscribe(Device &dev, const ::gnmi::SubscribeRequest &req) {
     }
 }
 
+void quiet(google::protobuf::LogLevel, const char *, int, const std::string &) {} // refused texts are the norm
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     ly_log_options(LY_LOSTORE_LAST);
+    google::protobuf::SetLogHandler(quiet);
     std::string err;
     g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
     if (!g_ctx) fail("device context", err);

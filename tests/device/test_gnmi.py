@@ -369,8 +369,11 @@ class Hostile(GnmiCase):
         self.assert_serving()
 
     def test_slow_subscriber_is_closed(self):
-        gids = [f"GW{i}" for i in range(1500)]
-        self.set(update=[gl.update(group_path(g), group(g, f"/slow/{g}/a", f"/slow/{g}/b")) for g in gids])
+        # about 0.5 MB a sample from few nodes: long sensor paths
+        gids = [f"GW{i}" for i in range(300)]
+        long = "x" * 240
+        self.set(update=[gl.update(group_path(g), group(g, f"/slow/{g}/a/{long}", f"/slow/{g}/b/{long}"))
+                         for g in gids])
         seeded = len(Subscribe.dynamic_ports(self))
         slow = self.stub.Subscribe(iter([gl.subscribe_request(gl.STREAM, [gl.subscription(
             GROUPS, pb.SAMPLE, sample_interval=10_000_000)])]), metadata=gl.CREDS)
