@@ -8,11 +8,15 @@
 //   Load/16          edit-config of the 16 MB configuration into an empty device
 //   Memory/16        RSS after that load, and the peak through 50 merges, 50 deletes and
 //                    4 full get-configs after it
+//   Compaction/16    right after that load the journal is compacted into a snapshot: how
+//                    long that takes, and the slowest edit and filtered read meanwhile
 //   Restart/16       start of the device on a 16 MB snapshot and a 10 MB journal, to the
 //                    first answered hello; ParseSnapshot/16 parses that snapshot alone
 //
-//   bench_datastore --configs DIR [Google Benchmark flags]
-// DIR holds oc-1.xml, oc-4.xml and oc-16.xml (tools/gen-oc-config --format xml).
+//   bench_datastore --configs DIR [--device BINARY] [--edits N] [Google Benchmark flags]
+// DIR holds oc-1.xml, oc-4.xml and oc-16.xml (tools/gen-oc-config --format xml); --device
+// measures another build of the device (default: this build's), --edits sets the edits
+// and reads per small-request benchmark (default 1,000).
 #include <benchmark/benchmark.h>
 
 #include <libyang/libyang.h>
@@ -34,6 +38,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const char *kOc = "http://openconfig.net/yang/telemetry";
 std::string g_configs;
+std::string g_binary = OCTDEV_BINARY;
+int g_edits = 1000;
 std::atomic<int> g_next{0};
 
 std::string read_file(const std::string &path) {
@@ -93,7 +99,7 @@ Loaded &loaded(int mb) {
     Loaded &l = g_loaded[mb];
     if (l.dev.pid > 0 || l.ok) return l;
     l.dev.dir = new_dir();
-    if (!l.dev.start(OCTDEV_BINARY)) return l;
+    if (!l.dev.start(g_binary.c_str())) return l;
     l.session = std::make_unique<bench::RawSession>();
     if (!l.session->open(l.dev.sock)) return l;
     std::string cfg = mb ? read_file(g_configs + "/oc-" + std::to_string(mb) + ".xml") : "";
@@ -182,7 +188,7 @@ void BM_Parallel(benchmark::State &state) {
 // A fresh device loaded with the 16 MB configuration; the time of the load's edit.
 bool fresh_16(bench::DeviceProcess *dev, double *load_s) {
     dev->dir = new_dir();
-    if (!dev->start(OCTDEV_BINARY)) return false;
+    if (!dev->start(g_binary.c_str())) return false;
     bench::RawSession s;
     std::string cfg = read_file(g_configs + "/oc-16.xml");
     if (!s.open(dev->sock)) return false;
@@ -231,6 +237,50 @@ void BM_Memory(benchmark::State &state) {
     }
 }
 
+void BM_Compaction(benchmark::State &state) {
+    for (auto _ : state) {
+        bench::DeviceProcess dev;
+        double t = 0;
+        if (!fresh_16(&dev, &t)) return state.SkipWithError("the load failed");
+        // the load's record alone passes the threshold: the compaction starts now
+        std::string journal = dev.dir + "/journal";
+        auto t0 = Clock::now();
+        std::atomic<bool> done{false};
+        double compact_ms = 0, edit_max = 0, read_max = 0;
+        std::vector<double> edits, reads;
+        std::thread watcher([&] {
+            std::error_code ec;
+            while ((std::filesystem::file_size(journal, ec) > (1u << 20) || ec) && ms(Clock::now() - t0) < 60000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            compact_ms = ms(Clock::now() - t0);
+            done = true;
+        });
+        auto loop = [&](std::vector<double> *lat, double *max, bool edit) {
+            bench::RawSession s;
+            if (!s.open(dev.sock)) return;
+            for (int i = 0; !done; ++i) {
+                std::string rpc = edit ? bench::edit_rpc(group_edit("cmp-" + std::to_string(i), 1)) : group_get("probe-none");
+                auto a = Clock::now();
+                s.rpc(rpc);
+                lat->push_back(ms(Clock::now() - a));
+                *max = std::max(*max, lat->back());
+            }
+        };
+        std::thread editor(loop, &edits, &edit_max, true), reader(loop, &reads, &read_max, false);
+        watcher.join();
+        editor.join();
+        reader.join();
+        state.SetIterationTime(compact_ms / 1000);
+        state.counters["compaction_ms"] = compact_ms;
+        state.counters["edit_max_ms"] = edit_max;
+        state.counters["read_max_ms"] = read_max;
+        state.counters["edits_during"] = double(edits.size());
+        state.counters["reads_during"] = double(reads.size());
+        dev.stop();
+        std::filesystem::remove_all(dev.dir);
+    }
+}
+
 // Change records of about 10 MB after the snapshot: groups of fifty sensor groups created,
 // then deleted again, so that the configuration after the replay is the snapshot's.
 bool write_journal(const std::string &dir, double *journal_mb) {
@@ -273,7 +323,7 @@ void BM_Restart(benchmark::State &state) {
     g_restart_dir = dev.dir;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        bool ok = dev.start(OCTDEV_BINARY);
+        bool ok = dev.start(g_binary.c_str());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
         dev.stop(SIGKILL); // no clean stop: the journal stays for the next start
         if (!ok) return state.SkipWithError("the device did not start");
@@ -305,13 +355,18 @@ void BM_ParseSnapshot(benchmark::State &state) {
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--configs") && i + 1 < argc) {
-            g_configs = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            break;
+    for (int i = 1; i + 1 < argc;) {
+        std::string opt = argv[i];
+        if (opt == "--configs") g_configs = argv[i + 1];
+        else if (opt == "--device") g_binary = argv[i + 1];
+        else if (opt == "--edits") g_edits = std::max(1, std::atoi(argv[i + 1]));
+        else {
+            ++i;
+            continue;
         }
+        for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+        argc -= 2;
+    }
     if (g_configs.empty()) {
         std::fprintf(stderr, "usage: bench_datastore --configs DIR [benchmark flags]\n");
         return 2;
@@ -319,14 +374,15 @@ int main(int argc, char **argv) {
     ly_log_options(LY_LOSTORE_LAST);
     std::vector<benchmark::internal::Benchmark *> all;
     for (int mb : {0, 1, 4, 16}) {
-        all.push_back(benchmark::RegisterBenchmark("Merge", BM_Merge)->Arg(mb)->Iterations(1000));
-        all.push_back(benchmark::RegisterBenchmark("DeletePath", BM_DeletePath)->Arg(mb)->Iterations(1000));
-        all.push_back(benchmark::RegisterBenchmark("GetGroup", BM_GetGroup)->Arg(mb)->Iterations(1000));
+        all.push_back(benchmark::RegisterBenchmark("Merge", BM_Merge)->Arg(mb)->Iterations(g_edits));
+        all.push_back(benchmark::RegisterBenchmark("DeletePath", BM_DeletePath)->Arg(mb)->Iterations(g_edits));
+        all.push_back(benchmark::RegisterBenchmark("GetGroup", BM_GetGroup)->Arg(mb)->Iterations(g_edits));
     }
     for (auto *b : all) b->Unit(benchmark::kMillisecond)->UseManualTime();
     for (auto *b : {benchmark::RegisterBenchmark("Parallel", BM_Parallel)->Arg(4)->Iterations(1),
                     benchmark::RegisterBenchmark("Load/16", BM_Load)->Iterations(1)->Repetitions(3),
                     benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Iterations(1),
+                    benchmark::RegisterBenchmark("Compaction/16", BM_Compaction)->Iterations(1),
                     benchmark::RegisterBenchmark("Restart/16", BM_Restart)->Iterations(3),
                     benchmark::RegisterBenchmark("ParseSnapshot/16", BM_ParseSnapshot)->Iterations(3)})
         b->Unit(benchmark::kMillisecond)->UseManualTime();

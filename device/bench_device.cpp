@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_session.hpp"
 #include "core/dev_context.hpp"
 
 namespace {
@@ -70,61 +71,12 @@ void BM_EditConfigIntoEmpty(benchmark::State &state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["MB"] = static_cast<double>(g_config.size()) / 1e6;
-    std::error_code ec;
-    auto saved = std::filesystem::file_size(g_dir + "/running.json", ec);
-    state.counters["saved_MB"] = ec ? 0.0 : static_cast<double>(saved) / 1e6;
 }
 
-// A plain NETCONF 1.1 session on the UNIX socket: libnetconf2's client parses a reply of
-// this size as opaque data, which grows with the square of the siblings; the benchmark
-// times the device, so it reads the reply's bytes to its end-of-chunks mark only.
-class RawSession {
-public:
-    bool open(const std::string &path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return false;
-        const std::string hello = "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities><capability>"
-                                  "urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>]]>]]>";
-        return send_all(hello) && read_until("]]>]]>");
-    }
-    ~RawSession() {
-        if (fd_ >= 0) close(fd_);
-    }
-    // Sends one RPC in a chunk and reads the reply; *bytes is its size.
-    bool rpc(const std::string &body, size_t *bytes) {
-        std::string msg = "<rpc xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"1\">" + body + "</rpc>";
-        std::string framed = "\n#" + std::to_string(msg.size()) + "\n" + msg + "\n##\n";
-        buf_.clear();
-        if (!send_all(framed) || !read_until("\n##\n")) return false;
-        *bytes = buf_.size();
-        return buf_.find("<rpc-error") == std::string::npos;
-    }
-
-private:
-    bool send_all(const std::string &s) {
-        for (size_t done = 0; done < s.size();) {
-            ssize_t n = write(fd_, s.data() + done, s.size() - done);
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    bool read_until(const char *mark) {
-        char chunk[1 << 16];
-        size_t len = std::strlen(mark);
-        while (buf_.size() < len || buf_.compare(buf_.size() - len, len, mark) != 0) {
-            ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buf_.append(chunk, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    int fd_ = -1;
-    std::string buf_;
-};
+// libnetconf2's client parses a reply of this size as opaque data, which grows with the
+// square of the siblings; the benchmark times the device, so it reads the reply's bytes to
+// its end-of-chunks mark only (bench::RawSession).
+using bench::RawSession;
 
 void BM_GetConfigAll(benchmark::State &state) {
     if (!call(edit(kEmpty)) || !call(edit(g_config))) state.SkipWithError("loading the device failed");

@@ -108,8 +108,9 @@ void BM_SqliteCommit(benchmark::State &state) {
 BENCHMARK(BM_SqliteCommit)->Args({256, 1})->Args({4096, 1})->Args({4096, 16})->Args({65536, 1})->UseRealTime();
 #endif
 
-// A state directory with a snapshot of snapshot_mb and a journal of journal_mb in 4 KB records.
-std::unique_ptr<TempDir> filled(int64_t snapshot_mb, int64_t journal_mb, benchmark::State &state) {
+// A state directory with a snapshot of snapshot_mb and a journal of journal_mb in records of
+// record_bytes.
+std::unique_ptr<TempDir> filled(int64_t snapshot_mb, int64_t journal_mb, int64_t record_bytes, benchmark::State &state) {
     auto dir = std::make_unique<TempDir>();
     auto s = open_store(dir->path, state);
     if (!s) return nullptr;
@@ -120,7 +121,7 @@ std::unique_ptr<TempDir> filled(int64_t snapshot_mb, int64_t journal_mb, benchma
         state.SkipWithError(err.c_str());
         return nullptr;
     }
-    std::vector<StoreRecord> group(64, StoreRecord{RecordKind::Change, 0, std::string(4096, 'j')});
+    std::vector<StoreRecord> group(64, StoreRecord{RecordKind::Change, 0, std::string(size_t(record_bytes), 'j')});
     while (s->journal_bytes() < uint64_t(journal_mb) << 20) {
         ++seq;
         for (auto &r : group) r.seq = seq;
@@ -132,17 +133,25 @@ std::unique_ptr<TempDir> filled(int64_t snapshot_mb, int64_t journal_mb, benchma
     return dir;
 }
 
-// Args: snapshot MB, journal MB.
+// Args: snapshot MB, journal MB, bytes per record.
 void BM_StoreOpen(benchmark::State &state) {
-    auto dir = filled(state.range(0), state.range(1), state);
+    auto dir = filled(state.range(0), state.range(1), state.range(2), state);
     if (!dir) return;
+    size_t records = 0;
     for (auto _ : state) {
         auto s = open_store(dir->path, state);
         if (!s) break;
-        benchmark::DoNotOptimize(s->loaded_records().size());
+        records = s->loaded_records().size();
     }
+    state.counters["records"] = double(records);
 }
-BENCHMARK(BM_StoreOpen)->Args({16, 0})->Args({16, 10})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreOpen)
+    ->Args({16, 0, 4096})
+    ->Args({16, 10, 4096})
+    ->Args({16, 10, 512})
+    ->Args({1, 1, 4096})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A compaction: a snapshot of MB written and flushed, the journal restarted.
 void BM_Compact(benchmark::State &state) {

@@ -11,20 +11,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
+#include "fuzz_state_dir.hpp"
 #include "yangedge.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using octdev::Device;
 
 // The running configuration every input starts from.
@@ -52,44 +48,9 @@ const char *const kBase =
 
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr; // OpenConfig parts of an edit, through the mapping library
-std::string g_dir;
-std::map<std::string, std::string> g_base_files; // the store's files of the base configuration
-
-[[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
-    std::fprintf(stderr, "device property broken: %s\n%s\n", what.c_str(), detail.c_str());
-    std::abort();
-}
-
-std::string read_file(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// The store's files (all but the lock, which the device holds while it runs).
-std::map<std::string, std::string> store_files() {
-    std::map<std::string, std::string> files;
-    for (const auto &e : fs::directory_iterator(g_dir))
-        if (e.is_regular_file() && e.path().filename() != "lock") files[e.path().string()] = read_file(e.path());
-    return files;
-}
-
-void restore_base() {
-    for (const auto &e : fs::directory_iterator(g_dir))
-        if (e.path().filename() != "lock" && !g_base_files.count(e.path().string())) fs::remove_all(e.path());
-    for (const auto &[path, bytes] : g_base_files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// The whole running configuration as JSON.
-std::string snapshot(Device &dev) {
-    lyd_node *out = nullptr;
-    if (octdev::MaybeError e = dev.read(false, nullptr, false, &out)) fail("read of the running configuration", e->message);
-    char *text = nullptr;
-    lyd_print_mem(&text, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS);
-    std::string s = text ? text : "";
-    free(text);
-    lyd_free_all(out);
-    return s;
-}
+fuzzdir::StateDir *g_dir = nullptr;
+using fuzzdir::fail;
+using fuzzdir::running_json;
 
 lyd_node *parse_xml(const std::string &text, uint32_t extra) {
     lyd_node *tree = nullptr;
@@ -104,7 +65,7 @@ lyd_node *parse_xml(const std::string &text, uint32_t extra) {
 
 void make_base() {
     {
-        Device dev(g_ctx, g_dir, g_oc);
+        Device dev(g_ctx, g_dir->path(), g_oc);
         std::string err;
         if (!dev.load(&err)) fail("load of an empty state directory", err);
         lyd_node *base = parse_xml(kBase, LYD_PARSE_NO_STATE);
@@ -113,7 +74,7 @@ void make_base() {
         lyd_free_all(base);
         if (e) fail("edit of the base configuration", e->message);
     } // the device's stop writes its snapshot
-    g_base_files = store_files();
+    g_dir->keep_base();
 }
 
 } // namespace
@@ -129,11 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         if (!ly_ctx_load_module(g_ctx, m, nullptr, nullptr)) fail(std::string("load of module ") + m);
     static octdev::OcTranslator oc(g_ctx);
     g_oc = &oc;
-    const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (shm / "octdev-fuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) fail("temporary state directory");
-    g_dir = tmpl;
-    std::atexit([] { fs::remove_all(g_dir); });
+    static fuzzdir::StateDir dir("octdev-fuzz");
+    g_dir = &dir;
     make_base();
     return 0;
 }
@@ -153,15 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    restore_base();
+    g_dir->restore_base();
     std::string before, after, err;
     octdev::MaybeError e;
     {
-        Device dev(g_ctx, g_dir, g_oc);
+        Device dev(g_ctx, g_dir->path(), g_oc);
         if (!dev.load(&err)) fail("load of the base configuration", err);
-        before = snapshot(dev);
+        before = running_json(dev);
         e = dev.edit(1, config, opt);
-        after = snapshot(dev);
+        after = running_json(dev);
     }
     lyd_free_all(config);
     if (std::getenv("FUZZ_DEVICE_VERBOSE"))
@@ -170,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool unchanged = e || opt.test_only;
     if (unchanged && after != before)
         fail("a failed or test-only edit changed the running configuration", before + "\n->\n" + after);
-    Device again(g_ctx, g_dir, g_oc);
+    Device again(g_ctx, g_dir->path(), g_oc);
     if (!again.load(&err)) fail("the saved configuration does not load", err);
-    if (snapshot(again) != after)
+    if (running_json(again) != after)
         fail(unchanged ? "a failed or test-only edit changed the saved configuration"
                        : "the saved configuration loads back different", after);
     if (!unchanged)

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
@@ -73,6 +75,35 @@ private:
     Framer framer_;
 };
 
+// An attribute's text with the five predefined entities and ASCII character references
+// decoded; nullopt for any other reference.
+std::optional<std::string> unescape(const std::string &t) {
+    static const std::pair<const char *, char> kNamed[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '&') {
+            out += t[i];
+            continue;
+        }
+        size_t semi = t.find(';', i);
+        if (semi == std::string::npos) return std::nullopt;
+        std::string ref = t.substr(i + 1, semi - i);
+        bool named = false;
+        for (auto [name, c] : kNamed)
+            if (ref == name) out += c, named = true;
+        if (!named) {
+            if (ref.size() < 3 || ref[0] != '#') return std::nullopt;
+            bool hex = ref[1] == 'x';
+            char *end = nullptr;
+            long code = std::strtol(ref.c_str() + (hex ? 2 : 1), &end, hex ? 16 : 10);
+            if (*end != ';' || code <= 0 || code > 127) return std::nullopt;
+            out += static_cast<char>(code);
+        }
+        i = semi;
+    }
+    return out;
+}
+
 void serve(nc_pollsession *ps, nc_session *s, int client, Framer &in, bool v11, ServerOutput &out) {
     std::string payload, reply;
     for (int i = 0; i < kMaxMessages && in.next(&payload) == Framer::Result::Message; ++i) {
@@ -93,9 +124,9 @@ void serve(nc_pollsession *ps, nc_session *s, int client, Framer &in, bool v11, 
         if (fix.action == octdev::ReplyFix::Action::Replace) reply = std::move(fix.reply);
         octdev::Envelope got = octdev::envelope_read(reply);
         if (!got.is("rpc-reply", octdev::kBaseNs)) fail("the answer is not an rpc-reply", reply);
-        const std::string &id = *env.message_id;
-        if (id.find('&') == std::string::npos && got.message_id != id)
-            fail("the reply lacks the rpc's message-id", payload + "\n->\n" + reply);
+        std::optional<std::string> want = unescape(*env.message_id);
+        std::optional<std::string> have = got.message_id ? unescape(*got.message_id) : std::nullopt;
+        if (want && have != want) fail("the reply lacks the rpc's message-id", payload + "\n->\n" + reply);
         if (nc_session_get_status(s) != NC_STATUS_RUNNING) return;
     }
 }

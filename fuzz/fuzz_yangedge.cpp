@@ -4,7 +4,7 @@
 // get), the default operation and the output encoding; the rest is the document.
 // After each input: a refused document comes with its errors; a translation
 // leaves no walk fault, frees its input, releases every owned string, reports a
-// failure exactly when its status or output check failed, and a success prints
+// failure exactly when its status, its output check or the edge's checks failed, and a success prints
 // output that libyang reads back.
 #include <libyang/libyang.h>
 
@@ -57,7 +57,7 @@ void translate(const std::string &text, uint8_t bits) {
     std::string faults;
     for (const std::string &f : t.faults) faults += f + "\n";
     if (!faults.empty()) fail("walk fault", faults);
-    const bool failed = t.status != 0 || t.check_failed;
+    const bool failed = t.status != 0 || t.check_failed || t.refused;
     if (failed != !t.errors.empty())
         fail("status " + std::to_string(t.status) + " with " + std::to_string(t.errors.size()) + " error(s)");
     const yangedge::Format out_fmt = bits & 0x20 ? (fmt == yangedge::Format::Json ? yangedge::Format::Xml

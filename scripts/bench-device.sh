@@ -3,18 +3,22 @@
 # (as NETCONF XML) into an empty device over the UNIX socket, and get-config of all
 # of it, read as bytes and parsed by libnetconf2's client (bench_device, Google
 # Benchmark, three repetitions each), beside `yanglint -t edit` parsing and printing
-# the same XML against the same modules.
+# the same XML against the same modules; then the datastore at 0, 1, 4 and 16 MB
+# (bench_datastore: small edits and filtered reads, 16 sessions at once, the load, the
+# memory, the restart), printed as one table.
 #
 #   scripts/bench-device.sh [benchmark flags]
-# OCTDEV_GEN_OPTS holds further tools/gen-oc-config options (sizes) when set.
+# OCTDEV_GEN_OPTS holds further tools/gen-oc-config options (sizes) for the first part
+# when set; OCTDEV_BENCH_EDITS sets the requests per small benchmark (default 1000).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DYMAP_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build-bench -j 4 --target bench_device
+cmake --build build-bench -j 4 --target bench_device bench_datastore
 yang=${OCTELEMETRY_YANG_DIR:-../shared/yang}
 cfg=$(mktemp /tmp/oc-config-XXXXXX.xml)
-trap 'rm -f "$cfg"' EXIT
+sizes=$(mktemp -d /tmp/oc-sizes-XXXXXX)
+trap 'rm -rf "$cfg" "$sizes"' EXIT
 # shellcheck disable=SC2086 # word splitting of the options is meant
 tools/gen-oc-config --seed 1 --format xml --compact ${OCTDEV_GEN_OPTS:-} -o "$cfg"
 echo "configuration: $(stat -c %s "$cfg") bytes of NETCONF XML"
@@ -24,3 +28,39 @@ for i in 1 2 3; do
     yang/octelemetry-openconfig-telemetry-deviations.yang "$cfg" >/dev/null
 done
 build-bench/device/bench_device --config "$cfg" "$@"
+
+# The datastore's sizes: the 16 MB default of the generator, a quarter and a sixteenth of it.
+tools/gen-oc-config --seed 1 --format xml --compact -o "$sizes/oc-16.xml"
+tools/gen-oc-config --seed 1 --format xml --compact --sensor-groups 2000 --destination-groups 500 \
+  --subscriptions 1000 -o "$sizes/oc-4.xml"
+tools/gen-oc-config --seed 1 --format xml --compact --sensor-groups 500 --destination-groups 125 \
+  --subscriptions 250 -o "$sizes/oc-1.xml"
+build-bench/device/bench_datastore --configs "$sizes" --edits "${OCTDEV_BENCH_EDITS:-1000}" \
+  --benchmark_out="$sizes/results.json" --benchmark_out_format=json "$@" 2>/dev/null
+/usr/bin/python3 - "$sizes/results.json" <<'PY'
+import json, sys
+rows = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("run_type") == "iteration" or b.get("aggregate_name") == "median"}
+def c(name, key, fmt="{:.2f}"):
+    b = rows.get(name)
+    return fmt.format(b[key]) if b and key in b else "-"
+print("\n| Datastore | 0 | 1 MB | 4 MB | 16 MB |\n|---|---:|---:|---:|---:|")
+for label, bench in (("merge of one sensor group, p50 / p99 ms", "Merge"),
+                     ("delete of one sensor path, p50 / p99 ms", "DeletePath"),
+                     ("get-config filtered to one sensor group, p50 / p99 ms", "GetGroup")):
+    print(f"| {label} | " + " | ".join(f"{c(f'{bench}/{n}', 'p50_ms')} / {c(f'{bench}/{n}', 'p99_ms')}"
+                                       for n in (0, 1, 4, 16)) + " |")
+load = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b["name"].startswith("Load/16")
+        and b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"]
+print("\n| What | Figure |\n|---|---|")
+print(f"| 16 sessions x 50 merges at 4 MB | {c('Parallel/4', 'edits_per_s', '{:.0f}')} edits/s, "
+      f"p50 {c('Parallel/4', 'p50_ms')} ms, p99 {c('Parallel/4', 'p99_ms')} ms |")
+if load:
+    print(f"| load of 16 MB into an empty device (median of 3) | {load[0]['real_time'] / 1000:.2f} s |")
+print(f"| restart: snapshot {c('Restart/16', 'snapshot_MB', '{:.1f}')} MB + journal "
+      f"{c('Restart/16', 'journal_MB', '{:.1f}')} MB, to the first hello | {c('Restart/16', 'real_time', '{:.0f}')} ms "
+      f"(parsing the snapshot alone: {c('ParseSnapshot/16', 'real_time', '{:.0f}')} ms) |")
+print(f"| memory at 16 MB: RSS after the load / peak through 50 merges, 50 deletes, 4 full get-configs | "
+      f"{c('Memory/16', 'rss_after_load_MiB', '{:.0f}')} / {c('Memory/16', 'run_peak_MiB', '{:.0f}')} MiB "
+      f"({c('Memory/16', 'peak_ratio')}x) |")
+PY

@@ -80,7 +80,11 @@ int main(int argc, char **argv) {
         ConfirmedCommit confirm(&dev, &cand, [&notifier](const char *event, uint32_t sid, uint32_t timeout_s) {
             notifier.confirmed_commit(event, sid, timeout_s);
         });
-        if (!dev.load(&error)) {
+        bool loaded = dev.load(&error);
+        // a confirmed commit the journal holds is taken up (or rolled back) before any session
+        if (std::string r = loaded ? confirm.restore() : ""; !r.empty())
+            std::fprintf(stderr, "octelemetry-device: %s\n", r.c_str());
+        if (!loaded) {
             rc = fail(error);
         } else if (!rpc_register(ctx, &dev, &cand, &confirm, &mon, &notifier)) {
             rc = fail("cannot register the NETCONF operations");

@@ -4,8 +4,13 @@
 
 #include <libyang/libyang.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dev_context.hpp"
@@ -109,6 +114,75 @@ TEST_F(Core, CommitEventsCarryTheChangeInOrderAndNotForTestOnlyOrFailures) {
     EXPECT_LT(seen[0].first, seen[1].first);
     EXPECT_NE(seen[0].second.find("\"yang:operation\":\"create\""), std::string::npos) << seen[0].second;
     EXPECT_NE(seen[1].second.find("\"yang:operation\":\"delete\""), std::string::npos) << seen[1].second;
+}
+
+TEST_F(Core, ConcurrentEditsAreCommittedInGroupsWithNoneLostAndEventsInOrder) {
+    std::vector<uint64_t> seqs;
+    dev_->subscribe_commits([&](const CommitEvent &ev) { seqs.push_back(ev.seq); });
+    const int threads = 8, edits = 25;
+    std::vector<std::vector<const lyd_node *>> mine(threads);
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < edits; ++i) mine[t].push_back(config(group(("T" + std::to_string(t) + "-" + std::to_string(i)).c_str())));
+    std::vector<int> failed(threads, 0);
+    std::vector<std::thread> run;
+    for (int t = 0; t < threads; ++t)
+        run.emplace_back([&, t] {
+            for (const lyd_node *c : mine[t]) failed[t] += bool(dev_->edit(uint32_t(t + 1), c, {}));
+        });
+    for (auto &th : run) th.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(failed[t], 0) << t;
+    ASSERT_EQ(seqs.size(), size_t(threads * edits));
+    for (size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], seqs[i - 1] + 1);
+    // every answered edit is in the configuration, and in it after a restart
+    auto all_there = [&](const std::string &r) {
+        for (int t = 0; t < threads; ++t)
+            for (int i = 0; i < edits; ++i)
+                if (r.find("\"T" + std::to_string(t) + "-" + std::to_string(i) + "\"") == std::string::npos) return false;
+        return true;
+    };
+    std::string before = running();
+    EXPECT_TRUE(all_there(before));
+    delete dev_;
+    dev_ = new Device(ctx_, dir_, nullptr);
+    std::string err;
+    ASSERT_TRUE(dev_->load(&err)) << err;
+    EXPECT_EQ(running(), before);
+}
+
+TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
+    ASSERT_FALSE(dev_->edit(1, config(group("A")), {}));
+    std::string before = running();
+    // the journal may not grow: a write past the limit fails (EFBIG) instead of raising SIGXFSZ
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit low = old;
+    low.rlim_cur = std::filesystem::file_size(dir_ + "/journal") + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const int threads = 6;
+    std::vector<MaybeError> got(threads);
+    std::vector<const lyd_node *> edits;
+    for (int t = 0; t < threads; ++t) edits.push_back(config(group(("F" + std::to_string(t)).c_str())));
+    std::vector<std::thread> run;
+    for (int t = 0; t < threads; ++t) run.emplace_back([&, t] { got[t] = dev_->edit(uint32_t(t + 1), edits[t], {}); });
+    for (auto &th : run) th.join();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_TRUE(got[t]) << t;
+        EXPECT_EQ(got[t]->tag, NC_ERR_OP_FAILED) << t;
+        EXPECT_NE(got[t]->message.find("cannot save"), std::string::npos) << got[t]->message;
+    }
+    EXPECT_EQ(running(), before);
+    // with room again the same edits commit, and a restart has exactly them
+    for (int t = 0; t < threads; ++t) ASSERT_FALSE(dev_->edit(uint32_t(t + 1), edits[t], {})) << t;
+    std::string after = running();
+    EXPECT_NE(after, before);
+    delete dev_;
+    dev_ = new Device(ctx_, dir_, nullptr);
+    std::string err;
+    ASSERT_TRUE(dev_->load(&err)) << err;
+    EXPECT_EQ(running(), after);
 }
 
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {

@@ -1,5 +1,5 @@
 """The candidate datastore, its locks and confirmed commit (ncclient over SSH and the
-plain client over the UNIX socket), the field's reported confirmed-commit faults each as
+plain client over the UNIX socket), the pitfalls of confirmed commit each as
 a case, and the capabilities."""
 import os
 import re
@@ -232,7 +232,7 @@ class ConfirmedCommitCase(Base):
                                          ("netconf-config-change", "server"),
                                          ("netconf-confirmed-commit", "timeout")])
 
-    def test_the_fields_reported_faults(self):
+    def test_confirmed_commit_pitfalls(self):
         cases = {
             # a follow-up confirmed commit keeps the original rollback point
             "follow-up keeps the backup": lambda: (
@@ -275,6 +275,80 @@ class ConfirmedCommitCase(Base):
         self.b.commit(persist_id="token")
         self.assertEqual(self.groups(m=self.b), ["P1", "P2", "R0"])
         self.a = self.dev.connect()
+
+
+class RestartCase(unittest.TestCase):
+    """A confirmed commit pending when the device stops: the journal holds its way back."""
+
+    def test_confirmed_commit_across_a_stop(self):
+        cases = [  # how it stops, commit parameters, configuration after the restart, then what ends it
+            ("kill -9", {}, ["R0"], None),
+            ("kill -9", {"persist": "k1", "timeout": "2"}, ["C1", "R0"], "timeout"),
+            ("SIGTERM (a compaction at the stop)", {"persist": "k2", "timeout": "60"}, ["C1", "R0"], "cancel"),
+        ]
+        for stop, kw, after, end in cases:
+            with self.subTest(stop=stop, commit=kw):
+                dev = dl.Device(BINARY)
+                try:
+                    dev.start()
+                    m = dev.connect()
+                    m.edit_config(target="running", config=groups_edit("R0"))
+                    m.edit_config(target="candidate", config=groups_edit("C1"))
+                    m.commit(confirmed=True, **kw)
+                    m.edit_config(target="running", config=groups_edit("W1"))  # in the window: undone too
+                    if stop == "kill -9":
+                        dev.kill9()
+                    else:
+                        m.close_session()
+                        self.assertEqual(dev.stop(), 0)
+                    dev.start()
+                    m = dev.connect()
+                    got = groups_of(m.get_config("running", filter=("subtree", native(""))).xml)
+                    self.assertEqual(got, sorted(after + (["W1"] if end else [])))
+                    if end == "timeout":
+                        self.assertTrue(rawnc.wait_for(
+                            lambda: groups_of(m.get_config("running", filter=("subtree", native(""))).xml) == ["R0"],
+                            timeout=10))
+                    elif end == "cancel":
+                        m.cancel_commit(persist_id=kw["persist"])
+                        self.assertEqual(groups_of(m.get_config("running", filter=("subtree", native(""))).xml), ["R0"])
+                    # nothing stays armed, across one more restart
+                    m.close_session()
+                    self.assertEqual(dev.stop(), 0)
+                    dev.start()
+                    m = dev.connect()
+                    self.assertEqual(groups_of(m.get_config("running", filter=("subtree", native(""))).xml), ["R0"])
+                    self.assertRaises(RPCError, m.cancel_commit)
+                    m.close_session()
+                finally:
+                    dev.cleanup()
+
+
+class GnmiRollbackCase(unittest.TestCase):
+    def test_a_rollback_reaches_gnmi_subscribers(self):
+        import gnmilib as gl
+        from gnmilib import pb
+        dev = gl.GnmiDevice(BINARY)
+        try:
+            dev.start()
+            stub = dev.stub()
+            groups = "/telemetry-system/sensor-groups"
+            s = gl.Stream(stub, gl.subscribe_request(gl.STREAM, [gl.subscription(groups, pb.ON_CHANGE)],
+                                                     encoding=pb.JSON_IETF))
+            s.until_sync()
+            m = dev.connect()
+            m.edit_config(target="candidate", config=groups_edit("GR"))
+            m.commit(confirmed=True, timeout="60")
+            created = s.next()
+            self.assertTrue(any("sensor-group-id=GR" in k for k in gl.values(created.update)), created)
+            m.cancel_commit()
+            deleted = s.next()
+            self.assertTrue(any(e.key.get("sensor-group-id") == "GR" for d in deleted.update.delete for e in d.elem),
+                            deleted)
+            s.cancel()
+            m.close_session()
+        finally:
+            dev.cleanup()
 
 
 if __name__ == "__main__":

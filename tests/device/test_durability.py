@@ -229,9 +229,13 @@ class KillsDuringEditStreams(unittest.TestCase):
                 streams = [Stream(f"r{r}s{i}-") for i in range(SESSIONS)]
                 sessions = [dev.connect() for _ in streams]
                 threads = [threading.Thread(target=st.run, args=(m,), daemon=True) for st, m in zip(streams, sessions)]
-                delay = rng.uniform(0.05, 1.0)
+                delay = rng.uniform(0.0, 0.8)
                 for t in threads:
                     t.start()
+                # the kill comes at a random moment once every session's edits are answered
+                deadline = time.monotonic() + 60
+                while not all(st.answered or st.error for st in streams) and time.monotonic() < deadline:
+                    time.sleep(0.001)
                 time.sleep(delay)
                 dev.kill9()
                 for t in threads:
@@ -251,9 +255,9 @@ class KillsDuringEditStreams(unittest.TestCase):
                     outcome.append(f"{st.answered}+{match[0] - st.answered}")
                 for st, n in kept:  # earlier rounds stay as they were
                     self.assertEqual(st.own(got), st.state(n), f"round {r} (seed {seed}): {st.prefix}")
-                print(f"\nround {r} seed {seed}: kill after {delay:.2f} s; answered+in flight found per session: "
+                print(f"\nround {r} seed {seed}: kill {delay:.2f} s after the first answers; answered+in flight found per session: "
                       f"{outcome}", file=sys.stderr)
-                self.assertGreater(sum(st.answered for st in streams), 0, f"round {r}: no edit was answered")
+                self.assertTrue(all(st.answered for st in streams), f"round {r}: a session had no edit answered")
                 dev.kill9()
         finally:
             with open(os.path.join(dev.state_dir, "device.log"), errors="replace") as f:
@@ -280,7 +284,8 @@ class StateDirectory(unittest.TestCase):
         victim = os.path.join(dev.state_dir, "victim")
         with open(victim, "w") as f:
             f.write("keep me")
-        for name in ("running.json.tmp", "snapshot.json.tmp", "journal.tmp", ".snapshot.json.x.tmp"):
+        for name in ("running.json.tmp", "snapshot.json.tmp", "journal.tmp", ".snapshot.json.x.tmp",
+                     "ssh_host_rsa_key.tmp"):
             os.symlink(victim, os.path.join(dev.state_dir, name))
         dev.start()
         m = dev.connect()
@@ -297,6 +302,38 @@ class StateDirectory(unittest.TestCase):
         dev.start()
         self.assertEqual(native_groups(dev), {"G1": ("/a",)})
 
+    def test_damaged_journal_at_the_start(self):
+        """A journal cut inside its last record starts without that edit and says so in the
+        log; a byte altered in an earlier record stops the start naming the file and the byte."""
+        for case in ("cut", "altered"):
+            with self.subTest(case):
+                dev = dl.Device(BINARY)
+                self.addCleanup(dev.cleanup)
+                dev.start()
+                m = dev.connect()
+                for gid in ("G1", "G2", "G3"):
+                    m.edit_config(target="running", config=dl.config(dl.native(
+                        f"<sensor-groups>{native_group(gid, ['/' + gid])}</sensor-groups>")))
+                m.close_session()
+                dev.kill9()  # no compaction at the stop: the edits stay in the journal
+                journal = os.path.join(dev.state_dir, "journal")
+                with open(journal, "r+b") as f:
+                    data = f.read()
+                    if case == "cut":
+                        f.truncate(len(data) - 10)
+                    else:
+                        f.seek(24 + 24 + 5)  # inside the first record's payload
+                        f.write(bytes([data[24 + 24 + 5] ^ 1]))
+                if case == "cut":
+                    dev.start()
+                    self.assertEqual(sorted(native_groups(dev)), ["G1", "G2"])
+                    self.assertIn(f"{journal}: cut off an incomplete group of records at byte", dev.log_text())
+                else:
+                    with self.assertRaises(RuntimeError) as failed:
+                        dev.start()
+                    self.assertIn(f"{journal}: the record at byte 24 (seq 1) does not match its checksum",
+                                  str(failed.exception))
+
     def test_full_disk_fails_the_edit_then_edits_work_again(self):
         mnt = tempfile.mkdtemp(prefix="octdev-full-")
         self.addCleanup(shutil.rmtree, mnt, True)
@@ -312,11 +349,11 @@ class StateDirectory(unittest.TestCase):
         edit = dl.config(dl.native(f"<sensor-groups>{native_group('BIG', big)}</sensor-groups>"))
         m.edit_config(target="running", config=dl.config(dl.native(
             f"<sensor-groups>{native_group('KEPT', ['/kept'])}</sensor-groups>")))
-        with open(os.path.join(mnt, "filler"), "wb") as f:
-            with contextlib.suppress(OSError):
-                while True:
-                    f.write(b"z" * 65536)
-                    f.flush()
+        fd = os.open(os.path.join(mnt, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+        with contextlib.suppress(OSError):
+            while os.write(fd, b"z" * 65536):
+                pass
+        os.close(fd)
         with self.assertRaises(dl.RPCError) as refused:
             m.edit_config(target="running", config=edit)
         self.assertEqual(refused.exception.tag, "operation-failed")

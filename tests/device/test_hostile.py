@@ -3,12 +3,15 @@ SSH: every malformed message gets its RFC 6241 reply to its message-id or ends o
 session; silent, slow and non-reading clients hold up nobody else; a message over the size
 limit ends its session with memory bounded; failed logins are refused at once during the
 backoff window; limits on sessions refuse clearly; the start names only endpoints that listen."""
+import fcntl
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -25,6 +28,8 @@ FAST = ["--hello-timeout", str(HELLO_TIMEOUT), "--message-timeout", str(MESSAGE_
         "--write-timeout", str(WRITE_TIMEOUT), "--max-message-size", str(LIMIT), "--login-backoff", "2"]
 # An answer that waits on no deadline comes well within this (seconds).
 PROMPT = 1.0
+# Under the sanitizers every request costs several times more: longer deadlines.
+SLOW = os.environ.get("OCTDEV_SLOW") == "1"
 
 HELLO = ('<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
          '<capability>urn:ietf:params:netconf:base:{}</capability></capabilities></hello>]]>]]>')
@@ -115,6 +120,11 @@ def tag_and_id(reply):
     return (tag.group(1).decode() if tag else None), (mid.group(1).decode() if mid else None)
 
 
+def pending(sock):
+    """Bytes waiting in the socket's receive queue."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
 def rss_kib(pid, field):
     with open(f"/proc/{pid}/status") as f:
         return int(re.search(rf"{field}:\s+(\d+)", f.read()).group(1))
@@ -133,11 +143,11 @@ class DeviceTest(unittest.TestCase):
         cls.dev.cleanup()
         assert rc == 0, f"the device exited with {rc}"
 
-    def served(self, v11=True):
-        """A fresh session gets its hello and a get-config answered promptly."""
+    def served(self, v11=True, body=GET_CONFIG):
+        """A fresh session gets its hello and a get-config answered; the time it took."""
         start = time.monotonic()
-        s = Raw(self.dev.sock, v11=v11)
-        reply = s.call(rpc(GET_CONFIG, "99"))
+        s = Raw(self.dev.sock, v11=v11, timeout=30)
+        reply = s.call(rpc(body, "99"))
         s.close()
         self.assertEqual(tag_and_id(reply), (None, "99"))
         self.assertIn(b"<data", reply)
@@ -173,6 +183,8 @@ FRAMES = [
     ("DTD", False, b'<!DOCTYPE rpc [<!ENTITY x "y">]>' + rpc(GET_CONFIG, "3") + b"]]>]]>", "end"),
     ("DTD", True, b'<!DOCTYPE rpc [<!ENTITY x "y">]>' + rpc(GET_CONFIG, "3"), ("malformed-message", "3")),
     ("not an rpc", True, b"<foo/>", ("malformed-message", None)),
+    ("markup in the message-id", True, rpc(GET_CONFIG, "a<b"), ("malformed-message", None)),
+    ("markup in the message-id", False, rpc(GET_CONFIG, "a<b"), "end"),
     ("unclosed rpc", True, rpc("<get-config>", "4")[:-6], ("malformed-message", "4")),
     # an envelope libyang cannot parse: libnetconf2 answers without message-id, or not at all
     ("invalid UTF-8 in the operation", False, rpc("<get-config/>", "11").replace(b"get-", b"get\xff-"), "end"),
@@ -190,6 +202,8 @@ for v11 in (False, True):
          ("invalid-value", "7")),
         ("bad test-option", v11, rpc(edit("", "<test-option>frob</test-option>"), "8"), ("invalid-value", "8")),
         ("message-id with a quote", v11, rpc(GET_CONFIG, "a&quot;b"), (None, "a&quot;b")),
+        ("bad error-option", v11, rpc(edit("", "<error-option>frob</error-option>"), "9"), ("invalid-value", "9")),
+
     ]
 
 
@@ -240,16 +254,31 @@ def big_config(groups):
 
 class Starvation(DeviceTest):
     N = 4
-    TIMEOUT = 3.0  # the hostile sessions stay for all of the measured calls
+    TIMEOUT = 8.0 if SLOW else 3.0  # the hostile sessions stay for all of the measured calls
     ARGS = FAST + ["--hello-timeout", str(TIMEOUT), "--message-timeout", str(TIMEOUT),
                    "--write-timeout", str(TIMEOUT), "--max-sessions-per-user", "32"]
 
     def test_silent_slow_and_non_reading_clients_hold_up_nobody(self):
-        established = Raw(self.dev.sock)
-        reply = established.call(rpc(edit(big_config(6000)), "1"))
+        established = Raw(self.dev.sock, timeout=60)
+        reply = established.call(rpc(edit(big_config(1500)), "1"))
         self.assertIn(b"<ok/>", reply)
         full = established.call(rpc(GET_CONFIG, "2"))
-        self.assertGreater(len(full), 2 << 20)  # far more than the socket buffers hold
+        self.assertGreater(len(full), 512 << 10)  # more than the socket buffers hold
+        filtered = ("<get-config><source><running/></source><filter type='subtree'>"
+                    + dl.native("<sensor-groups><sensor-group><sensor-group-identifier>G7"
+                                "</sensor-group-identifier></sensor-group></sensor-groups>")
+                    + "</filter></get-config>")
+
+        def established_call(mid):
+            start = time.monotonic()
+            self.assertEqual(tag_and_id(established.call(rpc(filtered, mid))), (None, mid))
+            return time.monotonic() - start
+
+        # the bound: well below the hostile sessions' deadlines, above what the calls take
+        # on a quiet device (several times more under the sanitizers)
+        quiet = max(max(established_call(f"q{i}") for i in range(3)), max(self.served(body=filtered) for _ in range(3)))
+        bound = max(PROMPT, 3 * quiet + 0.3)
+        self.assertLess(bound, self.TIMEOUT)
         silent = [Raw(self.dev.sock, hello=False) for _ in range(self.N)]
         half_hello = [Raw(self.dev.sock, hello=False) for _ in range(self.N)]
         for s in half_hello:
@@ -259,6 +288,11 @@ class Starvation(DeviceTest):
         for s in non_readers:
             s.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.send(rpc(GET_CONFIG, "9"))
+        # their replies are built (by four poll threads at once), then wait on the clients: the
+        # transport writes a reply only once it is whole, so a first byte at each client shows it
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not all(pending(s.sock) for s in non_readers):
+            time.sleep(0.05)
         non_readers_sent = time.monotonic()
         stop = threading.Event()
 
@@ -277,15 +311,9 @@ class Starvation(DeviceTest):
         dripper.start()
         try:
             time.sleep(0.3)
-            filtered = ("<get-config><source><running/></source><filter type='subtree'>"
-                        + dl.native("<sensor-groups><sensor-group><sensor-group-identifier>G7"
-                                    "</sensor-group-identifier></sensor-group></sensor-groups>")
-                        + "</filter></get-config>")
             for i in range(5):
-                start = time.monotonic()
-                self.assertEqual(tag_and_id(established.call(rpc(filtered, f"e{i}"))), (None, f"e{i}"))
-                self.assertLess(time.monotonic() - start, PROMPT, "an established session's get-config waited")
-                self.assertLess(self.served(), PROMPT, "a fresh session's hello and get-config waited")
+                self.assertLess(established_call(f"e{i}"), bound, "an established session's get-config waited")
+                self.assertLess(self.served(body=filtered), bound, "a fresh session's hello and get-config waited")
                 time.sleep(0.1)
             # each kind of hostile session is closed by its own deadline (a non-reader is looked
             # at only once its write deadline has passed: reading would make it a reader)
@@ -302,6 +330,13 @@ class Starvation(DeviceTest):
         self.assertEqual(tag_and_id(established.call(rpc(GET_CONFIG, "3")))[1], "3")
 
     def test_silent_ssh_connections_do_not_fail_a_login(self):
+        def login():
+            start = time.monotonic()
+            with self.dev.connect() as m:
+                self.assertIn("<data", m.get_config("running").xml)
+            return time.monotonic() - start
+
+        quiet = login()
         conns = []
         for i in range(5):
             c = socket.create_connection(("127.0.0.1", self.dev.port))
@@ -309,10 +344,7 @@ class Starvation(DeviceTest):
                 c.sendall(b"SSH-2.0-x\r\n")
             conns.append(c)
         try:
-            start = time.monotonic()
-            with self.dev.connect() as m:
-                self.assertIn("<data", m.get_config("running").xml)
-            self.assertLess(time.monotonic() - start, PROMPT + 2)
+            self.assertLess(login(), max(PROMPT, 3 * quiet + 0.5))
             # the handshake deadline closes them
             for c in conns:
                 c.settimeout(self.TIMEOUT + 3)
@@ -332,7 +364,7 @@ class Size(DeviceTest):
         comment = lambda n: rpc(GET_CONFIG + "<!--" + "x" * n + "-->", "big")  # noqa: E731
         for v11 in (False, True):
             with self.subTest(base11=v11):
-                s = Raw(self.dev.sock, v11=v11)
+                s = Raw(self.dev.sock, v11=v11, timeout=60)
                 just_under = comment(LIMIT - len(comment(0)))
                 self.assertEqual(len(just_under), LIMIT)
                 self.assertEqual(tag_and_id(s.call(just_under)), (None, "big"))
@@ -389,6 +421,24 @@ class Limits(DeviceTest):
         over.close()
 
 
+class Idle(DeviceTest):
+    ARGS = FAST + ["--idle-timeout", "1"]
+
+    def test_an_idle_session_ends_and_one_waiting_for_notifications_stays(self):
+        idle = Raw(self.dev.sock)
+        subscribed = Raw(self.dev.sock)
+        reply = subscribed.call(rpc('<create-subscription xmlns="urn:ietf:params:xml:ns:netconf:notification:1.0"/>',
+                                    "s"))
+        self.assertIn(b"<ok/>", reply)
+        self.assertTrue(idle.ended(within=3))
+        subscribed.send(rpc(GET_CONFIG, "g"))
+        while b"<rpc-reply" not in (reply := subscribed.read()):
+            self.assertIn(b"<notification", reply)  # the idle session's end, say
+        self.assertEqual(tag_and_id(reply), (None, "g"))
+        idle.close()
+        subscribed.close()
+
+
 class LoginBackoff(DeviceTest):
     def try_login(self, user, password):
         start = time.monotonic()
@@ -411,6 +461,23 @@ class LoginBackoff(DeviceTest):
         self.assertFalse(self.try_login("someone-else", "wrong")[0])
         time.sleep(2.1)
         self.assertTrue(self.try_login(dl.USER, dl.PASSWORD)[0])
+
+
+class Stop(unittest.TestCase):
+    def test_a_stop_does_not_wait_for_handshakes_in_progress(self):
+        dev = dl.Device(BINARY).start()  # the default hello deadline: 10 s
+        try:
+            conns = [socket.create_connection(("127.0.0.1", dev.port)), socket.socket(socket.AF_UNIX)]
+            conns[0].sendall(b"SSH-2.0-x\r\n")
+            conns[1].connect(dev.sock)
+            time.sleep(0.3)
+            start = time.monotonic()
+            self.assertEqual(dev.stop(), 0)
+            self.assertLess(time.monotonic() - start, 5)
+            for c in conns:
+                c.close()
+        finally:
+            dev.cleanup()
 
 
 class Start(unittest.TestCase):

@@ -226,5 +226,29 @@ class NotificationCase(unittest.TestCase):
         self.assertIsNotNone(self.sub.next_of("netconf-config-change"))
 
 
+class OtherProtocolCase(unittest.TestCase):
+    def test_a_gnmi_set_is_notified_with_its_author(self):
+        import gnmilib as gl
+        from gnmilib import pb
+        dev = gl.GnmiDevice(BINARY)
+        try:
+            dev.start()
+            sub = Subscriber(dev)
+            stub = dev.stub()
+            gid = "GN"
+            stub.Set(pb.SetRequest(update=[gl.update(
+                f"/telemetry-system/sensor-groups/sensor-group[sensor-group-id={gid}]",
+                {"sensor-group-id": gid, "config": {"sensor-group-id": gid}})]), metadata=gl.CREDS, timeout=30)
+            change = sub.next_of("netconf-config-change")
+            self.assertIsNotNone(change)
+            by = change.find(q("changed-by"))
+            self.assertEqual(by.findtext(q("session-id")), "0")  # no NETCONF session
+            self.assertIn(dl.USER, by.findtext(q("username")))
+            self.assertEqual(edits(change), [("/tmd-cfg:telemetry-model-driven", "create")])
+            sub.close()
+        finally:
+            dev.cleanup()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

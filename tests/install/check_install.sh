@@ -30,9 +30,15 @@ for lib in ymap_octelemetry yfw_sim; do
 done
 
 # No installed file holds the build tree's path; ELF RUNPATHs are $ORIGIN-relative.
+# (Binaries of a sanitizer build are left out: the sanitizers' source locations
+# name the files as compiled, generated sources of the build tree included.)
+sanitized=0
+[[ "$flags" == *-fsanitize* ]] && sanitized=1
 for b in "$build" "$(realpath "$build")"; do
-  hits=$(grep -rlF "$b" "$prefix")
-  [ -z "$hits" ] || bad "build-tree path $b in: $hits"
+  while IFS= read -r f; do
+    [ $sanitized = 1 ] && readelf -h "$f" >/dev/null 2>&1 && continue
+    bad "build-tree path $b in: $f"
+  done < <(grep -rlF "$b" "$prefix")
 done
 while IFS= read -r f; do
   readelf -h "$f" >/dev/null 2>&1 || continue
@@ -51,7 +57,7 @@ done < <(find "$prefix" -type f)
 # clang 14 writes the names of lambdas into the debug information with the
 # source file's path as compiled ("lambda at /src/x.cpp:3:5"), which no prefix
 # map reaches: for a clang build the debug sections are left out of the check.
-[[ "$flags" == *-fsanitize* ]] && src_dirs=() || src_dirs=("$src" "$(realpath "$src")")
+[ $sanitized = 1 ] && src_dirs=() || src_dirs=("$src" "$(realpath "$src")")
 "$cxx" --version | grep -q clang && strip_debug=1 || strip_debug=0
 for d in "${src_dirs[@]}"; do
   while IFS= read -r f; do

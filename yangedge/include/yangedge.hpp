@@ -253,6 +253,7 @@ struct Request {
 struct Translation {
     uint32_t status = 0;                  // the library's status (0: translated)
     bool check_failed = false;            // the output failed its checks (see output.errors)
+    bool refused = false;                 // refused by check_openconfig_edit() before the library ran
     Output output;                        // the output tree (null on failure)
     std::vector<Error> errors;            // the failure as rpc-errors (one per failed output node)
     std::vector<std::string> trace;       // lightweight trace lines
@@ -263,7 +264,7 @@ struct Translation {
 
 // Converts the input (and frees it: in->tree is null afterwards), runs the model's root
 // function, and builds the output. An OpenConfig edit that check_openconfig_edit() refuses is
-// not run (its errors are returned, the input is kept). A failed walk leaves output.tree null.
+// not run: its errors are returned with refused set (the input is freed all the same). A failed walk leaves output.tree null.
 Translation translate(ly_ctx *ctx, Input *in, const Request &req);
 
 // The request tree of an already converted input, run and built (used by translate()). The

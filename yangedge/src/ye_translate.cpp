@@ -149,7 +149,12 @@ Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
     if (m == Model::OpenConfig && !is_read(req.type)) {
         Translation refused;
         refused.errors = check_openconfig_edit(in->tree);
-        if (!refused.errors.empty()) return refused;
+        refused.refused = !refused.errors.empty();
+        if (refused.refused) {
+            lyd_free_all(in->tree);
+            in->tree = nullptr;
+            return refused;
+        }
     }
     PhaseClock clock(req.timings);
     yfwsim::Tree tree = to_request_tree(in->tree, m, !is_read(req.type), req.default_op);

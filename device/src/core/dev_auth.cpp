@@ -17,6 +17,8 @@
 #include <memory>
 #include <sstream>
 
+#include "store/dev_files.hpp"
+
 namespace octdev {
 
 namespace {
@@ -24,24 +26,6 @@ namespace {
 bool exists(const std::string &p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0;
-}
-
-// Writes the PEM text to path through a temporary file of mode 0600.
-bool write_private(const std::string &path, const std::string &text, std::string *error) {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = "cannot create " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 bool generate_rsa_pem(std::string *pem, std::string *error) {
@@ -69,7 +53,13 @@ bool auth_ensure_host_key(const std::string &dir, std::string *path, std::string
     *path = dir + "/ssh_host_rsa_key";
     if (exists(*path)) return true;
     std::string pem;
-    return generate_rsa_pem(&pem, error) && write_private(*path, pem, error);
+    return generate_rsa_pem(&pem, error) && auth_write_private(dir, "ssh_host_rsa_key", pem, error);
+}
+
+bool auth_write_private(const std::string &dir, const std::string &name, const std::string &text, std::string *error) {
+    // a key in use is a key written, even where the directory's flush failed: the next
+    // start finds it or makes a new one
+    return file_replace(dir, name, text, error) != Replaced::No;
 }
 
 bool auth_has_credentials(const std::string &dir) {

@@ -17,6 +17,9 @@ bool auth_ensure_host_key(const std::string &dir, std::string *path, std::string
 bool auth_password_ok(const std::string &dir, const std::string &user, const std::string &password);
 // True when the key is listed for the user in dir/authorized_keys.
 bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_struct *key);
+// Writes DIR/NAME (a key) through a temporary of a random name, mode 0600, that no link or
+// existing file can redirect; false and *error when the old file (or none) stands.
+bool auth_write_private(const std::string &dir, const std::string &name, const std::string &text, std::string *error);
 // True when dir has at least one of the two credential files.
 bool auth_has_credentials(const std::string &dir);
 

@@ -7,6 +7,7 @@
 #include "core/dev_change.hpp"
 #include "core/dev_edit.hpp"
 #include "core/dev_translator.hpp"
+#include "store/dev_journal.hpp"
 
 namespace octdev {
 
@@ -96,6 +97,15 @@ MaybeError Device::read_with(const std::vector<EditStep> &steps, bool has_filter
         *out = nullptr;
     }
     return e;
+}
+
+bool Device::save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error) {
+    if (!store_) return true;
+    std::shared_lock<std::shared_mutex> r(data_mutex_);
+    std::string payload = make(commit_seq_);
+    // numbered as the next commit will be: above the snapshot's seq even right after a
+    // compaction, never below the last record appended, and the next change may share it
+    return store_->append({StoreRecord{RecordKind::RollbackPoint, commit_seq_ + 1, payload}}, error);
 }
 
 // ---- Candidate ----

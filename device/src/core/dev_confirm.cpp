@@ -2,7 +2,10 @@
 // timer, and the way back.
 #include "core/dev_confirm.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "core/dev_change.hpp"
 
@@ -45,6 +48,15 @@ ConfirmedCommit::~ConfirmedCommit() {
     {
         std::lock_guard<std::mutex> g(op_mutex_);
         stop_ = true;
+        bool dirty;
+        {
+            std::lock_guard<std::mutex> rg(rec_mutex_);
+            dirty = dirty_ && pending_;
+        }
+        // a stop with a confirmed commit pending: the record is up to date for the restart
+        std::string err;
+        if (dirty && !save_locked(false, &err))
+            std::fprintf(stderr, "octelemetry-device: cannot save the rollback point: %s\n", err.c_str());
     }
     timer_cv_.notify_all();
     timer_.join();
@@ -53,9 +65,92 @@ ConfirmedCommit::~ConfirmedCommit() {
 }
 
 void ConfirmedCommit::on_commit(const CommitEvent &ev) {
-    std::lock_guard<std::mutex> g(rec_mutex_);
-    if (!recording_ || !ev.diff) return;
-    if (lyd_diff_merge_all(&since_, ev.diff, 0) != LY_SUCCESS) rec_failed_ = true;
+    {
+        std::lock_guard<std::mutex> g(rec_mutex_);
+        if (!recording_ || !ev.diff) return;
+        if (lyd_diff_merge_all(&since_, ev.diff, 0) != LY_SUCCESS) rec_failed_ = true;
+        covered_ = ev.seq;
+        dirty_ = true;
+    }
+    timer_cv_.notify_all(); // the timer thread brings the journal's record up to date
+}
+
+namespace {
+
+std::string hex(const std::string &s) {
+    static const char *d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out += char(std::stoi(s.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+int64_t wall_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The record: "octdev-rollback v1 seq=S owner=N persist=HEX|- deadline_ms=T\n" and the
+// change since the point (changes after seq S are in the journal's later records).
+struct Record {
+    uint64_t seq = 0;
+    uint32_t owner = 0;
+    std::optional<std::string> persist;
+    int64_t deadline_ms = 0;
+    std::string since_json;
+};
+
+bool parse_record(const std::string &p, Record *r) {
+    size_t nl = p.find('\n');
+    if (nl == std::string::npos) return false;
+    char persist[4096] = {0};
+    unsigned long long seq = 0;
+    unsigned owner = 0;
+    long long deadline = 0;
+    if (std::sscanf(p.substr(0, nl).c_str(), "octdev-rollback v1 seq=%llu owner=%u persist=%4095s deadline_ms=%lld", &seq,
+                    &owner, persist, &deadline) != 4)
+        return false;
+    r->seq = seq;
+    r->owner = owner;
+    if (std::strcmp(persist, "-")) r->persist = unhex(persist);
+    r->deadline_ms = deadline;
+    r->since_json = p.substr(nl + 1);
+    return true;
+}
+
+} // namespace
+
+std::string ConfirmedCommit::payload_locked(uint64_t covered) const {
+    char head[160];
+    std::snprintf(head, sizeof head, "octdev-rollback v1 seq=%llu owner=%u persist=",
+                  static_cast<unsigned long long>(covered), owner_);
+    return head + (persist_id_ ? hex(*persist_id_) : std::string("-")) +
+           " deadline_ms=" + std::to_string(deadline_wall_ms_) + "\n" + (since_ ? change_print(since_) : "");
+}
+
+bool ConfirmedCommit::save_locked(bool clear, std::string *error) {
+    {
+        // a failed save is not retried in a loop: the next change of the window tries again
+        std::lock_guard<std::mutex> rg(rec_mutex_);
+        dirty_ = false;
+    }
+    return dev_->save_rollback_point(
+        [&](uint64_t last_commit) {
+            if (clear) return std::string();
+            std::lock_guard<std::mutex> rg(rec_mutex_);
+            // before any change of the window the point is the last commit itself
+            return payload_locked(since_ ? covered_ : last_commit);
+        },
+        error);
 }
 
 bool ConfirmedCommit::pending() {
@@ -87,19 +182,29 @@ MaybeError ConfirmedCommit::commit(uint32_t sid, const CommitRequest &r) {
             recording_ = true;
             rec_failed_ = false;
         }
-        MaybeError e = cand_->commit(sid, who);
-        if (e) {
-            // a failed confirmed commit arms nothing
-            std::lock_guard<std::mutex> rg(rec_mutex_);
-            recording_ = false;
-            lyd_free_all(since_);
-            since_ = nullptr;
-            return e;
-        }
         pending_ = true;
         owner_ = r.persist ? 0 : sid;
         persist_id_ = r.persist;
         deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(r.timeout_s);
+        deadline_wall_ms_ = wall_ms() + int64_t(r.timeout_s) * 1000;
+        // the way back is durable before the change is made
+        std::string err;
+        MaybeError e;
+        if (!save_locked(false, &err)) e = refusal(NC_ERR_OP_FAILED, "cannot save the rollback point: " + err);
+        if (!e) e = cand_->commit(sid, who);
+        if (e) {
+            // a failed confirmed commit arms nothing
+            pending_ = false;
+            persist_id_.reset();
+            {
+                std::lock_guard<std::mutex> rg(rec_mutex_);
+                recording_ = false;
+                lyd_free_all(since_);
+                since_ = nullptr;
+            }
+            save_locked(true, &err);
+            return e;
+        }
         timer_cv_.notify_all();
         g.unlock();
         on_event_("start", sid, r.timeout_s);
@@ -114,6 +219,10 @@ MaybeError ConfirmedCommit::commit(uint32_t sid, const CommitRequest &r) {
             owner_ = 0;
         }
         deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(r.timeout_s);
+        deadline_wall_ms_ = wall_ms() + int64_t(r.timeout_s) * 1000;
+        std::string err;
+        if (!save_locked(false, &err))
+            std::fprintf(stderr, "octelemetry-device: cannot save the confirmed commit's new timeout: %s\n", err.c_str());
         timer_cv_.notify_all();
         g.unlock();
         on_event_("extend", sid, r.timeout_s);
@@ -127,6 +236,9 @@ MaybeError ConfirmedCommit::commit(uint32_t sid, const CommitRequest &r) {
         lyd_free_all(since_);
         since_ = nullptr;
     }
+    std::string err;
+    if (!save_locked(true, &err))
+        std::fprintf(stderr, "octelemetry-device: cannot clear the confirmed commit's rollback point: %s\n", err.c_str());
     g.unlock();
     on_event_("complete", sid, 0);
     return std::nullopt;
@@ -149,7 +261,11 @@ MaybeError ConfirmedCommit::rollback_locked() {
         lyd_free_all(since);
         return refusal(NC_ERR_OP_FAILED, "the change since the confirmed commit could not be recorded: nothing rolled back");
     }
-    if (!since) return std::nullopt; // nothing changed since the rollback point
+    if (!since) {
+        std::string err;
+        save_locked(true, &err);
+        return std::nullopt; // nothing changed since the rollback point
+    }
     lyd_node *back = change_reverse(since);
     lyd_free_all(since);
     if (!back || !diff_to_edit(dev_->ctx(), back)) {
@@ -158,6 +274,11 @@ MaybeError ConfirmedCommit::rollback_locked() {
     }
     MaybeError e = dev_->transact(Device::kDeviceSession, {EditStep{back, Op::None}}, false, kRollbackAuthor);
     lyd_free_all(back);
+    // nothing stays armed, also when the way back failed (the error says so)
+    std::string err;
+    if (!save_locked(true, &err))
+        std::fprintf(stderr, "octelemetry-device: cannot clear the confirmed commit's rollback point: %s\n", err.c_str());
+    if (e) std::fprintf(stderr, "octelemetry-device: the confirmed commit's rollback failed: %s\n", e->message.c_str());
     return e;
 }
 
@@ -184,6 +305,17 @@ void ConfirmedCommit::session_ended(uint32_t sid) {
 void ConfirmedCommit::timer() {
     std::unique_lock<std::mutex> g(op_mutex_);
     while (!stop_) {
+        bool dirty;
+        {
+            std::lock_guard<std::mutex> rg(rec_mutex_);
+            dirty = dirty_ && pending_;
+        }
+        if (dirty) {
+            std::string err;
+            if (!save_locked(false, &err))
+                std::fprintf(stderr, "octelemetry-device: cannot save the rollback point: %s\n", err.c_str());
+            continue;
+        }
         if (!pending_) {
             timer_cv_.wait(g);
             continue;
@@ -196,6 +328,59 @@ void ConfirmedCommit::timer() {
             g.lock();
         }
     }
+}
+
+std::string ConfirmedCommit::restore() {
+    Device::LoadedRollback lr = dev_->take_loaded_rollback();
+    if (lr.payload.empty()) return "";
+    std::unique_lock<std::mutex> g(op_mutex_);
+    std::string err;
+    Record rec;
+    if (!parse_record(lr.payload, &rec)) {
+        save_locked(true, &err);
+        return "the journal's rollback point does not parse: dropped, nothing rolled back";
+    }
+    if (rec.seq < lr.snapshot_seq) {
+        // the changes between the record and the snapshot are only in the snapshot now
+        save_locked(true, &err);
+        return "the rollback point of the pending confirmed commit is older than the snapshot: dropped, nothing rolled back";
+    }
+    lyd_node *since = nullptr;
+    bool ok = rec.since_json.empty() || change_parse(dev_->ctx(), rec.since_json, &since, &err);
+    for (const auto &[seq, json] : lr.changes) {
+        if (!ok || seq <= rec.seq) continue;
+        lyd_node *d = nullptr;
+        ok = change_parse(dev_->ctx(), json, &d, &err) && lyd_diff_merge_all(&since, d, 0) == LY_SUCCESS;
+        lyd_free_all(d);
+    }
+    if (!ok) {
+        lyd_free_all(since);
+        save_locked(true, &err);
+        return "the change since the rollback point cannot be rebuilt: dropped, nothing rolled back";
+    }
+    {
+        std::lock_guard<std::mutex> rg(rec_mutex_);
+        since_ = since;
+        recording_ = true;
+        rec_failed_ = false;
+        covered_ = lr.changes.empty() ? rec.seq : std::max(rec.seq, lr.changes.back().first);
+        dirty_ = true;
+    }
+    pending_ = true;
+    owner_ = rec.owner;
+    persist_id_ = rec.persist;
+    deadline_wall_ms_ = rec.deadline_ms;
+    int64_t left = rec.deadline_ms - wall_ms();
+    if (!rec.persist || left <= 0) {
+        MaybeError e = rollback_locked();
+        std::string what = !rec.persist ? "without persist (its session is gone)" : "whose timeout passed while stopped";
+        g.unlock();
+        on_event_(rec.persist ? "timeout" : "cancel", 0, 0);
+        return "a confirmed commit " + what + " was rolled back" + (e ? ": " + e->message : "");
+    }
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(left);
+    timer_cv_.notify_all();
+    return "a persisted confirmed commit is pending again, " + std::to_string(left / 1000) + " s left";
 }
 
 } // namespace octdev

@@ -8,6 +8,14 @@
 // made it. A follow-up confirmed commit keeps the original point and sets a new timeout;
 // a commit that fails changes nothing of the pending state (and arms nothing when none
 // was pending).
+//
+// The pending state lives in the journal's rollback-point record: written before the
+// first confirmed commit is applied (so a kill at any moment after leaves a way back),
+// at each follow-up, confirmation or rollback, and after other commits in the window
+// (from the timer thread). A restart (restore()) rebuilds the change since the point from
+// the record and the journal's later changes; a confirmed commit without persist is then
+// rolled back at once (its session is gone), a persisted one gets the rest of its
+// timeout, or is rolled back when that has passed.
 #pragma once
 
 #include <condition_variable>
@@ -47,6 +55,9 @@ public:
     // The end of a session that issued a pending confirmed commit without persist: going back.
     void session_ended(uint32_t sid);
     bool pending();
+    // After Device::load(): takes up a confirmed commit the journal holds. Returns what
+    // happened, for the log ("" when nothing was pending).
+    std::string restore();
 
     static constexpr const char *kRollbackAuthor = "device (confirmed-commit rollback)";
 
@@ -55,6 +66,8 @@ private:
     MaybeError rollback_locked(); // op_mutex_ held
     MaybeError may_confirm(uint32_t sid, const std::optional<std::string> &persist_id) const;
     void timer();
+    std::string payload_locked(uint64_t covered) const; // op_mutex_ and rec_mutex_ held
+    bool save_locked(bool clear, std::string *error);   // op_mutex_ held
 
     Device *dev_;
     Candidate *cand_;
@@ -66,11 +79,14 @@ private:
     uint32_t owner_ = 0;              // the session of a confirmed commit without persist
     std::optional<std::string> persist_id_;
     std::chrono::steady_clock::time_point deadline_;
+    int64_t deadline_wall_ms_ = 0; // the deadline as CLOCK_REALTIME, for the journal
 
     std::mutex rec_mutex_; // guards the recording below; taken by the commit listener
     bool recording_ = false;
     lyd_node *since_ = nullptr; // the change of running since the rollback point, as one diff
     bool rec_failed_ = false;
+    uint64_t covered_ = 0;      // the last commit merged into since_
+    bool dirty_ = false;        // since_ has changes the journal's record lacks
 
     std::condition_variable timer_cv_;
     bool stop_ = false;

@@ -72,6 +72,7 @@ public:
     void set_compact_threshold(uint64_t bytes) {
         std::lock_guard<std::mutex> g(compact_mutex_);
         compact_threshold_ = bytes;
+        compact_fixed_ = bytes != 0;
     }
     ly_ctx *ctx() const { return ctx_; }
 
@@ -109,6 +110,18 @@ public:
     MaybeError check_steps(const std::vector<EditStep> &steps);
     // A read (as read()) of running with the steps applied, then undone: the candidate's view.
     MaybeError read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter, lyd_node **out);
+    // The confirmed commit's rollback point in the journal (its reserved record kind, which
+    // compaction keeps): make(seq of the last commit) gives the payload ("" clears it);
+    // durable when true.
+    bool save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error);
+    // What load() found: the latest rollback-point record, the seq of the snapshot, and the
+    // changes replayed after it (seq, libyang diff JSON) while a rollback point was there.
+    struct LoadedRollback {
+        std::string payload;
+        uint64_t snapshot_seq = 0;
+        std::vector<std::pair<uint64_t, std::string>> changes;
+    };
+    LoadedRollback take_loaded_rollback() { return std::move(loaded_rollback_); }
 
 private:
     struct Job;
@@ -118,7 +131,8 @@ private:
     // One transaction applied to the running tree, checked; undone on failure or test-only.
     MaybeError apply_job(Job &job);
     void run_group(const std::vector<Job *> &batch);
-    bool persist(const std::vector<Job *> &kept, std::string *error);
+    // The kept changes of a group, in commit order, appended to the journal as one group.
+    bool persist(const std::vector<const lyd_node *> &changes, std::string *error);
     void emit(const Job &job);
     bool load_running(std::string *error);
     void compactor();
@@ -147,11 +161,13 @@ private:
     std::unique_ptr<Store> store_;
     uint64_t snapshot_seq_ = 0;   // the commit the store's snapshot holds
     uint64_t compact_threshold_ = 0;
+    bool compact_fixed_ = false; // set by set_compact_threshold(), else it follows the snapshot
     std::mutex compact_mutex_;
     std::condition_variable compact_cv_;
     bool compact_wanted_ = false, stopping_ = false, trim_pending_ = false;
     std::chrono::steady_clock::time_point trim_at_;
     std::thread compact_thread_;
+    LoadedRollback loaded_rollback_; // filled by load() for the confirmed commit
 };
 
 } // namespace octdev

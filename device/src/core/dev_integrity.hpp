@@ -1,6 +1,6 @@
-// Referential integrity of the native running configuration, in linear time:
-// every subscription's sensor profile names an existing sensor group, and every
-// destination profile an existing destination group.
+// Referential integrity of the native running configuration: every subscription's
+// sensor profile names an existing sensor group, and every destination profile an
+// existing destination group. The full check is linear; the index checks a change.
 #pragma once
 
 #include <libyang/libyang.h>

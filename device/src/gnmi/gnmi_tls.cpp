@@ -2,6 +2,8 @@
 // certificate with the loopback names as subject alternative names, valid ten years.
 #include "gnmi/gnmi_tls.hpp"
 
+#include "core/dev_auth.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -37,24 +39,6 @@ bool read_file(const std::string &path, std::string *out, std::string *error) {
     std::ostringstream s;
     s << f.rdbuf();
     *out = s.str();
-    return true;
-}
-
-// Written through a temporary file of the given mode, flushed, then renamed.
-bool write_file(const std::string &path, const std::string &text, mode_t mode, std::string *error) {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        *error = "cannot create " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = fchmod(fd, mode) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
     return true;
 }
 
@@ -129,7 +113,7 @@ bool tls_identity(const std::string &dir, const std::string &cert_file, const st
         return false;
     }
     // the key first: a certificate without its key would be useless at the next start
-    return write_file(key, *key_pem, 0600, error) && write_file(crt, *cert_pem, 0644, error);
+    return auth_write_private(dir, "gnmi.key", *key_pem, error) && auth_write_private(dir, "gnmi.crt", *cert_pem, error);
 }
 
 } // namespace octdev::gnmi

@@ -1,5 +1,6 @@
 #include "netconf/dev_envelope.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -68,6 +69,17 @@ std::string prefix_of(const std::string &qname) {
     return c == std::string::npos ? std::string() : qname.substr(0, c);
 }
 
+// An attribute value as XML allows it: no '<', and each '&' starting a reference.
+bool well_formed_value(const std::string &v) {
+    if (v.find('<') != std::string::npos) return false;
+    for (size_t at = v.find('&'); at != std::string::npos; at = v.find('&', at + 1)) {
+        size_t i = at + 1;
+        while (i < v.size() && (std::isalnum(static_cast<unsigned char>(v[i])) || v[i] == '#')) ++i;
+        if (i == at + 1 || i >= v.size() || v[i] != ';') return false;
+    }
+    return true;
+}
+
 // The root start tag, the reader standing on its '<'.
 Envelope read_start_tag(Reader &r, Envelope env) {
     r.advance();
@@ -85,7 +97,7 @@ Envelope read_start_tag(Reader &r, Envelope env) {
         r.advance();
         r.skip_space();
         std::string value;
-        if (!r.attr_value(&value)) return env.kind = Envelope::Kind::Garbage, env;
+        if (!r.attr_value(&value) || !well_formed_value(value)) return env.kind = Envelope::Kind::Garbage, env;
         if (attr == "xmlns") ns[""] = value;
         else if (attr.rfind("xmlns:", 0) == 0) ns[attr.substr(6)] = value;
         else if (attr == "message-id") message_id = value; // unprefixed: the rpc element's own

@@ -1,5 +1,6 @@
 #include "netconf/dev_framing.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace octdev {
@@ -11,11 +12,23 @@ constexpr size_t kEomLen = sizeof kEom - 1;
 constexpr uint64_t kMaxChunk = 4294967295ULL; // RFC 6242's largest chunk-size
 constexpr size_t kMaxDigits = 10;
 
+// A buffer that grows past a small size gets room for a whole message at once: one
+// reallocation, and no doubling that would copy (and touch) twice the limit.
+void grow(std::string &s, size_t more, size_t max) {
+    constexpr size_t kSmall = 1 << 20;
+    if (s.size() + more > s.capacity() && s.size() + more > kSmall) s.reserve(std::max(s.size() + more, max + kSmall));
+}
+
 } // namespace
 
 std::string Framer::frame(const std::string &payload, Mode mode) {
     if (mode == Mode::Eom) return payload + kEom;
     return "\n#" + std::to_string(payload.size()) + "\n" + payload + "\n##\n";
+}
+
+void Framer::append(const char *data, size_t n) {
+    grow(buf_, n, max_);
+    buf_.append(data, n);
 }
 
 Framer::Result Framer::fail(Result r, const char *why) {
@@ -60,6 +73,15 @@ Framer::Result Framer::next_chunked(std::string *payload) {
     for (;;) {
         const char *p = buf_.data() + pos_;
         size_t avail = buf_.size() - pos_;
+        if (chunk_left_) { // the data of a chunk goes over as it comes
+            size_t take = static_cast<size_t>(std::min<uint64_t>(chunk_left_, avail));
+            grow(chunks_, take, max_);
+            chunks_.append(p, take);
+            pos_ += take;
+            chunk_left_ -= take;
+            if (chunk_left_) return Result::NeedMore;
+            continue;
+        }
         if (avail < 1) return Result::NeedMore;
         if (p[0] != '\n') return fail(Result::BadFraming, "expected a chunk header");
         if (avail < 2) return Result::NeedMore;
@@ -88,10 +110,8 @@ Framer::Result Framer::next_chunked(std::string *payload) {
         if (p[i] != '\n') return fail(Result::BadFraming, "bad chunk size");
         if (size > kMaxChunk) return fail(Result::BadFraming, "chunk size above 4294967295");
         if (chunks_.size() + size > max_) return fail(Result::TooBig, "message larger than the limit");
-        size_t header = i + 1;
-        if (avail - header < size) return Result::NeedMore;
-        chunks_.append(p + header, size);
-        pos_ += header + size;
+        pos_ += i + 1;
+        chunk_left_ = size;
     }
 }
 

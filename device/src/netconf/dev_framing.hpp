@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace octdev {
@@ -20,7 +21,7 @@ public:
     void set_mode(Mode m) { mode_ = m; }
     Mode mode() const { return mode_; }
     // Appends received bytes; call next() until it answers NeedMore.
-    void append(const char *data, size_t n) { buf_.append(data, n); }
+    void append(const char *data, size_t n);
     // One complete message's text in *payload, or what stops the reading. After an
     // error the framer holds its state and keeps answering it.
     Result next(std::string *payload);
@@ -44,6 +45,7 @@ private:
     size_t pos_ = 0;       // start of the message being read
     size_t scan_ = 0;      // EOM: where the marker search goes on
     std::string chunks_;   // chunked: the data of the current message's chunks so far
+    uint64_t chunk_left_ = 0; // chunked: bytes of the current chunk not yet read
     Result failed_ = Result::NeedMore;
     std::string error_;
 };

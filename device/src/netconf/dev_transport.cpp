@@ -96,6 +96,7 @@ private:
     std::string to_client_, to_lnc_;
     size_t to_client_at_ = 0, to_lnc_at_ = 0;
     double partial_since_ = 0, last_activity_ = 0, write_stuck_since_ = 0;
+    bool subscribing_ = false, subscribed_ = false; // a session waiting for notifications is not idle
 };
 
 Connection::~Connection() {
@@ -151,6 +152,7 @@ void Connection::forward(std::string &&payload, const Envelope &env) {
     outstanding_ = true;
     outstanding_key_ = refusal_key(payload.data(), payload.size());
     outstanding_id_ = env.message_id;
+    subscribing_ = envelope_child_name(payload) == "create-subscription";
     to_lnc_ += Framer::frame(payload, Framer::Mode::Chunked);
 }
 
@@ -176,10 +178,12 @@ void Connection::on_input() {
         last_activity_ = now();
         if (!hello_seen_) {
             Envelope env = envelope_read(payload);
-            if (!env.is("hello", kBaseNs)) return end("the first message is not a hello");
-            hello_seen_ = true;
             v11_ = hello_has_base11(payload);
-            if (!v11_ && !hello_has_base10(payload)) return end("the hello names no base capability");
+            if (!env.is("hello", kBaseNs) || (!v11_ && !hello_has_base10(payload))) {
+                if (t_.hooks.bad_hello) t_.hooks.bad_hello(); // libnetconf2 never sees it
+                return end("the client's hello is missing or names no base capability");
+            }
+            hello_seen_ = true;
             if (!start_libnetconf2()) return end("cannot create a socketpair");
             to_lnc_ += Framer::frame(kLncHello, Framer::Mode::Eom);
             if (v11_) in_.set_mode(Framer::Mode::Chunked);
@@ -208,6 +212,7 @@ void Connection::on_output() {
             ReplyFix fix = refusal_fix(outstanding_key_, outstanding_id_, v11_);
             if (fix.action == ReplyFix::Action::End) return end("malformed message");
             if (fix.action == ReplyFix::Action::Replace) payload = std::move(fix.reply);
+            if (subscribing_ && envelope_child_name(payload) == "ok") subscribed_ = true;
         }
         to_client_ += Framer::frame(payload, v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
     }
@@ -258,7 +263,7 @@ bool Connection::pump(double hello_deadline) {
     } else if (double d = input_deadline(); d && t > d && !ending_) {
         reply(std::nullopt, malformed("the message arrives too slowly"));
         end("a message arrives too slowly");
-    } else if (!outstanding_ && inbox_.empty() && t - last_activity_ > t_.args.idle_timeout) {
+    } else if (!outstanding_ && inbox_.empty() && !subscribed_ && t - last_activity_ > t_.args.idle_timeout) {
         return false;
     }
     if (write_stuck_since_ && t - write_stuck_since_ > t_.args.write_timeout) return false;
@@ -383,6 +388,8 @@ void Transport::start(Setup setup, const std::function<void(const std::string &)
         t.finished.push_back(std::this_thread::get_id());
     });
 }
+
+bool Transport::stopping() const { return impl_->stopping.load(); }
 
 void Transport::stop() {
     impl_->stopping.store(true);

@@ -47,14 +47,15 @@ std::string snapshot_encode(const std::string &json, uint64_t seq) {
     return json + separator(json) + trailer(seq, json.size(), crc(json.data(), json.size()));
 }
 
-bool snapshot_decode(const std::string &bytes, std::string *json, uint64_t *seq, std::string *error) {
-    if (bytes.empty() || bytes.back() != '\n') {
-        *error = "no trailer line at the end (" + at(bytes.size()) + ")";
+bool snapshot_decode(std::string *bytes, uint64_t *seq, std::string *error) {
+    const std::string &b = *bytes;
+    if (b.empty() || b.back() != '\n') {
+        *error = "no trailer line at the end (" + at(b.size()) + ")";
         return false;
     }
-    size_t nl = bytes.size() >= 2 ? bytes.rfind('\n', bytes.size() - 2) : std::string::npos;
+    size_t nl = b.size() >= 2 ? b.rfind('\n', b.size() - 2) : std::string::npos;
     size_t start = nl == std::string::npos ? 0 : nl + 1;
-    std::string line = bytes.substr(start);
+    std::string line = b.substr(start);
     uint64_t s = 0;
     size_t length = 0;
     unsigned sum = 0;
@@ -63,17 +64,17 @@ bool snapshot_decode(const std::string &bytes, std::string *json, uint64_t *seq,
         *error = "the trailer line at " + at(start) + " is not a snapshot trailer";
         return false;
     }
-    std::string body = bytes.substr(0, std::min(length, start));
-    if (length > start || start != length + separator(body).size()) {
+    bool separated = length > 0 && length <= start && b[length - 1] != '\n';
+    if (length > start || start != length + (separated ? 1 : 0)) {
         *error = "the trailer at " + at(start) + " says the text is " + std::to_string(length) +
                  " bytes long, but it ends at " + at(start);
         return false;
     }
-    if (crc(body.data(), body.size()) != sum) {
+    if (crc(b.data(), length) != sum) {
         *error = "the text (bytes 0 to " + std::to_string(length) + ") does not match its checksum";
         return false;
     }
-    *json = std::move(body);
+    bytes->resize(length);
     *seq = s;
     return true;
 }

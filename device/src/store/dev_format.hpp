@@ -24,8 +24,9 @@ constexpr size_t kRecordHeader = 24;
 constexpr uint32_t kMaxPayload = 1u << 30;
 
 std::string snapshot_encode(const std::string &json, uint64_t seq);
-// *error names the place of the damage; what does not check is never half-read.
-bool snapshot_decode(const std::string &bytes, std::string *json, uint64_t *seq, std::string *error);
+// Checks the snapshot's bytes and cuts them down to its JSON text in place; *error names the
+// place of the damage (bytes then unchanged).
+bool snapshot_decode(std::string *bytes, uint64_t *seq, std::string *error);
 
 std::string journal_header(uint64_t base_seq);
 void record_encode(const StoreRecord &r, bool commit, std::string *out);

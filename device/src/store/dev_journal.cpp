@@ -78,14 +78,15 @@ bool Store::load(std::string *error) {
                  std::to_string(scan.base_seq) + ": the configuration before it cannot be known";
         return false;
     }
-    if (!snap_missing && !snapshot_decode(snap, &snapshot_, &snapshot_seq_, &err)) {
+    if (!snap_missing && !snapshot_decode(&snap, &snapshot_seq_, &err)) {
         *error = snapshot_path() + ": " + err + "; the device does not start on a damaged snapshot";
         return false;
     }
+    snapshot_ = std::move(snap);
     return use_scan(scan, error);
 }
 
-bool Store::use_scan(const JournalScan &scan, std::string *error) {
+bool Store::use_scan(JournalScan &scan, std::string *error) {
     if (scan.base_seq > snapshot_seq_) {
         *error = journal_path() + " continues from seq " + std::to_string(scan.base_seq) + ", but " +
                  snapshot_path() + " is at seq " + std::to_string(snapshot_seq_) + ": the changes between are missing";
@@ -101,7 +102,7 @@ bool Store::use_scan(const JournalScan &scan, std::string *error) {
     last_seq_ = snapshot_seq_;
     std::map<RecordKind, StoreRecord> before; // reserved records the snapshot does not hold
     for (size_t i = 0; i < scan.records.size(); ++i) {
-        const StoreRecord &r = scan.records[i];
+        StoreRecord &r = scan.records[i];
         index_.push_back({r.seq, scan.offsets[i]});
         last_seq_ = std::max(last_seq_, r.seq);
         if (r.seq <= snapshot_seq_) {
@@ -109,7 +110,7 @@ bool Store::use_scan(const JournalScan &scan, std::string *error) {
             continue;
         }
         if (is_reserved(r.kind)) reserved_[r.kind] = r;
-        loaded_.push_back(r);
+        loaded_.push_back(std::move(r)); // the payloads are not copied a second time
     }
     std::vector<StoreRecord> front;
     for (auto &[kind, r] : before) {

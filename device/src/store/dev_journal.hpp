@@ -75,7 +75,7 @@ private:
     bool load(std::string *error);
     bool import_running(std::string *error);
     void settle_running();
-    bool use_scan(const JournalScan &scan, std::string *error);
+    bool use_scan(JournalScan &scan, std::string *error); // takes the records
     bool cut_back_locked();
     bool ready_locked(std::string *error);
     bool rewrite_journal(uint64_t upto_seq, std::string *error);
