@@ -32,18 +32,7 @@ def hello_content_id(caps):
     return None
 
 
-class MonitoringCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dev = dl.Device(BINARY)
-        cls.dev.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        rc = cls.dev.stop()
-        assert rc == 0, f"device exit status {rc}: {cls.dev.log_text()}"
-        cls.dev.cleanup()
-
+class MonitoringCase(dl.DeviceTestCase):
     def setUp(self):
         self.m = self.dev.connect()
 
