@@ -10,7 +10,6 @@ import devicelib as dl
 import rawnc
 from devicelib import RPCError, config, native
 
-BINARY = os.environ["OCTDEV_BINARY"]
 NCM = "urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring"
 YLIB = "urn:ietf:params:xml:ns:yang:ietf-yang-library"
 CFG_MODULE = "Kelpa-NABEK-telemetry-model-driven-cfg"
