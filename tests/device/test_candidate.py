@@ -30,20 +30,8 @@ def groups_of(xml):
     return sorted(re.findall(r"<sensor-group-identifier>([^<]*)</sensor-group-identifier>", xml))
 
 
-class Base(unittest.TestCase):
+class Base(dl.DeviceTestCase):
     """A device per class; each case starts from running R0, an empty candidate and two sessions."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.dev = dl.Device(BINARY)
-        cls.dev.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.dev.proc:
-            rc = cls.dev.stop()
-            assert rc == 0, f"device exit status {rc}: {cls.dev.log_text()}"
-        cls.dev.cleanup()
 
     def setUp(self):
         self.a = self.dev.connect()

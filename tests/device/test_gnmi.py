@@ -362,6 +362,26 @@ class Hostile(GnmiCase):
         self.assertEqual(cm.exception.code(), grpc.StatusCode.UNAVAILABLE)
         self.assert_serving()
 
+    def test_streams_per_user(self):
+        sub = gl.subscribe_request(gl.POLL, [gl.subscription(group_path("NONE"))])  # cheap: nothing there
+        streams = [gl.Stream(self.stub, sub) for _ in range(128)]  # the limit of one user
+        try:
+            for s in streams:
+                s.until_sync()
+            extra = gl.Stream(self.stub, sub)
+            r = extra.next()
+            self.assertIsInstance(r, grpc.RpcError)
+            self.assertEqual(r.code(), grpc.StatusCode.RESOURCE_EXHAUSTED, r.details())
+        finally:
+            for s in streams:
+                s.requests.put(None)  # done: the device ends each POLL call
+        for s in streams:
+            self.assertEqual(s.next(), grpc.StatusCode.OK)
+        s = gl.Stream(self.stub, sub)  # the places are free again
+        s.until_sync()
+        s.requests.put(None)
+        self.assert_serving()
+
     def test_oversized_message(self):
         big = pb.TypedValue(json_ietf_val=b" " * (gl.MAX_MESSAGE + 1024))
         self.assert_status(grpc.StatusCode.RESOURCE_EXHAUSTED, self.set,

@@ -24,6 +24,7 @@ namespace octdev::gnmi {
 namespace {
 
 using Req = ::gnmi::SubscribeRequest;
+constexpr int kMaxPendingPolls = 16; // a client that polls faster than it is answered is closed
 using Resp = ::gnmi::SubscribeResponse;
 
 int64_t mono_ns() {
@@ -110,6 +111,7 @@ struct Stream {
     bool subscribed = false, synced = false;
     uint64_t dyn_id = 0; // live dynamic-subscription entry, 0: none
     std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
+    std::atomic<int> polls{0};      // polls asked for and not yet answered
     std::mutex out_mutex;
     Reactor *reactor = nullptr; // null once the stream is done
     void push(Resp &&r) { push(std::make_shared<const Resp>(std::move(r))); }
@@ -327,8 +329,14 @@ grpc::Status Reactor::handle() {
     if (req_.has_poll()) {
         if (!s_->subscribed || s_->plan.mode != ::gnmi::SubscriptionList::POLL)
             return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a poll on a stream that is not a POLL subscription");
+        if (s_->polls.fetch_add(1) >= kMaxPendingPolls)
+            return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                "more than " + std::to_string(kMaxPendingPolls) + " polls waiting for their answer");
         std::shared_ptr<Stream> s = s_;
-        hub->samples.post([hub, s] { send_all(*hub, *s); });
+        hub->samples.post([hub, s] {
+            send_all(*hub, *s);
+            s->polls.fetch_sub(1);
+        });
         return grpc::Status::OK;
     }
     if (!req_.has_subscribe()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an empty SubscribeRequest");
