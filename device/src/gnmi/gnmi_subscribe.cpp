@@ -18,6 +18,7 @@
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_server.hpp"
 #include "gnmi/gnmi_subdata.hpp"
+#include "gnmi/gnmi_worker.hpp"
 
 namespace octdev::gnmi {
 
@@ -27,77 +28,6 @@ using Req = ::gnmi::SubscribeRequest;
 constexpr int kMaxPendingPolls = 16; // a client that polls faster than it is answered is closed
 using Resp = ::gnmi::SubscribeResponse;
 
-int64_t mono_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// One thread running posted jobs in order, and jobs due at a time (CLOCK_MONOTONIC ns).
-class Worker {
-public:
-    Worker() : thread_([this] { run(); }) {}
-    ~Worker() { stop(); }
-    void post(std::function<void()> job) {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (stop_) return;
-        jobs_.push_back(std::move(job));
-        cv_.notify_one();
-    }
-    void at(int64_t due, std::function<void()> job) {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (stop_) return;
-        timed_.emplace(due, std::move(job));
-        cv_.notify_one();
-    }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            stop_ = true;
-            cv_.notify_one();
-        }
-        if (thread_.joinable()) thread_.join();
-        // jobs left undone hold references (to the hub among others): dropped here
-        std::deque<std::function<void()>> jobs;
-        std::multimap<int64_t, std::function<void()>> timed;
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            jobs.swap(jobs_);
-            timed.swap(timed_);
-        }
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> g(mutex_);
-        while (!stop_) {
-            std::function<void()> job;
-            if (!jobs_.empty()) {
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            } else if (!timed_.empty() && timed_.begin()->first <= mono_ns()) {
-                job = std::move(timed_.begin()->second);
-                timed_.erase(timed_.begin());
-            } else if (!timed_.empty()) {
-                cv_.wait_for(g, std::chrono::nanoseconds(timed_.begin()->first - mono_ns()));
-                continue;
-            } else {
-                cv_.wait(g);
-                continue;
-            }
-            g.unlock();
-            job();
-            g.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    std::multimap<int64_t, std::function<void()>> timed_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 class Reactor;
 
