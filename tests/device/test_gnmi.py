@@ -186,6 +186,9 @@ class Unary(GnmiCase):
             (dict(update=[gl.update(group_path("GT3"), {"config": {"sensor-group-id": "GT3"}, "bogus": 1})]),
              grpc.StatusCode.INVALID_ARGUMENT, "bogus"),
             (dict(update=[gl.update(group_path("GT4"), group("GT5"))]), grpc.StatusCode.INVALID_ARGUMENT, "GT5"),
+            (dict(update=[pb.Update(path=gl.path(group_path("G\x11") + "/config/sensor-group-id"),
+                                    val=pb.TypedValue(string_val="G\x11"))]),
+             grpc.StatusCode.INVALID_ARGUMENT, "control character"),  # not XML: NETCONF could not serve it
             (dict(delete=[gl.path(f"{GROUPS}/sensor-group[sensor-group-id=*]")]),
              grpc.StatusCode.INVALID_ARGUMENT, "wildcard"),
             (dict(union_replace=[gl.update(group_path("GT6"), group("GT6"))]), grpc.StatusCode.UNIMPLEMENTED,
