@@ -154,15 +154,19 @@ void BM_Parallel(benchmark::State &state) {
     Loaded &l = loaded(int(state.range(0)));
     if (!l.ok) return state.SkipWithError("cannot load the device");
     const int clients = 16, edits = 50;
+    // the device takes 16 sessions per user: the fixture's own one is closed meanwhile
+    l.session.reset();
     std::vector<std::vector<double>> lat(clients);
     std::atomic<int> failed{0};
     double wall = 0;
+    bool opened = true;
     for (auto _ : state) {
         std::vector<std::unique_ptr<bench::RawSession>> s(clients);
         for (auto &p : s) {
             p = std::make_unique<bench::RawSession>();
-            if (!p->open(l.dev.sock)) return state.SkipWithError("no session");
+            opened = opened && p->open(l.dev.sock);
         }
+        if (!opened) break;
         auto t0 = Clock::now();
         std::vector<std::thread> threads;
         for (int c = 0; c < clients; ++c)
@@ -178,6 +182,9 @@ void BM_Parallel(benchmark::State &state) {
         wall = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(wall);
     }
+    l.session = std::make_unique<bench::RawSession>();
+    if (!l.session->open(l.dev.sock)) l.ok = false;
+    if (!opened) return state.SkipWithError("no session");
     if (failed) state.SkipWithError("an edit failed");
     std::vector<double> all;
     for (auto &v : lat) all.insert(all.end(), v.begin(), v.end());
@@ -372,6 +379,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     ly_log_options(LY_LOSTORE_LAST);
+    signal(SIGPIPE, SIG_IGN); // a session the device ends is an error of that benchmark
     std::vector<benchmark::internal::Benchmark *> all;
     for (int mb : {0, 1, 4, 16}) {
         all.push_back(benchmark::RegisterBenchmark("Merge", BM_Merge)->Arg(mb)->Iterations(g_edits));

@@ -203,7 +203,8 @@ for v11 in (False, True):
         ("bad test-option", v11, rpc(edit("", "<test-option>frob</test-option>"), "8"), ("invalid-value", "8")),
         ("message-id with a quote", v11, rpc(GET_CONFIG, "a&quot;b"), (None, "a&quot;b")),
         ("bad error-option", v11, rpc(edit("", "<error-option>frob</error-option>"), "9"), ("invalid-value", "9")),
-
+        ("edit-config without a target", v11, rpc("<edit-config><config/></edit-config>", "10"),
+         ("missing-element", "10")),
     ]
 
 
@@ -409,7 +410,9 @@ class Limits(DeviceTest):
         time.sleep(0.3)
         self.served()
         time.sleep(0.3)
-        silent = [Raw(self.dev.sock, hello=False) for _ in range(4)]
+        # connections not logged in yet count in all but for no user: silent SSH ones
+        silent = [socket.create_connection(("127.0.0.1", self.dev.port)) for _ in range(4)]
+        time.sleep(0.3)
         over = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         over.settimeout(5)
         over.connect(self.dev.sock)

@@ -51,7 +51,12 @@ void append(lyd_node **to, lyd_node *more) {
 } // namespace
 
 Device::Device(ly_ctx *ctx, std::string state_dir, Translator *translator)
-    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator) {}
+    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator) {
+    // One allocator arena for every thread: a whole reply's memory, freed on one server
+    // thread, is reused by the next reply on any other instead of staying in a thread's own
+    // arena (which a trim does not return). Set before the front ends start their threads.
+    mallopt(M_ARENA_MAX, 1);
+}
 
 Device::~Device() {
     if (compact_thread_.joinable()) {

@@ -99,14 +99,13 @@ bool Device::load_running(std::string *error) {
 bool Device::load(std::string *error) {
     // A large reply (a whole get-config) allocates and frees hundreds of MiB on one of the
     // server's threads. Blocks of 1 MiB and more are mapped of their own, and free memory
-    // above 1 MiB at the top of an arena goes back to the system, so that the peak stays
-    // near the configuration's own size instead of growing with each thread's arena.
-    // (Set after the start: during the replay it would give memory back after every record.)
+    // above 1 MiB at the top of the heap goes back to the system, so that the peak stays
+    // near the configuration's own size. (Set after the start: during the replay it would
+    // give memory back after every record. The single arena is set when the device is made.)
     bool ok = load_running(error) && store_load(ctx_, dir_, StoreFile::Operational, &oper_, error) &&
               store_load(ctx_, dir_, StoreFile::Private, &priv_, error);
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 20);
-    mallopt(M_ARENA_MAX, 1);
     return ok;
 }
 

@@ -100,6 +100,11 @@ std::string datastore_of(const lyd_node *rpc, const char *name) {
 
 MaybeError only_running_or_candidate(const std::string &ds) {
     if (ds == "running" || ds == "candidate") return std::nullopt;
+    if (ds.empty()) { // target or source left out: a mandatory element is missing
+        RpcError e = rpc_error(NC_ERR_MISSING_ELEM, "", "no datastore named: running or candidate");
+        e.type = NC_ERR_TYPE_PROT;
+        return e;
+    }
     return rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "datastore " + (ds.empty() ? std::string("(none)") : ds) +
                                                       ": the device has running and candidate only");
 }

@@ -93,17 +93,22 @@ private:
     std::unique_ptr<Login> login_;
 };
 
+// A checked login attempt: counted by the backoff, and on success the session's user.
+int login_outcome(Login *l, const char *user, bool ok) {
+    if (!ok) {
+        l->backoff->failed(user, l->source, now());
+        return SSH_AUTH_DENIED;
+    }
+    l->backoff->succeeded(user, l->source);
+    l->user = user;
+    l->authenticated = true;
+    return SSH_AUTH_SUCCESS;
+}
+
 int on_password(ssh_session, const char *user, const char *password, void *data) {
     auto *l = static_cast<Login *>(data);
     if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
-    if (auth_password_ok(*l->state_dir, user, password)) {
-        l->backoff->succeeded(user, l->source);
-        l->user = user;
-        l->authenticated = true;
-        return SSH_AUTH_SUCCESS;
-    }
-    l->backoff->failed(user, l->source, now());
-    return SSH_AUTH_DENIED;
+    return login_outcome(l, user, auth_password_ok(*l->state_dir, user, password));
 }
 
 int on_pubkey(ssh_session, const char *user, ssh_key_struct *key, char signature_state, void *data) {
@@ -111,14 +116,7 @@ int on_pubkey(ssh_session, const char *user, ssh_key_struct *key, char signature
     if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
     bool listed = auth_pubkey_ok(*l->state_dir, user, key);
     if (signature_state == SSH_PUBLICKEY_STATE_NONE) return listed ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED; // a probe
-    if (signature_state == SSH_PUBLICKEY_STATE_VALID && listed) {
-        l->backoff->succeeded(user, l->source);
-        l->user = user;
-        l->authenticated = true;
-        return SSH_AUTH_SUCCESS;
-    }
-    l->backoff->failed(user, l->source, now());
-    return SSH_AUTH_DENIED;
+    return login_outcome(l, user, signature_state == SSH_PUBLICKEY_STATE_VALID && listed);
 }
 
 int on_subsystem(ssh_session, ssh_channel, const char *name, void *data) {
