@@ -3,6 +3,7 @@
 //   - Set of one sensor group (gNMI Set replace / NETCONF edit-config replace),
 //   - Get of one sensor group (gNMI Get CONFIG / get-config with a subtree filter),
 //   - Get of the whole OpenConfig configuration (JSON_IETF / get-config of telemetry-system),
+//   - Capabilities: the fixed cost of a gNMI call,
 //   - ON_CHANGE at 100 connected subscribers of one sensor group: from the commit of a
 //     NETCONF edit (the notification's timestamp) to the update at each subscriber,
 //     as p50 and p99 counters.
@@ -194,6 +195,16 @@ void BM_GetSensorGroup_Gnmi(benchmark::State &state) {
     });
 }
 
+// The fixed cost of a call: TLS, HTTP/2, the credentials check, no datastore work.
+void BM_Capabilities_Gnmi(benchmark::State &state) {
+    timed(state, [&] {
+        grpc::ClientContext ctx;
+        add_auth(&ctx);
+        gnmi::CapabilityResponse resp;
+        return g_stub->Capabilities(&ctx, gnmi::CapabilityRequest(), &resp).ok();
+    });
+}
+
 void BM_GetOcConfig_Netconf(benchmark::State &state) {
     size_t bytes = 0;
     std::string rpc = std::string("<get-config><source><running/></source><filter type=\"subtree\"><telemetry-system xmlns=\"") +
@@ -304,6 +315,7 @@ BENCHMARK(BM_SetSensorGroup_Netconf)->Unit(benchmark::kMillisecond)->UseManualTi
 BENCHMARK(BM_SetSensorGroup_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_GetSensorGroup_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_GetSensorGroup_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_Capabilities_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_GetOcConfig_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_GetOcConfig_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_OnChange100Subscribers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(1);

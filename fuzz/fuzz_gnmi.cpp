@@ -23,11 +23,11 @@
 #include "core/dev_oc.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_subdata.hpp"
+#include "fuzz_state_dir.hpp"
 #include "store/dev_store.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using octdev::Device;
 
 const char *const kBase = R"({"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven": {
@@ -42,52 +42,20 @@ const char *const kBase = R"({"Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-
 
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr;
-std::string g_dir;
-std::map<std::string, std::string> g_base_files; // the store's files of the base configuration
+fuzzdir::StateDir *g_dir = nullptr;
+using fuzzdir::fail;
 
-[[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
-    std::fprintf(stderr, "gNMI property broken: %s\n%s\n", what.c_str(), detail.c_str());
-    std::abort();
-}
-
-std::string read_file(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// The store's files (all but the lock, which a running device holds).
-std::map<std::string, std::string> store_files() {
-    std::map<std::string, std::string> files;
-    for (const auto &e : fs::directory_iterator(g_dir))
-        if (e.is_regular_file() && e.path().filename() != "lock") files[e.path().string()] = read_file(e.path());
-    return files;
-}
-
-void restore_base() {
-    for (const auto &e : fs::directory_iterator(g_dir))
-        if (e.path().filename() != "lock" && !g_base_files.count(e.path().string())) fs::remove_all(e.path());
-    for (const auto &[path, bytes] : g_base_files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string snapshot(Device &dev) {
-    lyd_node *out = nullptr;
-    if (octdev::MaybeError e = dev.read(false, nullptr, false, &out)) fail("read of the running configuration", e->message);
-    char *text = nullptr;
-    lyd_print_mem(&text, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS);
-    std::string s = text ? text : "";
-    free(text);
-    lyd_free_all(out);
-    return s;
-}
+std::string snapshot(Device &dev) { return fuzzdir::running_json(dev); }
 
 void make_base() {
-    std::ofstream(octdev::store_path(g_dir, octdev::StoreFile::Running), std::ios::binary | std::ios::trunc) << kBase;
+    std::ofstream(octdev::store_path(g_dir->path(), octdev::StoreFile::Running), std::ios::binary | std::ios::trunc)
+        << kBase;
     {
-        Device dev(g_ctx, g_dir, g_oc);
+        Device dev(g_ctx, g_dir->path(), g_oc);
         std::string err;
         if (!dev.load(&err)) fail("load of the base configuration", err);
     } // the device's stop writes its snapshot
-    g_base_files = store_files();
+    g_dir->keep_base();
 }
 
 template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M *m) {
@@ -100,7 +68,7 @@ void run_set(const ::gnmi::SetRequest &req) {
     grpc::Status s;
     ::gnmi::SetResponse resp;
     {
-        Device dev(g_ctx, g_dir, g_oc);
+        Device dev(g_ctx, g_dir->path(), g_oc);
         if (!dev.load(&err)) fail("load of the base configuration", err);
         before = snapshot(dev);
         s = octdev::gnmi::set(dev, req, "gnmi user fuzz", &resp);
@@ -113,7 +81,7 @@ void run_set(const ::gnmi::SetRequest &req) {
     } else if (resp.response_size() != req.delete__size() + req.replace_size() + req.update_size()) {
         fail("not one result per operation");
     }
-    Device again(g_ctx, g_dir, g_oc);
+    Device again(g_ctx, g_dir->path(), g_oc);
     if (!again.load(&err)) fail("the saved configuration does not load", err);
     if (snapshot(again) != after)
         fail(s.ok() ? "the saved configuration loads back different" : "a refused Set changed the saved configuration",
@@ -139,20 +107,20 @@ void run_subscribe(Device &dev, const ::gnmi::SubscribeRequest &req) {
     }
 }
 
+void quiet(google::protobuf::LogLevel, const char *, int, const std::string &) {} // refused texts are the norm
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     ly_log_options(LY_LOSTORE_LAST);
+    google::protobuf::SetLogHandler(quiet);
     std::string err;
     g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
     if (!g_ctx) fail("device context", err);
     static octdev::OcTranslator oc(g_ctx);
     g_oc = &oc;
-    const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (shm / "octdev-gnmi-fuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) fail("temporary state directory");
-    g_dir = tmpl;
-    std::atexit([] { fs::remove_all(g_dir); });
+    static fuzzdir::StateDir dir("octdev-gnmi-fuzz");
+    g_dir = &dir;
     make_base();
     return 0;
 }
@@ -163,15 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (subscribe) {
         ::gnmi::SubscribeRequest req;
         if (!parse(data + 1, size - 1, text, &req)) return 0;
-        restore_base();
-        Device dev(g_ctx, g_dir, g_oc);
+        g_dir->restore_base();
+        Device dev(g_ctx, g_dir->path(), g_oc);
         std::string err;
         if (!dev.load(&err)) fail("load of the base configuration", err);
         run_subscribe(dev, req);
     } else {
         ::gnmi::SetRequest req;
         if (!parse(data + 1, size - 1, text, &req)) return 0;
-        restore_base();
+        g_dir->restore_base();
         run_set(req);
     }
     return 0;

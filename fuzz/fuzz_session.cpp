@@ -21,16 +21,17 @@
 #include <string>
 #include <utility>
 
+#include "core/dev_candidate.hpp"
+#include "core/dev_confirm.hpp"
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
+#include "fuzz_state_dir.hpp"
 #include "netconf/dev_envelope.hpp"
 #include "netconf/dev_framing.hpp"
-#include "netconf/dev_refusal.hpp"
-#include "core/dev_candidate.hpp"
-#include "core/dev_confirm.hpp"
 #include "netconf/dev_monitoring.hpp"
 #include "netconf/dev_notify.hpp"
+#include "netconf/dev_refusal.hpp"
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_transport.hpp"
 #include "yangedge.hpp"
@@ -45,7 +46,7 @@ constexpr int kMaxMessages = 64;
 
 ly_ctx *g_ctx = nullptr;
 octdev::OcTranslator *g_oc = nullptr;
-std::string g_dir;
+fuzzdir::StateDir *g_dir = nullptr;
 
 [[noreturn]] void fail(const std::string &what, const std::string &detail = "") {
     std::fprintf(stderr, "session property broken: %s\n%s\n", what.c_str(), detail.c_str());
@@ -176,11 +177,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!g_ctx) fail("device context", err);
     static octdev::OcTranslator oc(g_ctx);
     g_oc = &oc;
-    const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (shm / "octdev-fuzz-session-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) fail("temporary state directory");
-    g_dir = tmpl;
-    std::atexit([] { fs::remove_all(g_dir); });
+    static fuzzdir::StateDir dir("octdev-fuzz-session");
+    g_dir = &dir;
     if (nc_server_init(g_ctx)) fail("libnetconf2 server");
     nc_server_set_hello_timeout(2); // a backstop: the hello handed over is always complete
     yangedge::guard_extensions(g_ctx);
@@ -188,9 +186,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // every input starts from an empty datastore
-    for (const auto &entry : fs::directory_iterator(g_dir)) fs::remove_all(entry.path());
-    octdev::Device dev(g_ctx, g_dir, g_oc);
+    g_dir->restore_base(); // nothing kept: every input starts from an empty datastore
+    octdev::Device dev(g_ctx, g_dir->path(), g_oc);
     std::string err;
     if (!dev.load(&err)) fail("load of an empty state directory", err);
     octdev::Candidate cand(&dev);

@@ -20,7 +20,7 @@ namespace fuzzdir {
 namespace fs = std::filesystem;
 
 [[noreturn]] inline void fail(const std::string &what, const std::string &detail = "") {
-    std::fprintf(stderr, "device property broken: %s\n%s\n", what.c_str(), detail.c_str());
+    std::fprintf(stderr, "property broken: %s\n%s\n", what.c_str(), detail.c_str());
     std::abort();
 }
 

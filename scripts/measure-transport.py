@@ -42,6 +42,16 @@ def filtered_get(s, mid="f"):
     assert th.tag_and_id(s.call(th.rpc(body, mid)))[1] == mid
 
 
+def cpu_share(pid, seconds):
+    def ticks():
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+    before = ticks()
+    time.sleep(seconds)
+    return (ticks() - before) / os.sysconf("SC_CLK_TCK") / seconds
+
+
 def rows(binary):
     out = []
     dev = dl.Device(binary).start()
@@ -89,12 +99,15 @@ def rows(binary):
         for s in slow:
             s.close()
         time.sleep(0.5)
+        established = th.Raw(dev.sock, timeout=GIVE_UP)  # the last one may still wait for a reply
         readers = [th.Raw(dev.sock) for _ in range(4)]
         for s in readers:
             s.send(th.rpc(th.GET_CONFIG, "9"))
         time.sleep(1.0)
         out.append(("4 sessions asking get-config, reading nothing", "established filtered get-config",
                     timed(lambda: filtered_get(established, "n"))))
+        out.append(("4 sessions asking get-config, reading nothing", "device CPU over the next 3 s",
+                    f"{cpu_share(dev.proc.pid, 3.0):.0%}"))
         for s in readers:
             s.close()
         time.sleep(0.5)

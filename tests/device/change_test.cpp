@@ -14,6 +14,7 @@
 
 #include "core/dev_change.hpp"
 #include "core/dev_context.hpp"
+#include "device_context_test.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_edit.hpp"
 #include "core/dev_integrity.hpp"
@@ -22,7 +23,6 @@ using namespace octdev;
 
 namespace {
 
-const char *kNs = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg";
 
 std::string group(const std::string &id, const std::string &inner = "") {
     return "<sensor-group><sensor-group-identifier>" + id + "</sensor-group-identifier>" + inner + "</sensor-group>";
@@ -47,24 +47,13 @@ std::string op_group(const char *op, const std::string &id, const std::string &i
            "</sensor-group-identifier>" + inner + "</sensor-group>";
 }
 
-class Changeset : public ::testing::Test {
+class Changeset : public octdev_test::DeviceContextTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string err;
-        ly_log_options(LY_LOSTORE_LAST);
-        ctx_ = context_new(context_search_dirs({}), &err);
-        ASSERT_NE(ctx_, nullptr) << err;
-    }
-    static void TearDownTestSuite() { ly_ctx_destroy(ctx_); }
     void TearDown() override {
         for (lyd_node *t : trees_) lyd_free_all(t);
     }
     lyd_node *parse(const std::string &body, uint32_t opts = LYD_PARSE_OPAQ) {
-        std::string xml = std::string("<telemetry-model-driven xmlns=\"") + kNs +
-                          "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" + body + "</telemetry-model-driven>";
-        lyd_node *t = nullptr;
-        EXPECT_EQ(lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | opts, 0, &t), LY_SUCCESS)
-            << ly_errmsg(ctx_);
+        lyd_node *t = parse_native(body, opts);
         trees_.push_back(t);
         return t;
     }
@@ -88,10 +77,8 @@ protected:
         return c;
     }
 
-    static ly_ctx *ctx_;
     std::vector<lyd_node *> trees_;
 };
-ly_ctx *Changeset::ctx_ = nullptr;
 
 const std::string kBase = groups(group("G1", paths({"a", "b"})) + group("G2", paths({"c"})) + group("G3")) +
                           sub("S1", sensor_profile("G1") + "<source-interface>192.0.2.1</source-interface>");

@@ -8,6 +8,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 import ncclient.transport.ssh
 from ncclient import manager
@@ -109,3 +110,21 @@ def oc(body):
 def etree_from(xml):
     from lxml import etree
     return etree.fromstring(xml.encode())
+
+
+class DeviceTestCase(unittest.TestCase):
+    """One device for all tests of a class, started with DEVICE_ARGS; its stop must be clean."""
+
+    DEVICE_ARGS = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = Device(os.environ["OCTDEV_BINARY"], extra_args=cls.DEVICE_ARGS)
+        cls.dev.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.dev.proc:
+            rc = cls.dev.stop()
+            assert rc == 0, f"device exit status {rc}: {cls.dev.log_text()}"
+        cls.dev.cleanup()

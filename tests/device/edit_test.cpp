@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/dev_context.hpp"
+#include "device_context_test.hpp"
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
@@ -15,30 +16,14 @@ using namespace octdev;
 
 namespace {
 
-const char *kNs = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg";
-
-class Edit : public ::testing::Test {
+class Edit : public octdev_test::DeviceContextTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string err;
-        ly_log_options(LY_LOSTORE_LAST);
-        ctx_ = context_new(context_search_dirs({}), &err);
-        ASSERT_NE(ctx_, nullptr) << err;
-    }
-    static void TearDownTestSuite() { ly_ctx_destroy(ctx_); }
     void TearDown() override {
         lyd_free_all(data_);
         lyd_free_all(edit_);
     }
 
-    lyd_node *parse(const std::string &body, uint32_t opts = LYD_PARSE_OPAQ) {
-        std::string xml = std::string("<telemetry-model-driven xmlns=\"") + kNs +
-                          "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" + body + "</telemetry-model-driven>";
-        lyd_node *t = nullptr;
-        EXPECT_EQ(lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | opts, 0, &t), LY_SUCCESS)
-            << ly_errmsg(ctx_);
-        return t;
-    }
+    lyd_node *parse(const std::string &body, uint32_t opts = LYD_PARSE_OPAQ) { return parse_native(body, opts); }
     static std::string json(const lyd_node *t) {
         if (!t) return "";
         char *s = nullptr;
@@ -60,11 +45,9 @@ protected:
         return s;
     }
 
-    static ly_ctx *ctx_;
     lyd_node *data_ = nullptr;
     lyd_node *edit_ = nullptr;
 };
-ly_ctx *Edit::ctx_ = nullptr;
 
 std::string group(const std::string &id, const std::string &inner = "") {
     return "<sensor-group><sensor-group-identifier>" + id + "</sensor-group-identifier>" + inner + "</sensor-group>";

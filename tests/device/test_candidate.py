@@ -30,20 +30,8 @@ def groups_of(xml):
     return sorted(re.findall(r"<sensor-group-identifier>([^<]*)</sensor-group-identifier>", xml))
 
 
-class Base(unittest.TestCase):
+class Base(dl.DeviceTestCase):
     """A device per class; each case starts from running R0, an empty candidate and two sessions."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.dev = dl.Device(BINARY)
-        cls.dev.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.dev.proc:
-            rc = cls.dev.stop()
-            assert rc == 0, f"device exit status {rc}: {cls.dev.log_text()}"
-        cls.dev.cleanup()
 
     def setUp(self):
         self.a = self.dev.connect()
@@ -322,6 +310,33 @@ class RestartCase(unittest.TestCase):
                     m.close_session()
                 finally:
                     dev.cleanup()
+
+
+class GnmiRollbackCase(unittest.TestCase):
+    def test_a_rollback_reaches_gnmi_subscribers(self):
+        import gnmilib as gl
+        from gnmilib import pb
+        dev = gl.GnmiDevice(BINARY)
+        try:
+            dev.start()
+            stub = dev.stub()
+            groups = "/telemetry-system/sensor-groups"
+            s = gl.Stream(stub, gl.subscribe_request(gl.STREAM, [gl.subscription(groups, pb.ON_CHANGE)],
+                                                     encoding=pb.JSON_IETF))
+            s.until_sync()
+            m = dev.connect()
+            m.edit_config(target="candidate", config=groups_edit("GR"))
+            m.commit(confirmed=True, timeout="60")
+            created = s.next()
+            self.assertTrue(any("sensor-group-id=GR" in k for k in gl.values(created.update)), created)
+            m.cancel_commit()
+            deleted = s.next()
+            self.assertTrue(any(e.key.get("sensor-group-id") == "GR" for d in deleted.update.delete for e in d.elem),
+                            deleted)
+            s.cancel()
+            m.close_session()
+        finally:
+            dev.cleanup()
 
 
 if __name__ == "__main__":

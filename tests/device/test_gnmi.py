@@ -186,6 +186,9 @@ class Unary(GnmiCase):
             (dict(update=[gl.update(group_path("GT3"), {"config": {"sensor-group-id": "GT3"}, "bogus": 1})]),
              grpc.StatusCode.INVALID_ARGUMENT, "bogus"),
             (dict(update=[gl.update(group_path("GT4"), group("GT5"))]), grpc.StatusCode.INVALID_ARGUMENT, "GT5"),
+            (dict(update=[pb.Update(path=gl.path(group_path("G\x11") + "/config/sensor-group-id"),
+                                    val=pb.TypedValue(string_val="G\x11"))]),
+             grpc.StatusCode.INVALID_ARGUMENT, "control character"),  # not XML: NETCONF could not serve it
             (dict(delete=[gl.path(f"{GROUPS}/sensor-group[sensor-group-id=*]")]),
              grpc.StatusCode.INVALID_ARGUMENT, "wildcard"),
             (dict(union_replace=[gl.update(group_path("GT6"), group("GT6"))]), grpc.StatusCode.UNIMPLEMENTED,
@@ -362,6 +365,26 @@ class Hostile(GnmiCase):
         self.assertEqual(cm.exception.code(), grpc.StatusCode.UNAVAILABLE)
         self.assert_serving()
 
+    def test_streams_per_user(self):
+        sub = gl.subscribe_request(gl.POLL, [gl.subscription(group_path("NONE"))])  # cheap: nothing there
+        streams = [gl.Stream(self.stub, sub) for _ in range(128)]  # the limit of one user
+        try:
+            for s in streams:
+                s.until_sync()
+            extra = gl.Stream(self.stub, sub)
+            r = extra.next()
+            self.assertIsInstance(r, grpc.RpcError)
+            self.assertEqual(r.code(), grpc.StatusCode.RESOURCE_EXHAUSTED, r.details())
+        finally:
+            for s in streams:
+                s.requests.put(None)  # done: the device ends each POLL call
+        for s in streams:
+            self.assertEqual(s.next(), grpc.StatusCode.OK)
+        s = gl.Stream(self.stub, sub)  # the places are free again
+        s.until_sync()
+        s.requests.put(None)
+        self.assert_serving()
+
     def test_oversized_message(self):
         big = pb.TypedValue(json_ietf_val=b" " * (gl.MAX_MESSAGE + 1024))
         self.assert_status(grpc.StatusCode.RESOURCE_EXHAUSTED, self.set,
@@ -369,8 +392,11 @@ class Hostile(GnmiCase):
         self.assert_serving()
 
     def test_slow_subscriber_is_closed(self):
-        gids = [f"GW{i}" for i in range(1500)]
-        self.set(update=[gl.update(group_path(g), group(g, f"/slow/{g}/a", f"/slow/{g}/b")) for g in gids])
+        # about 0.5 MB a sample from few nodes: long sensor paths
+        gids = [f"GW{i}" for i in range(300)]
+        long = "x" * 240
+        self.set(update=[gl.update(group_path(g), group(g, f"/slow/{g}/a/{long}", f"/slow/{g}/b/{long}"))
+                         for g in gids])
         seeded = len(Subscribe.dynamic_ports(self))
         slow = self.stub.Subscribe(iter([gl.subscribe_request(gl.STREAM, [gl.subscription(
             GROUPS, pb.SAMPLE, sample_interval=10_000_000)])]), metadata=gl.CREDS)

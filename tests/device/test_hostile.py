@@ -203,7 +203,8 @@ for v11 in (False, True):
         ("bad test-option", v11, rpc(edit("", "<test-option>frob</test-option>"), "8"), ("invalid-value", "8")),
         ("message-id with a quote", v11, rpc(GET_CONFIG, "a&quot;b"), (None, "a&quot;b")),
         ("bad error-option", v11, rpc(edit("", "<error-option>frob</error-option>"), "9"), ("invalid-value", "9")),
-
+        ("edit-config without a target", v11, rpc("<edit-config><config/></edit-config>", "10"),
+         ("missing-element", "10")),
     ]
 
 
@@ -409,7 +410,9 @@ class Limits(DeviceTest):
         time.sleep(0.3)
         self.served()
         time.sleep(0.3)
-        silent = [Raw(self.dev.sock, hello=False) for _ in range(4)]
+        # connections not logged in yet count in all but for no user: silent SSH ones
+        silent = [socket.create_connection(("127.0.0.1", self.dev.port)) for _ in range(4)]
+        time.sleep(0.3)
         over = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         over.settimeout(5)
         over.connect(self.dev.sock)
@@ -419,6 +422,24 @@ class Limits(DeviceTest):
         for s in mine[1:] + silent:
             s.close()
         over.close()
+
+
+class Idle(DeviceTest):
+    ARGS = FAST + ["--idle-timeout", "1"]
+
+    def test_an_idle_session_ends_and_one_waiting_for_notifications_stays(self):
+        idle = Raw(self.dev.sock)
+        subscribed = Raw(self.dev.sock)
+        reply = subscribed.call(rpc('<create-subscription xmlns="urn:ietf:params:xml:ns:netconf:notification:1.0"/>',
+                                    "s"))
+        self.assertIn(b"<ok/>", reply)
+        self.assertTrue(idle.ended(within=3))
+        subscribed.send(rpc(GET_CONFIG, "g"))
+        while b"<rpc-reply" not in (reply := subscribed.read()):
+            self.assertIn(b"<notification", reply)  # the idle session's end, say
+        self.assertEqual(tag_and_id(reply), (None, "g"))
+        idle.close()
+        subscribed.close()
 
 
 class LoginBackoff(DeviceTest):
@@ -443,6 +464,23 @@ class LoginBackoff(DeviceTest):
         self.assertFalse(self.try_login("someone-else", "wrong")[0])
         time.sleep(2.1)
         self.assertTrue(self.try_login(dl.USER, dl.PASSWORD)[0])
+
+
+class Stop(unittest.TestCase):
+    def test_a_stop_does_not_wait_for_handshakes_in_progress(self):
+        dev = dl.Device(BINARY).start()  # the default hello deadline: 10 s
+        try:
+            conns = [socket.create_connection(("127.0.0.1", dev.port)), socket.socket(socket.AF_UNIX)]
+            conns[0].sendall(b"SSH-2.0-x\r\n")
+            conns[1].connect(dev.sock)
+            time.sleep(0.3)
+            start = time.monotonic()
+            self.assertEqual(dev.stop(), 0)
+            self.assertLess(time.monotonic() - start, 5)
+            for c in conns:
+                c.close()
+        finally:
+            dev.cleanup()
 
 
 class Start(unittest.TestCase):

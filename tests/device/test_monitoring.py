@@ -10,7 +10,6 @@ import devicelib as dl
 import rawnc
 from devicelib import RPCError, config, native
 
-BINARY = os.environ["OCTDEV_BINARY"]
 NCM = "urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring"
 YLIB = "urn:ietf:params:xml:ns:yang:ietf-yang-library"
 CFG_MODULE = "Kelpa-NABEK-telemetry-model-driven-cfg"
@@ -32,18 +31,7 @@ def hello_content_id(caps):
     return None
 
 
-class MonitoringCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dev = dl.Device(BINARY)
-        cls.dev.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        rc = cls.dev.stop()
-        assert rc == 0, f"device exit status {rc}: {cls.dev.log_text()}"
-        cls.dev.cleanup()
-
+class MonitoringCase(dl.DeviceTestCase):
     def setUp(self):
         self.m = self.dev.connect()
 

@@ -43,19 +43,7 @@ NATIVE_FILTER = ("subtree", native(""))
 DELETE_INTERVAL = '<sample-interval nc:operation="delete"/>'
 
 
-class DeviceCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dev = dl.Device(BINARY)
-        cls.dev.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.dev.proc:
-            rc = cls.dev.stop()
-            assert rc == 0, f"device exit status {rc}: {cls.dev.log_text()}"
-        cls.dev.cleanup()
-
+class DeviceCase(dl.DeviceTestCase):
     def setUp(self):
         self.m = self.dev.connect()
         self.m.edit_config(target="running", default_operation="replace", config=config(native("")))

@@ -63,17 +63,8 @@ def edits(change):
     return sorted((e.findtext(q("target")), e.findtext(q("operation"))) for e in change.iterfind(q("edit")))
 
 
-class NotificationCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dev = dl.Device(BINARY, extra_args=["--write-timeout", "0.5", "--max-message-size", "262144"])
-        cls.dev.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        rc = cls.dev.stop()
-        assert rc == 0, f"device exit status {rc}: {cls.dev.log_text()}"
-        cls.dev.cleanup()
+class NotificationCase(dl.DeviceTestCase):
+    DEVICE_ARGS = ["--write-timeout", "0.5", "--max-message-size", "262144"]
 
     def setUp(self):
         self.other = self.dev.connect()

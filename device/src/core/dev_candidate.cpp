@@ -27,11 +27,7 @@ RpcError no_longer_applies(const RpcError &e) {
 }
 
 RpcError locked_by(uint32_t holder) {
-    RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the candidate configuration is locked by session " +
-                                                       std::to_string(holder));
-    e.type = NC_ERR_TYPE_PROT;
-    e.lock_holder = holder;
-    return e;
+    return lock_denied("the candidate configuration is locked by session " + std::to_string(holder), holder);
 }
 
 // <telemetry-model-driven nc:operation="remove"/>: the first edit of a replacement.
@@ -202,25 +198,19 @@ MaybeError Candidate::lock(uint32_t sid) {
     std::lock_guard<std::mutex> g(mutex_);
     if (lock_sid_) return locked_by(lock_sid_);
     for (const Edit &e : edits_)
-        if (e.sid != sid) {
-            RpcError err = rpc_error(NC_ERR_LOCK_DENIED, "", "the candidate holds changes of session " +
-                                                                 std::to_string(e.sid) + " not yet committed or discarded");
-            err.type = NC_ERR_TYPE_PROT;
-            err.lock_holder = e.sid;
-            return err;
-        }
+        if (e.sid != sid)
+            return lock_denied("the candidate holds changes of session " + std::to_string(e.sid) +
+                                   " not yet committed or discarded",
+                               e.sid);
     lock_sid_ = sid;
     return std::nullopt;
 }
 
 MaybeError Candidate::unlock(uint32_t sid) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (lock_sid_ != sid) {
-        RpcError e = rpc_error(NC_ERR_OP_FAILED, "", lock_sid_ ? "the candidate lock is held by another session"
-                                                               : "the candidate configuration is not locked");
-        e.type = NC_ERR_TYPE_PROT;
-        return e;
-    }
+    if (lock_sid_ != sid)
+        return unlock_refused(lock_sid_ ? "the candidate lock is held by another session"
+                                        : "the candidate configuration is not locked");
     lock_sid_ = 0;
     return std::nullopt;
 }

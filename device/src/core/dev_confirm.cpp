@@ -137,6 +137,15 @@ std::string ConfirmedCommit::payload_locked(uint64_t covered) const {
            " deadline_ms=" + std::to_string(deadline_wall_ms_) + "\n" + (since_ ? change_print(since_) : "");
 }
 
+void ConfirmedCommit::disarm_locked() {
+    pending_ = false;
+    persist_id_.reset();
+    std::lock_guard<std::mutex> rg(rec_mutex_);
+    recording_ = false;
+    lyd_free_all(since_);
+    since_ = nullptr;
+}
+
 bool ConfirmedCommit::save_locked(bool clear, std::string *error) {
     {
         // a failed save is not retried in a loop: the next change of the window tries again
@@ -194,14 +203,7 @@ MaybeError ConfirmedCommit::commit(uint32_t sid, const CommitRequest &r) {
         if (!e) e = cand_->commit(sid, who);
         if (e) {
             // a failed confirmed commit arms nothing
-            pending_ = false;
-            persist_id_.reset();
-            {
-                std::lock_guard<std::mutex> rg(rec_mutex_);
-                recording_ = false;
-                lyd_free_all(since_);
-                since_ = nullptr;
-            }
+            disarm_locked();
             save_locked(true, &err);
             return e;
         }
@@ -228,14 +230,7 @@ MaybeError ConfirmedCommit::commit(uint32_t sid, const CommitRequest &r) {
         on_event_("extend", sid, r.timeout_s);
         return std::nullopt;
     }
-    pending_ = false;
-    persist_id_.reset();
-    {
-        std::lock_guard<std::mutex> rg(rec_mutex_);
-        recording_ = false;
-        lyd_free_all(since_);
-        since_ = nullptr;
-    }
+    disarm_locked();
     std::string err;
     if (!save_locked(true, &err))
         std::fprintf(stderr, "octelemetry-device: cannot clear the confirmed commit's rollback point: %s\n", err.c_str());

@@ -68,6 +68,7 @@ private:
     void timer();
     std::string payload_locked(uint64_t covered) const; // op_mutex_ and rec_mutex_ held
     bool save_locked(bool clear, std::string *error);   // op_mutex_ held
+    void disarm_locked();                               // no commit pending, nothing recorded; op_mutex_ held
 
     Device *dev_;
     Candidate *cand_;

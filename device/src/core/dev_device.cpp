@@ -146,11 +146,7 @@ struct Device::Job {
 
 MaybeError Device::apply_job(Job &job) {
     if (uint32_t holder = lock_holder(); holder && holder != job.sid && job.sid != kDeviceSession) {
-        RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
-                                                           std::to_string(holder));
-        e.type = NC_ERR_TYPE_PROT;
-        e.lock_holder = holder;
-        return e;
+        return lock_denied("the running configuration is locked by session " + std::to_string(holder), holder);
     }
     job.changes = std::make_unique<Changes>(&running_);
     Changes &rec = *job.changes;
@@ -336,11 +332,7 @@ uint32_t Device::lock_holder() {
 MaybeError Device::lock(uint32_t sid) {
     std::lock_guard<std::mutex> g(lock_mutex_);
     if (lock_sid_) {
-        RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", "the running configuration is locked by session " +
-                                                           std::to_string(lock_sid_));
-        e.type = NC_ERR_TYPE_PROT;
-        e.lock_holder = lock_sid_;
-        return e;
+        return lock_denied("the running configuration is locked by session " + std::to_string(lock_sid_), lock_sid_);
     }
     lock_sid_ = sid;
     return std::nullopt;
@@ -348,12 +340,8 @@ MaybeError Device::lock(uint32_t sid) {
 
 MaybeError Device::unlock(uint32_t sid) {
     std::lock_guard<std::mutex> g(lock_mutex_);
-    if (lock_sid_ != sid) {
-        RpcError e = rpc_error(NC_ERR_OP_FAILED, "", lock_sid_ ? "the lock is held by another session"
-                                                               : "the running configuration is not locked");
-        e.type = NC_ERR_TYPE_PROT;
-        return e;
-    }
+    if (lock_sid_ != sid)
+        return unlock_refused(lock_sid_ ? "the lock is held by another session" : "the running configuration is not locked");
     lock_sid_ = 0;
     return std::nullopt;
 }

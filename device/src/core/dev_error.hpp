@@ -29,6 +29,21 @@ inline RpcError rpc_error(NC_ERR tag, std::string path, std::string message) {
     return e;
 }
 
+// lock-denied, a protocol error naming the session that holds what was asked for.
+inline RpcError lock_denied(std::string message, uint32_t holder) {
+    RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", std::move(message));
+    e.type = NC_ERR_TYPE_PROT;
+    e.lock_holder = holder;
+    return e;
+}
+
+// An unlock by a session that does not hold the lock.
+inline RpcError unlock_refused(std::string message) {
+    RpcError e = rpc_error(NC_ERR_OP_FAILED, "", std::move(message));
+    e.type = NC_ERR_TYPE_PROT;
+    return e;
+}
+
 // The error subtree for nc_server_reply_err().
 lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e);
 

@@ -1,6 +1,7 @@
 // The gNMI server of the device: gRPC over TLS on one address, in the same process and
-// on the same core as NETCONF; Capabilities, Get and Set served by gRPC's thread pool,
-// Subscribe by reactors of gRPC's callback API (no thread per stream).
+// on the same core as NETCONF; gRPC's callback API throughout: Capabilities, Get and
+// Set run on a pool of eight threads, Subscribe streams are reactors (no thread per
+// stream).
 #pragma once
 
 #include <cstdint>

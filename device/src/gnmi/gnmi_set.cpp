@@ -176,6 +176,35 @@ grpc::Status value_edit(const ly_ctx *ctx, const ResolvedPath &p, const ::gnmi::
     return set_op(ctx, target, op);
 }
 
+// A text XML 1.0 cannot hold (a control character other than tab, line feed and
+// carriage return, or U+FFFE / U+FFFF): such a value could never be served over
+// NETCONF, nor read back from the datastore's files.
+bool xml_char_fault(const char *v) {
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(v); c && *c; ++c) {
+        if (*c < 0x20 && *c != '\t' && *c != '\n' && *c != '\r') return true;
+        if (c[0] == 0xEF && c[1] == 0xBF && (c[2] == 0xBE || c[2] == 0xBF)) return true;
+    }
+    return false;
+}
+
+grpc::Status check_texts(const lyd_node *tree) {
+    for (const lyd_node *top = tree; top; top = top->next) {
+        const lyd_node *n;
+        LYD_TREE_DFS_BEGIN(top, n) {
+            const char *v = n->schema ? ((n->schema->nodetype & LYD_NODE_TERM) ? lyd_get_value(n) : nullptr)
+                                      : reinterpret_cast<const lyd_node_opaq *>(n)->value;
+            if (xml_char_fault(v)) {
+                char *path = lyd_path(n, LYD_PATH_STD, nullptr, 0);
+                std::string where = path ? path : LYD_NAME(n);
+                free(path);
+                return invalid(where + ": a control character in the value");
+            }
+            LYD_TREE_DFS_END(top, n);
+        }
+    }
+    return grpc::Status::OK;
+}
+
 } // namespace
 
 grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const std::string &who, ::gnmi::SetResponse *resp) {
@@ -199,6 +228,7 @@ grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const std::string &
         if (grpc::Status s = value_edit(ctx, p, u ? &u->val() : nullptr, op, t.get()); !s.ok())
             return grpc::Status(s.error_code(), s.error_message());
         if (!t->root) return grpc::Status(grpc::StatusCode::INTERNAL, "an empty edit");
+        if (grpc::Status s = check_texts(lyd_first_sibling(t->root)); !s.ok()) return s;
         steps.push_back(EditStep{lyd_first_sibling(t->root), Op::Merge});
         trees.push_back(std::move(t));
         auto *r = resp->add_response();

@@ -18,85 +18,16 @@
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_server.hpp"
 #include "gnmi/gnmi_subdata.hpp"
+#include "gnmi/gnmi_worker.hpp"
 
 namespace octdev::gnmi {
 
 namespace {
 
 using Req = ::gnmi::SubscribeRequest;
+constexpr int kMaxPendingPolls = 16; // a client that polls faster than it is answered is closed
 using Resp = ::gnmi::SubscribeResponse;
 
-int64_t mono_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// One thread running posted jobs in order, and jobs due at a time (CLOCK_MONOTONIC ns).
-class Worker {
-public:
-    Worker() : thread_([this] { run(); }) {}
-    ~Worker() { stop(); }
-    void post(std::function<void()> job) {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (stop_) return;
-        jobs_.push_back(std::move(job));
-        cv_.notify_one();
-    }
-    void at(int64_t due, std::function<void()> job) {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (stop_) return;
-        timed_.emplace(due, std::move(job));
-        cv_.notify_one();
-    }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            stop_ = true;
-            cv_.notify_one();
-        }
-        if (thread_.joinable()) thread_.join();
-        // jobs left undone hold references (to the hub among others): dropped here
-        std::deque<std::function<void()>> jobs;
-        std::multimap<int64_t, std::function<void()>> timed;
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            jobs.swap(jobs_);
-            timed.swap(timed_);
-        }
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> g(mutex_);
-        while (!stop_) {
-            std::function<void()> job;
-            if (!jobs_.empty()) {
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            } else if (!timed_.empty() && timed_.begin()->first <= mono_ns()) {
-                job = std::move(timed_.begin()->second);
-                timed_.erase(timed_.begin());
-            } else if (!timed_.empty()) {
-                cv_.wait_for(g, std::chrono::nanoseconds(timed_.begin()->first - mono_ns()));
-                continue;
-            } else {
-                cv_.wait(g);
-                continue;
-            }
-            g.unlock();
-            job();
-            g.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    std::multimap<int64_t, std::function<void()>> timed_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 class Reactor;
 
@@ -110,6 +41,7 @@ struct Stream {
     bool subscribed = false, synced = false;
     uint64_t dyn_id = 0; // live dynamic-subscription entry, 0: none
     std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
+    std::atomic<int> polls{0};      // polls asked for and not yet answered
     std::mutex out_mutex;
     Reactor *reactor = nullptr; // null once the stream is done
     void push(Resp &&r) { push(std::make_shared<const Resp>(std::move(r))); }
@@ -327,8 +259,14 @@ grpc::Status Reactor::handle() {
     if (req_.has_poll()) {
         if (!s_->subscribed || s_->plan.mode != ::gnmi::SubscriptionList::POLL)
             return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a poll on a stream that is not a POLL subscription");
+        if (s_->polls.fetch_add(1) >= kMaxPendingPolls)
+            return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                "more than " + std::to_string(kMaxPendingPolls) + " polls waiting for their answer");
         std::shared_ptr<Stream> s = s_;
-        hub->samples.post([hub, s] { send_all(*hub, *s); });
+        hub->samples.post([hub, s] {
+            send_all(*hub, *s);
+            s->polls.fetch_sub(1);
+        });
         return grpc::Status::OK;
     }
     if (!req_.has_subscribe()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an empty SubscribeRequest");

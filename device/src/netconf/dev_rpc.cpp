@@ -1,3 +1,5 @@
+// The NETCONF operations' registration, the helpers they share, and the operations of
+// sessions, schemas and subscriptions; reads and datastore operations have files of their own.
 #include "netconf/dev_rpc.hpp"
 
 #include <libnetconf2/netconf.h>
@@ -11,22 +13,16 @@
 #include "core/dev_candidate.hpp"
 #include "core/dev_confirm.hpp"
 #include "core/dev_device.hpp"
-#include "core/dev_filter.hpp"
-#include "netconf/dev_monitoring.hpp"
 #include "netconf/dev_notify.hpp"
+#include "netconf/dev_rpc_util.hpp"
 #include "netconf/dev_server.hpp"
-#include "netconf/dev_withdefaults.hpp"
 #include "netconf/dev_xpath.hpp"
 
 namespace octdev {
 
-namespace {
+namespace rpc {
 
-Device *g_dev = nullptr;
-Monitoring *g_mon = nullptr;
-Notifier *g_notifier = nullptr;
-Candidate *g_cand = nullptr;
-ConfirmedCommit *g_confirm = nullptr;
+Targets g;
 
 const lyd_node *param(const lyd_node *rpc, const char *name) {
     for (const lyd_node *c = lyd_child(rpc); c; c = c->next)
@@ -40,7 +36,7 @@ const char *param_value(const lyd_node *rpc, const char *name) {
 }
 
 nc_server_reply *reply_error(const RpcError &e) {
-    lyd_node *err = error_to_nc(g_dev->ctx(), e);
+    lyd_node *err = error_to_nc(g.dev->ctx(), e);
     return err ? nc_server_reply_err(err) : nullptr;
 }
 
@@ -78,9 +74,9 @@ MaybeError parse_any(const lyd_node *any, const lyd_node **tree, lyd_node **owne
         return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot read ") + LYD_NAME(any));
     MaybeError e;
     if (text && *text &&
-        lyd_parse_data_mem(g_dev->ctx(), text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, owned) != LY_SUCCESS) {
-        const char *msg = ly_errmsg(g_dev->ctx());
-        const char *path = ly_errpath(g_dev->ctx());
+        lyd_parse_data_mem(g.dev->ctx(), text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, owned) != LY_SUCCESS) {
+        const char *msg = ly_errmsg(g.dev->ctx());
+        const char *path = ly_errpath(g.dev->ctx());
         e = rpc_error(NC_ERR_INVALID_VALUE, path ? path : "", msg ? msg : "cannot parse the content");
     }
     free(text);
@@ -104,217 +100,21 @@ std::string datastore_of(const lyd_node *rpc, const char *name) {
 
 MaybeError only_running_or_candidate(const std::string &ds) {
     if (ds == "running" || ds == "candidate") return std::nullopt;
+    if (ds.empty()) { // target or source left out: a mandatory element is missing
+        RpcError e = rpc_error(NC_ERR_MISSING_ELEM, "", "no datastore named: running or candidate");
+        e.type = NC_ERR_TYPE_PROT;
+        return e;
+    }
     return rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "datastore " + (ds.empty() ? std::string("(none)") : ds) +
                                                       ": the device has running and candidate only");
 }
 
-// The front end's own state (sessions, schemas, the YANG library) as the filter selects it.
-MaybeError add_monitoring(bool has_filter, const lyd_node *filter, lyd_node **data) {
-    if (!Monitoring::wanted(has_filter, filter)) return std::nullopt;
-    lyd_node *mon = g_mon->build(g_dev->ctx(), {{"running", g_dev->lock_holder()}, {"candidate", g_cand->lock_holder()}});
-    if (!mon) {
-        const char *msg = ly_errmsg(g_dev->ctx());
-        return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot build the monitoring data") + (msg ? std::string(": ") + msg : ""));
-    }
-    lyd_node *sel = mon;
-    if (has_filter) {
-        sel = nullptr;
-        bool ok = filter_apply(filter, mon, &sel);
-        lyd_free_all(mon);
-        if (!ok) {
-            lyd_free_all(sel);
-            return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
-        }
-    }
-    if (sel && *data) lyd_insert_sibling(*data, sel, data);
-    else if (sel) *data = sel;
-    return std::nullopt;
-}
 
-// The reply of a read: data printed here into memory at once (libnetconf2 would print the
-// tree piece by piece into its session buffer, which takes about twice as long for a large
-// reply). Frees data.
-nc_server_reply *reply_data(lyd_node *rpc, lyd_node *data, NC_WD_MODE wd) {
-    char *text = nullptr;
-    uint32_t flags = LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK | wd_print_flags(wd);
-    LY_ERR pe = data ? lyd_print_mem(&text, data, LYD_XML, flags) : LY_SUCCESS;
-    lyd_free_all(data);
-    if (pe != LY_SUCCESS) return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot print the reply"));
-    if (text && wd == NC_WD_ALL_TAG) {
-        char *tagged = strdup(wd_tag_namespace(text).c_str());
-        free(text);
-        if (!tagged) return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot print the reply"));
-        text = tagged;
-    }
-    return reply_any(rpc, text, LYD_ANYDATA_XML);
-}
+} // namespace rpc
 
-// What a get or get-config selects: a subtree filter, or an XPath expression with the subtree
-// filter that pre-selects for it (none: read everything).
-struct Selection {
-    bool has_filter = false;
-    const lyd_node *subtree = nullptr;
-    lyd_node *owned = nullptr;
-    std::string xpath;
-    ~Selection() { lyd_free_all(owned); }
-};
+namespace {
 
-MaybeError selection_of(const lyd_node *filter, Selection *sel) {
-    if (!filter) return std::nullopt;
-    if (!is_xpath_filter(filter)) {
-        sel->has_filter = true;
-        return parse_any(filter, &sel->subtree, &sel->owned);
-    }
-    if (MaybeError e = xpath_select_of(filter, &sel->xpath)) return e;
-    std::string pre = xpath_prefilter(g_dev->ctx(), sel->xpath);
-    if (!pre.empty() && lyd_parse_data_mem(g_dev->ctx(), pre.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0,
-                                           &sel->owned) == LY_SUCCESS) {
-        sel->has_filter = true;
-        sel->subtree = sel->owned;
-    }
-    return std::nullopt;
-}
-
-// Selects from data (already selected by the subtree filter) what the XPath expression and
-// the default nodes of the mode add or take. Frees data on failure.
-MaybeError finish_selection(const Selection &sel, NC_WD_MODE wd, bool with_state, lyd_node **data) {
-    bool defaults = wd_needs_defaults(wd);
-    if (defaults && !wd_add_defaults(*data, with_state)) return rpc_error(NC_ERR_OP_FAILED, "", "cannot add the defaults");
-    lyd_node *out = nullptr;
-    MaybeError e;
-    if (!sel.xpath.empty()) {
-        e = xpath_select(sel.xpath, *data, &out);
-    } else if (defaults && sel.has_filter) {
-        // the defaults the filter selects, and no others
-        if (!filter_apply(sel.subtree, *data, &out)) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
-    } else {
-        return std::nullopt;
-    }
-    lyd_free_all(*data);
-    *data = e ? nullptr : out;
-    if (e) lyd_free_all(out);
-    return e;
-}
-
-nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
-    Selection sel;
-    if (MaybeError e = selection_of(param(rpc, "filter"), &sel)) return reply_error(*e);
-    NC_WD_MODE wd = wd_mode_of(rpc);
-    std::string source = with_state ? "running" : datastore_of(rpc, "source");
-    if (MaybeError e = only_running_or_candidate(source)) return reply_error(*e);
-    lyd_node *data = nullptr;
-    MaybeError e = source == "candidate" ? g_cand->read(sel.has_filter, sel.subtree, &data)
-                                         : g_dev->read(sel.has_filter, sel.subtree, with_state, &data);
-    if (!e && with_state) e = add_monitoring(sel.has_filter, sel.subtree, &data);
-    if (!e) e = finish_selection(sel, wd, with_state, &data);
-    if (e) {
-        lyd_free_all(data);
-        return reply_error(*e);
-    }
-    return reply_data(rpc, data, wd);
-}
-
-nc_server_reply *rpc_get(lyd_node *rpc, nc_session *) { return do_read(rpc, true); }
-
-nc_server_reply *rpc_get_config(lyd_node *rpc, nc_session *) { return do_read(rpc, false); }
-
-nc_server_reply *rpc_edit_config(lyd_node *rpc, nc_session *s) {
-    EditOptions opt;
-    if (const char *d = param_value(rpc, "default-operation")) op_parse(d, &opt.default_op);
-    if (const char *t = param_value(rpc, "test-option")) opt.test_only = !std::strcmp(t, "test-only");
-    if (const char *eo = param_value(rpc, "error-option"); eo && !std::strcmp(eo, "continue-on-error"))
-        return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "error-option continue-on-error is not supported: "
-                                                                  "an edit is applied whole or not at all"));
-    std::string target = datastore_of(rpc, "target");
-    if (MaybeError e = only_running_or_candidate(target)) return reply_error(*e);
-    const lyd_node *config = param(rpc, "config");
-    if (!config) return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "edit-config without config"));
-    const lyd_node *tree = nullptr;
-    lyd_node *owned = nullptr;
-    if (MaybeError e = parse_any(config, &tree, &owned)) return reply_error(*e);
-    uint32_t sid = nc_session_get_id(s);
-    MaybeError e = target == "candidate" ? g_cand->edit(sid, tree, opt.default_op, opt.test_only)
-                                         : g_dev->edit(sid, tree, opt);
-    lyd_free_all(owned);
-    return reply_or_ok(e);
-}
-
-nc_server_reply *rpc_validate(lyd_node *rpc, nc_session *) {
-    std::string source = datastore_of(rpc, "source");
-    if (source == "candidate") return reply_or_ok(g_cand->validate());
-    const lyd_node *p = param(rpc, "source");
-    const lyd_node *config = p ? param(p, "config") : nullptr;
-    if (!config) {
-        if (MaybeError e = only_running_or_candidate(source)) return reply_error(*e);
-        return reply_or_ok(g_dev->validate_running());
-    }
-    const lyd_node *tree = nullptr;
-    lyd_node *owned = nullptr;
-    if (MaybeError e = parse_any(config, &tree, &owned)) return reply_error(*e);
-    MaybeError e = g_dev->validate_config(tree);
-    lyd_free_all(owned);
-    return reply_or_ok(e);
-}
-
-nc_server_reply *rpc_lock(lyd_node *rpc, nc_session *s) {
-    std::string target = datastore_of(rpc, "target");
-    if (MaybeError e = only_running_or_candidate(target)) return reply_error(*e);
-    uint32_t sid = nc_session_get_id(s);
-    MaybeError e = target == "candidate" ? g_cand->lock(sid) : g_dev->lock(sid);
-    if (!e) g_mon->lock_changed(target.c_str(), sid);
-    return reply_or_ok(e);
-}
-
-nc_server_reply *rpc_unlock(lyd_node *rpc, nc_session *s) {
-    std::string target = datastore_of(rpc, "target");
-    if (MaybeError e = only_running_or_candidate(target)) return reply_error(*e);
-    uint32_t sid = nc_session_get_id(s);
-    return reply_or_ok(target == "candidate" ? g_cand->unlock(sid) : g_dev->unlock(sid));
-}
-
-// copy-config between running and candidate, or of an inline configuration to the candidate.
-nc_server_reply *rpc_copy_config(lyd_node *rpc, nc_session *s) {
-    std::string target = datastore_of(rpc, "target"), source = datastore_of(rpc, "source");
-    uint32_t sid = nc_session_get_id(s);
-    if (target == "candidate" && source == "running") return reply_or_ok(g_cand->discard(sid));
-    if (target == "running" && source == "candidate") return reply_or_ok(g_confirm->commit(sid, CommitRequest{}));
-    if (target == "candidate" && source == "config") {
-        const lyd_node *p = param(rpc, "source");
-        const lyd_node *tree = nullptr;
-        lyd_node *owned = nullptr;
-        if (MaybeError e = parse_any(param(p, "config"), &tree, &owned)) return reply_error(*e);
-        MaybeError e = g_cand->replace(sid, tree);
-        lyd_free_all(owned);
-        return reply_or_ok(e);
-    }
-    if (target == source)
-        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "copy-config of " + target + " onto itself"));
-    return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "copy-config from " + source + " to " + target +
-                                                              ": the device copies running <-> candidate and a "
-                                                              "configuration to candidate"));
-}
-
-nc_server_reply *rpc_commit(lyd_node *rpc, nc_session *s) {
-    CommitRequest r;
-    r.confirmed = param(rpc, "confirmed") != nullptr;
-    if (const char *t = param_value(rpc, "confirm-timeout")) r.timeout_s = static_cast<uint32_t>(std::strtoul(t, nullptr, 10));
-    if (const char *p = param_value(rpc, "persist")) r.persist = p;
-    if (const char *p = param_value(rpc, "persist-id")) r.persist_id = p;
-    if (!r.confirmed && param(rpc, "confirm-timeout"))
-        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "confirm-timeout without confirmed"));
-    if (!r.confirmed && r.persist) return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "persist without confirmed"));
-    return reply_or_ok(g_confirm->commit(nc_session_get_id(s), r));
-}
-
-nc_server_reply *rpc_cancel_commit(lyd_node *rpc, nc_session *s) {
-    std::optional<std::string> id;
-    if (const char *p = param_value(rpc, "persist-id")) id = p;
-    return reply_or_ok(g_confirm->cancel(nc_session_get_id(s), id));
-}
-
-nc_server_reply *rpc_discard_changes(lyd_node *, nc_session *s) {
-    return reply_or_ok(g_cand->discard(nc_session_get_id(s)));
-}
+using namespace rpc;
 
 nc_server_reply *rpc_kill_session(lyd_node *rpc, nc_session *s) {
     const char *v = param_value(rpc, "session-id");
@@ -324,14 +124,14 @@ nc_server_reply *rpc_kill_session(lyd_node *rpc, nc_session *s) {
         return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "a session cannot kill itself; use close-session"));
     if (!server_kill_session(sid, self))
         return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "no session " + std::to_string(sid)));
-    g_dev->session_ended(sid);
-    g_cand->session_ended(sid);
+    g.dev->session_ended(sid);
+    g.cand->session_ended(sid);
     return nc_server_reply_ok();
 }
 
 nc_server_reply *rpc_close_session(lyd_node *, nc_session *s) {
     // the lock goes with the session at once, before the client can send anything else
-    g_dev->session_ended(nc_session_get_id(s));
+    g.dev->session_ended(nc_session_get_id(s));
     nc_session_set_term_reason(s, NC_SESSION_TERM_CLOSED);
     return nc_server_reply_ok();
 }
@@ -360,7 +160,7 @@ MaybeError find_schema(const char *id, const char *version, const lys_module **m
     std::string what = std::string(id) + (version && *version ? std::string("@") + version : "");
     int found = 0;
     uint32_t idx = 0;
-    while (const lys_module *m = ly_ctx_get_module_iter(g_dev->ctx(), &idx)) {
+    while (const lys_module *m = ly_ctx_get_module_iter(g.dev->ctx(), &idx)) {
         if (!std::strcmp(m->name, id) && (!version || !std::strcmp(version, m->revision ? m->revision : ""))) {
             *mod = m;
             ++found;
@@ -438,7 +238,7 @@ nc_server_reply *rpc_create_subscription(lyd_node *rpc, nc_session *s) {
             return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot keep the filter"));
         if (!owned) return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "an empty filter selects nothing"));
     }
-    return reply_or_ok(g_notifier->subscribe(s, owned, xpath));
+    return reply_or_ok(g.notifier->subscribe(s, owned, xpath));
 }
 
 } // namespace
@@ -451,26 +251,22 @@ bool rpc_capabilities() {
 
 bool rpc_register(ly_ctx *ctx, Device *dev, Candidate *cand, ConfirmedCommit *confirm, Monitoring *mon,
                   Notifier *notifier) {
-    g_dev = dev;
-    g_cand = cand;
-    g_confirm = confirm;
-    g_mon = mon;
-    g_notifier = notifier;
+    rpc::g = rpc::Targets{dev, cand, confirm, mon, notifier};
     const struct {
         const char *path;
         nc_rpc_clb cb;
     } table[] = {
-        {"/ietf-netconf:get", rpc_get},
-        {"/ietf-netconf:get-config", rpc_get_config},
-        {"/ietf-netconf:edit-config", rpc_edit_config},
-        {"/ietf-netconf:validate", rpc_validate},
-        {"/ietf-netconf:lock", rpc_lock},
-        {"/ietf-netconf:unlock", rpc_unlock},
+        {"/ietf-netconf:get", rpc::get},
+        {"/ietf-netconf:get-config", rpc::get_config},
+        {"/ietf-netconf:edit-config", rpc::edit_config},
+        {"/ietf-netconf:validate", rpc::validate},
+        {"/ietf-netconf:lock", rpc::lock},
+        {"/ietf-netconf:unlock", rpc::unlock},
         {"/ietf-netconf:kill-session", rpc_kill_session},
-        {"/ietf-netconf:copy-config", rpc_copy_config},
-        {"/ietf-netconf:commit", rpc_commit},
-        {"/ietf-netconf:discard-changes", rpc_discard_changes},
-        {"/ietf-netconf:cancel-commit", rpc_cancel_commit},
+        {"/ietf-netconf:copy-config", rpc::copy_config},
+        {"/ietf-netconf:commit", rpc::commit},
+        {"/ietf-netconf:discard-changes", rpc::discard_changes},
+        {"/ietf-netconf:cancel-commit", rpc::cancel_commit},
         {"/ietf-netconf:close-session", rpc_close_session},
         {"/ietf-netconf-monitoring:get-schema", rpc_get_schema},
         {"/octelemetry-netconf-notification:create-subscription", rpc_create_subscription},

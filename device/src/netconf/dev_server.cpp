@@ -34,11 +34,18 @@ namespace octdev {
 namespace {
 
 std::atomic<bool> g_stop{false};
-nc_pollsession *g_ps = nullptr;
-std::mutex g_ps_mutex; // guards session lookups against session removal
+std::mutex g_ps_mutex; // guards g_sessions
 std::string g_state_dir;
 std::atomic<InputWaiter *> g_waiter{nullptr}; // set while server_run() runs
-std::map<nc_session *, int> g_fds; // libnetconf2's end of each session's socketpair; g_ps_mutex
+// Each session, by libnetconf2's end of its socketpair, with a pollsession of its own; g_ps_mutex.
+struct Served {
+    nc_session *session;
+    nc_pollsession *ps;
+};
+std::map<int, Served> g_sessions;
+// nc_ps_poll()'s timeout, which is also how long its reply waits for the session's IO lock
+// (held while a notification is written): long, since it is only called with input there.
+constexpr int kPollTimeoutMs = 2000;
 
 constexpr int kPollThreads = 4;
 constexpr int kAcceptWaitMs = 100;
@@ -145,50 +152,76 @@ void unix_accept_loop(int listen_fd, Transport &transport) {
 
 // libnetconf2 accepted the hello of a session on the transport's socketpair.
 void session_started(nc_session *s, int fd) {
+    nc_pollsession *ps = nc_ps_new();
+    if (!ps || nc_ps_add_session(ps, s) != 0) {
+        if (ps) nc_ps_free(ps);
+        nc_session_free(s, nullptr);
+        close(fd);
+        return;
+    }
     std::lock_guard<std::mutex> g(g_ps_mutex);
-    nc_ps_add_session(g_ps, s);
-    g_fds[s] = fd;
+    g_sessions[fd] = {s, ps};
     g_waiter.load()->watch(fd);
 }
 
 // Frees a session libnetconf2 is done with, and its end of the socketpair; g_ps_mutex held.
-void free_session(nc_session *s, const ServerHooks &hooks) {
-    if (hooks.session_ended) hooks.session_ended(s);
-    auto it = g_fds.find(s);
-    int fd = it == g_fds.end() ? -1 : it->second;
-    if (it != g_fds.end()) g_fds.erase(it);
-    if (fd >= 0) g_waiter.load()->unwatch(fd);
-    nc_session_free(s, nullptr);
-    if (fd >= 0) close(fd);
+void free_session(int fd, const ServerHooks &hooks) {
+    auto it = g_sessions.find(fd);
+    if (it == g_sessions.end()) return;
+    Served served = it->second;
+    g_sessions.erase(it);
+    if (hooks.session_ended) hooks.session_ended(served.session);
+    g_waiter.load()->unwatch(fd);
+    nc_ps_del_session(served.ps, served.session);
+    nc_ps_free(served.ps);
+    nc_session_free(served.session, nullptr);
+    close(fd);
 }
 
-// A poll thread takes the next request of any session at once and, when there is
-// none, waits for input on the session sockets (bounded, so that libnetconf2 still
-// sees its idle and hello timeouts). When input shows up while the session is still
-// held by another thread, the next look comes after a millisecond, not at once.
+// A poll thread takes a session with input (or one ended from elsewhere) and has
+// libnetconf2 read and answer its message; when there is none it waits (bounded, so
+// that it sees a stop).
 void poll_loop(const ServerHooks &hooks) {
     constexpr int kIdleWaitMs = 500;
-    constexpr int kNothingDone = NC_PSPOLL_TIMEOUT | NC_PSPOLL_NOSESSIONS | NC_PSPOLL_ERROR;
-    bool woke_for_nothing = false;
     while (!g_stop.load()) {
+        int fd = g_waiter.load()->take(kIdleWaitMs);
+        if (fd < 0) continue;
+        nc_pollsession *ps = nullptr;
+        {
+            std::lock_guard<std::mutex> g(g_ps_mutex);
+            auto it = g_sessions.find(fd);
+            if (it != g_sessions.end()) ps = it->second.ps;
+        }
+        if (!ps) {
+            g_waiter.load()->release(fd);
+            continue;
+        }
         nc_session *s = nullptr;
-        int r = nc_ps_poll(g_ps, 0, &s);
+        int r = nc_ps_poll(ps, kPollTimeoutMs, &s);
         if (s && hooks.polled) hooks.polled(s, r);
         if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) {
-            if (!s) continue;
             std::lock_guard<std::mutex> g(g_ps_mutex);
-            if (nc_ps_del_session(g_ps, s) == 0) free_session(s, hooks);
+            free_session(fd, hooks);
             continue;
         }
-        if (r & ~kNothingDone) {
-            woke_for_nothing = false;
-            continue;
-        }
-        if (woke_for_nothing) usleep(1000);
-        g_waiter.load()->wait(kIdleWaitMs);
-        woke_for_nothing = !g_stop.load();
+        g_waiter.load()->release(fd);
     }
     g_waiter.load()->changed(); // the next thread in line sees the stop at once
+}
+
+// Marks the session with that id ended for the given reason; its poll thread frees it.
+bool end_session(uint32_t sid, NC_SESSION_TERM_REASON reason, uint32_t killer) {
+    std::lock_guard<std::mutex> g(g_ps_mutex);
+    for (auto &[fd, served] : g_sessions) {
+        nc_session *s = served.session;
+        if (nc_session_get_id(s) != sid) continue;
+        nc_session_set_term_reason(s, reason);
+        if (killer) nc_session_set_killed_by(s, killer);
+        nc_session_set_status(s, NC_STATUS_INVALID);
+        g_waiter.load()->kick(fd);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -198,30 +231,9 @@ void server_stop() {
     if (InputWaiter *w = g_waiter.load()) w->changed();
 }
 
-bool server_kill_session(uint32_t sid, uint32_t killer) {
-    std::lock_guard<std::mutex> g(g_ps_mutex);
-    for (uint16_t i = 0; nc_session *s = nc_ps_get_session(g_ps, i); ++i) {
-        if (nc_session_get_id(s) != sid) continue;
-        nc_session_set_term_reason(s, NC_SESSION_TERM_KILLED);
-        nc_session_set_killed_by(s, killer);
-        nc_session_set_status(s, NC_STATUS_INVALID);
-        g_waiter.load()->changed();
-        return true;
-    }
-    return false;
-}
+bool server_kill_session(uint32_t sid, uint32_t killer) { return end_session(sid, NC_SESSION_TERM_KILLED, killer); }
 
-bool server_end_session(uint32_t sid) {
-    std::lock_guard<std::mutex> g(g_ps_mutex);
-    for (uint16_t i = 0; nc_session *s = nc_ps_get_session(g_ps, i); ++i) {
-        if (nc_session_get_id(s) != sid) continue;
-        nc_session_set_term_reason(s, NC_SESSION_TERM_OTHER);
-        nc_session_set_status(s, NC_STATUS_INVALID);
-        g_waiter.load()->changed();
-        return true;
-    }
-    return false;
-}
+bool server_end_session(uint32_t sid) { return end_session(sid, NC_SESSION_TERM_OTHER, 0); }
 
 int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error) {
     g_state_dir = args.state_dir;
@@ -241,8 +253,7 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
     nc_server_set_idle_timeout(0); // the transport's own idle timeout applies
     std::string key_path;
     SshListener ssh;
-    g_ps = nc_ps_new();
-    int unix_fd = g_ps ? listen_unix(args, error) : -1;
+    int unix_fd = listen_unix(args, error);
     bool ok = unix_fd >= 0;
     if (ok && args.ssh_address) {
         if (!auth_has_credentials(args.state_dir))
@@ -274,18 +285,13 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
             for (auto &t : pollers) t.join();
         }
         std::lock_guard<std::mutex> g(g_ps_mutex);
-        while (nc_session *s = nc_ps_get_session(g_ps, 0)) {
-            nc_ps_del_session(g_ps, s);
-            free_session(s, hooks);
-        }
+        while (!g_sessions.empty()) free_session(g_sessions.begin()->first, hooks);
         g_waiter.store(nullptr);
     }
     if (unix_fd >= 0) {
         close(unix_fd);
         unlink(args.unix_path.c_str());
     }
-    if (g_ps) nc_ps_free(g_ps);
-    g_ps = nullptr;
     nc_server_destroy();
     return ok ? 0 : 1;
 }

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <algorithm>
 #include <cstring>
 
@@ -94,17 +93,22 @@ private:
     std::unique_ptr<Login> login_;
 };
 
+// A checked login attempt: counted by the backoff, and on success the session's user.
+int login_outcome(Login *l, const char *user, bool ok) {
+    if (!ok) {
+        l->backoff->failed(user, l->source, now());
+        return SSH_AUTH_DENIED;
+    }
+    l->backoff->succeeded(user, l->source);
+    l->user = user;
+    l->authenticated = true;
+    return SSH_AUTH_SUCCESS;
+}
+
 int on_password(ssh_session, const char *user, const char *password, void *data) {
     auto *l = static_cast<Login *>(data);
     if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
-    if (auth_password_ok(*l->state_dir, user, password)) {
-        l->backoff->succeeded(user, l->source);
-        l->user = user;
-        l->authenticated = true;
-        return SSH_AUTH_SUCCESS;
-    }
-    l->backoff->failed(user, l->source, now());
-    return SSH_AUTH_DENIED;
+    return login_outcome(l, user, auth_password_ok(*l->state_dir, user, password));
 }
 
 int on_pubkey(ssh_session, const char *user, ssh_key_struct *key, char signature_state, void *data) {
@@ -112,14 +116,7 @@ int on_pubkey(ssh_session, const char *user, ssh_key_struct *key, char signature
     if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
     bool listed = auth_pubkey_ok(*l->state_dir, user, key);
     if (signature_state == SSH_PUBLICKEY_STATE_NONE) return listed ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED; // a probe
-    if (signature_state == SSH_PUBLICKEY_STATE_VALID && listed) {
-        l->backoff->succeeded(user, l->source);
-        l->user = user;
-        l->authenticated = true;
-        return SSH_AUTH_SUCCESS;
-    }
-    l->backoff->failed(user, l->source, now());
-    return SSH_AUTH_DENIED;
+    return login_outcome(l, user, signature_state == SSH_PUBLICKEY_STATE_VALID && listed);
 }
 
 int on_subsystem(ssh_session, ssh_channel, const char *name, void *data) {
@@ -142,7 +139,7 @@ ssh_channel on_channel_open(ssh_session s, void *data) {
 
 // Key exchange, login and the netconf channel before the deadline, else null.
 std::unique_ptr<ClientStream> set_up(ssh_session s, const std::string &state_dir, LoginBackoff &backoff,
-                                     double deadline, std::string *user) {
+                                     const Transport &transport, double deadline, std::string *user) {
     auto login = std::make_unique<Login>();
     login->state_dir = &state_dir;
     login->backoff = &backoff;
@@ -155,9 +152,8 @@ std::unique_ptr<ClientStream> set_up(ssh_session s, const std::string &state_dir
     ssh_callbacks_init(&cb);
     ssh_set_server_callbacks(s, &cb);
     ssh_set_auth_methods(s, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
-    long secs = std::max(1L, static_cast<long>(std::ceil(deadline - now())));
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &secs);
     ssh_event ev = nullptr;
+    auto over = [&] { return now() > deadline || transport.stopping(); };
     auto fail = [&]() -> std::unique_ptr<ClientStream> {
         if (login->channel) ssh_channel_free(login->channel);
         if (ev) ssh_event_free(ev);
@@ -165,17 +161,21 @@ std::unique_ptr<ClientStream> set_up(ssh_session s, const std::string &state_dir
         ssh_free(s);
         return nullptr;
     };
-    if (ssh_handle_key_exchange(s) != SSH_OK || now() > deadline) return fail();
+    // non-blocking throughout, so that the deadline and a stop are seen within 0.2 s
+    ssh_set_blocking(s, 0);
+    for (int rc; (rc = ssh_handle_key_exchange(s)) != SSH_OK;) {
+        if (rc != SSH_AGAIN || over()) return fail();
+        pollfd p{ssh_get_fd(s), POLLIN, 0};
+        poll(&p, 1, 200);
+    }
     ev = ssh_event_new();
     if (!ev || ssh_event_add_session(ev, s) != SSH_OK) return fail();
     while (!(login->authenticated && login->channel && login->subsystem)) {
-        double left = deadline - now();
-        if (left <= 0 || ssh_is_connected(s) == 0) return fail();
-        if (ssh_event_dopoll(ev, static_cast<int>(std::min(left, 0.2) * 1000) + 1) == SSH_ERROR) return fail();
+        if (over() || ssh_is_connected(s) == 0) return fail();
+        if (ssh_event_dopoll(ev, 200) == SSH_ERROR) return fail();
     }
     ssh_event_remove_session(ev, s);
     ssh_event_free(ev);
-    ssh_set_blocking(s, 0);
     *user = login->user;
     ssh_channel ch = login->channel;
     return std::make_unique<SshStream>(s, ch, std::move(login));
@@ -214,7 +214,9 @@ void SshListener::accept_one(Transport &transport, LoginBackoff &backoff, int ti
     }
     const std::string *dir = &state_dir_;
     transport.start(
-        [s, dir, &backoff](double deadline, std::string *user) { return set_up(s, *dir, backoff, deadline, user); },
+        [s, dir, &backoff, &transport](double deadline, std::string *user) {
+            return set_up(s, *dir, backoff, transport, deadline, user);
+        },
         [s](const std::string &why) {
             // lines before the version string are allowed (RFC 4253, 4.2)
             std::string line = "octelemetry-device: " + why + "\r\n";

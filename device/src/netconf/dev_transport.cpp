@@ -96,6 +96,7 @@ private:
     std::string to_client_, to_lnc_;
     size_t to_client_at_ = 0, to_lnc_at_ = 0;
     double partial_since_ = 0, last_activity_ = 0, write_stuck_since_ = 0;
+    bool subscribing_ = false, subscribed_ = false; // a session waiting for notifications is not idle
 };
 
 Connection::~Connection() {
@@ -151,6 +152,7 @@ void Connection::forward(std::string &&payload, const Envelope &env) {
     outstanding_ = true;
     outstanding_key_ = refusal_key(payload.data(), payload.size());
     outstanding_id_ = env.message_id;
+    subscribing_ = envelope_child_name(payload) == "create-subscription";
     to_lnc_ += Framer::frame(payload, Framer::Mode::Chunked);
 }
 
@@ -210,6 +212,7 @@ void Connection::on_output() {
             ReplyFix fix = refusal_fix(outstanding_key_, outstanding_id_, v11_);
             if (fix.action == ReplyFix::Action::End) return end("malformed message");
             if (fix.action == ReplyFix::Action::Replace) payload = std::move(fix.reply);
+            if (subscribing_ && envelope_child_name(payload) == "ok") subscribed_ = true;
         }
         to_client_ += Framer::frame(payload, v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
     }
@@ -260,7 +263,7 @@ bool Connection::pump(double hello_deadline) {
     } else if (double d = input_deadline(); d && t > d && !ending_) {
         reply(std::nullopt, malformed("the message arrives too slowly"));
         end("a message arrives too slowly");
-    } else if (!outstanding_ && inbox_.empty() && t - last_activity_ > t_.args.idle_timeout) {
+    } else if (!outstanding_ && inbox_.empty() && !subscribed_ && t - last_activity_ > t_.args.idle_timeout) {
         return false;
     }
     if (write_stuck_since_ && t - write_stuck_since_ > t_.args.write_timeout) return false;
@@ -385,6 +388,8 @@ void Transport::start(Setup setup, const std::function<void(const std::string &)
         t.finished.push_back(std::this_thread::get_id());
     });
 }
+
+bool Transport::stopping() const { return impl_->stopping.load(); }
 
 void Transport::stop() {
     impl_->stopping.store(true);

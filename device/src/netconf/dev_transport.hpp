@@ -69,6 +69,8 @@ public:
     void start(Setup setup, const std::function<void(const std::string &)> &refuse);
     // Stops every connection and waits for their threads.
     void stop();
+    // Whether stop() was called (a set-up in progress gives up).
+    bool stopping() const;
     // Connections being served.
     size_t active() const;
 

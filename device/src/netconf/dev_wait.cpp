@@ -12,7 +12,6 @@ InputWaiter::~InputWaiter() {
 }
 
 void InputWaiter::changed() {
-    generation_.fetch_add(1);
     uint64_t one = 1;
     if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
 }
@@ -26,37 +25,62 @@ void InputWaiter::watch(int fd) {
 }
 
 void InputWaiter::unwatch(int fd) {
+    std::lock_guard<std::mutex> g(set_mutex_);
+    watched_.erase(fd);
+    claimed_.erase(fd);
+    kicked_.erase(fd);
+}
+
+void InputWaiter::kick(int fd) {
     {
         std::lock_guard<std::mutex> g(set_mutex_);
-        watched_.erase(fd);
+        if (watched_.count(fd)) kicked_.insert(fd);
     }
     changed();
 }
 
-void InputWaiter::collect() {
-    fds_.clear();
-    if (wake_fd_ >= 0) fds_.push_back({wake_fd_, POLLIN, 0});
-    std::lock_guard<std::mutex> g(set_mutex_);
-    for (int fd : watched_) fds_.push_back({fd, POLLIN, 0});
+void InputWaiter::release(int fd) {
+    {
+        std::lock_guard<std::mutex> g(set_mutex_);
+        claimed_.erase(fd);
+    }
+    changed(); // the waiting thread watches it again
 }
 
-void InputWaiter::wait(int timeout_ms) {
+int InputWaiter::claim_ready() {
+    for (auto it = kicked_.begin(); it != kicked_.end(); ++it) {
+        if (claimed_.count(*it)) continue;
+        int fd = *it;
+        kicked_.erase(it);
+        claimed_.insert(fd);
+        return fd;
+    }
+    return -1;
+}
+
+int InputWaiter::take(int timeout_ms) {
     std::lock_guard<std::mutex> g(mutex_);
-    uint64_t gen = generation_.load();
-    if (gen != seen_) {
-        collect();
-        seen_ = gen;
+    {
+        std::lock_guard<std::mutex> s(set_mutex_);
+        if (int fd = claim_ready(); fd >= 0) return fd;
+        fds_.clear();
+        fds_.push_back({wake_fd_, POLLIN, 0});
+        for (int fd : watched_)
+            if (!claimed_.count(fd)) fds_.push_back({fd, POLLIN, 0});
     }
-    if (fds_.empty()) {
-        usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-        return;
-    }
-    if (poll(fds_.data(), fds_.size(), timeout_ms) <= 0) return;
+    if (poll(fds_.data(), fds_.size(), timeout_ms) <= 0) return -1;
     uint64_t count = 0;
-    if (fds_[0].fd == wake_fd_ && (fds_[0].revents & POLLIN)) (void)!read(wake_fd_, &count, sizeof count);
-    // a descriptor that is gone or reused is dropped on the next look
-    for (const pollfd &p : fds_)
-        if (p.revents & (POLLNVAL | POLLERR)) seen_ = 0;
+    if (fds_[0].revents & POLLIN) (void)!read(wake_fd_, &count, sizeof count);
+    std::lock_guard<std::mutex> s(set_mutex_);
+    if (int fd = claim_ready(); fd >= 0) return fd;
+    for (size_t i = 1; i < fds_.size(); ++i) {
+        int fd = fds_[i].fd;
+        // a descriptor closed meanwhile is no longer watched
+        if (!fds_[i].revents || !watched_.count(fd) || claimed_.count(fd)) continue;
+        claimed_.insert(fd);
+        return fd;
+    }
+    return -1;
 }
 
 } // namespace octdev

@@ -1,8 +1,11 @@
-// Waiting for client input without spinning. libnetconf2's nc_ps_poll() looks at
-// its sessions in steps of 100 us until its timeout ends, so a thread parked in it
-// keeps a core busy; the poll threads call it with no timeout instead and park here,
-// in poll(2) on libnetconf2's ends of the sessions' socketpairs, until one of them
-// has input (the transport writes only complete messages into them).
+// Waiting for client input without spinning, one session to a thread. libnetconf2's
+// nc_ps_poll() looks at its sessions in steps of 100 us until its timeout ends, and
+// writes its reply under the session's IO lock with that same timeout, so it is called
+// only on a session known to have input (each session has a pollsession of its own),
+// with a timeout long enough for a notification written at the same moment. The poll
+// threads wait here, in poll(2) on libnetconf2's ends of the sessions' socketpairs
+// (the transport writes only complete messages into them), and each takes one
+// session with input, which no other thread is given until it is released.
 #pragma once
 
 #include <atomic>
@@ -25,22 +28,22 @@ public:
     // A session's descriptor to watch, or to watch no longer (before it is closed).
     void watch(int fd);
     void unwatch(int fd);
-    // Sessions were added or removed, or the server stops: wakes the waiting thread
-    // and has it look at the descriptors again. Async-signal-safe.
+    // Has the descriptor taken as if it had input (a session ended from elsewhere).
+    void kick(int fd);
+    // Wakes the waiting thread (the server stops). Async-signal-safe.
     void changed();
-    // Blocks until a watched descriptor is readable, changed() is called or timeout_ms
-    // passes. One thread waits at a time; the others queue behind it.
-    void wait(int timeout_ms);
+    // A watched descriptor with input, now held by the caller until release(), or -1
+    // after timeout_ms or a changed(). One thread waits at a time; the others queue.
+    int take(int timeout_ms);
+    void release(int fd);
 
 private:
-    void collect();
+    int claim_ready(); // set_mutex_ held
 
     int wake_fd_ = -1;
-    std::atomic<uint64_t> generation_{1};
-    uint64_t seen_ = 0;
     std::mutex mutex_;     // the waiting thread
-    std::mutex set_mutex_; // watched_
-    std::set<int> watched_;
+    std::mutex set_mutex_; // the sets
+    std::set<int> watched_, claimed_, kicked_;
     std::vector<pollfd> fds_;
 };
 
