@@ -55,7 +55,7 @@ CASES = [
      ["exclude-filter", "not supported by this device", "deviation"], True),
     ("unknown operation",
      sensor_groups('<sensor-group nc:operation="frobnicate"><sensor-group-id>G</sensor-group-id></sensor-group>'),
-     2, SG, ['"frobnicate"', "merge, replace, create, delete or remove"], False),
+     2, SG, ['"frobnicate"', "merge, replace, create, delete or remove"], True),
     ("duplicate OpenConfig entries",
      sensor_groups(group("G") + group("G", "<sensor-paths><sensor-path><path>P</path></sensor-path></sensor-paths>")),
      2, SG + "[sensor-group-id='G']", ["duplicate", "sensor-group-id 'G'", "entry 1 and entry 2"], True),

@@ -213,7 +213,9 @@ std::string error_reply(const std::optional<std::string> &message_id, const Wire
     out += e.type;
     out += "</error-type><error-tag>";
     out += e.tag;
-    out += "</error-tag><error-severity>error</error-severity><error-message xml:lang=\"en\">";
+    out += "</error-tag><error-severity>error</error-severity>";
+    if (!e.path.empty()) out += "<error-path>" + xml_escape(e.path) + "</error-path>";
+    out += "<error-message xml:lang=\"en\">";
     out += xml_escape(e.message) + "</error-message>";
     if (!e.info.empty()) out += "<error-info>" + e.info + "</error-info>";
     out += "</rpc-error></rpc-reply>";

@@ -42,6 +42,7 @@ struct WireError {
     const char *tag;       // RFC 6241 appendix A
     std::string message;
     std::string info;      // XML inside <error-info>, may be empty
+    std::string path = {}; // error-path, the instance path of the element at fault; may be empty
 };
 
 // What the transport does with a message after the hello: hand it to libnetconf2, answer

@@ -90,6 +90,37 @@ std::string bad_element(const std::string &name) {
     return name.empty() ? "" : "<bad-element>" + octdev::xml_escape(name) + "</bad-element>";
 }
 
+// The local name of the element whose start tag holds the position at in text (libyang's
+// error path names the parent of that element).
+std::string element_at(const char *text, const char *at) {
+    const char *lt = at;
+    while (lt > text && *lt != '<') --lt;
+    if (*lt != '<') return "";
+    const char *name = lt + 1, *end = name;
+    while (*end && !std::strchr(" \t\r\n/>", *end)) ++end;
+    std::string qname(name, end);
+    size_t colon = qname.find(':');
+    return colon == std::string::npos ? qname : qname.substr(colon + 1);
+}
+
+// An ietf-netconf:operation that is none of the five, named on the element that carries it.
+// parent is libyang's data path of the element's parent.
+Refusal bad_operation(const std::string &value, const std::string &element, const std::string &parent) {
+    std::string msg = "invalid operation \"" + value + "\"" + (element.empty() ? "" : " on " + element) +
+                      ": ietf-netconf:operation is merge, replace, create, delete or remove";
+    Refusal r{"protocol", "bad-attribute", msg, "<bad-attribute>operation</bad-attribute>" + bad_element(element),
+              false, false};
+    // inside an rpc's anyxml the path starts at the operation (/ietf-netconf:edit-config): the
+    // user's document starts below it
+    std::string doc = parent;
+    if (doc.rfind("/ietf-netconf:", 0) == 0) {
+        size_t next = doc.find('/', 1);
+        doc = next == std::string::npos ? "" : doc.substr(next);
+    }
+    if (!doc.empty() && !element.empty()) r.path = doc + "/" + element;
+    return r;
+}
+
 // The RFC 6241 error of libyang's last parse failure of an rpc, one row a kind of failure;
 // nullopt leaves libnetconf2's operation-failed.
 std::optional<Refusal> classify(const ly_ctx *ctx, const char *text) {
@@ -111,8 +142,9 @@ std::optional<Refusal> classify(const ly_ctx *ctx, const char *text) {
     if (e->vecode == LYVE_DATA && msg.rfind("Invalid", 0) == 0) {
         std::string value = quoted_after(msg, "value \"");
         std::string attr = "operation=\"" + value + "\"", attr1 = "operation='" + value + "'";
-        if (!value.empty() && (std::strstr(text, attr.c_str()) || std::strstr(text, attr1.c_str())))
-            return Refusal{"protocol", "bad-attribute", msg, "<bad-attribute>operation</bad-attribute>", false, false};
+        const char *at = value.empty() ? nullptr : std::strstr(text, attr.c_str());
+        if (!at && !value.empty()) at = std::strstr(text, attr1.c_str());
+        if (at) return bad_operation(value, element_at(text, at), path);
         return Refusal{"protocol", "invalid-value", msg, bad_element(last_segment(path)), false, false};
     }
     return std::nullopt;

@@ -49,7 +49,7 @@ ReplyFix refusal_fix(RefusalKey key, const std::optional<std::string> &message_i
     if (!r) return {};
     if (!base11 && r->ends_base10) return {ReplyFix::Action::End, ""};
     if (!base11 && r->base11_only) return {};
-    return {ReplyFix::Action::Replace, error_reply(message_id, {r->type, r->tag, r->message, r->info})};
+    return {ReplyFix::Action::Replace, error_reply(message_id, {r->type, r->tag, r->message, r->info, r->path})};
 }
 
 } // namespace octdev

@@ -20,6 +20,7 @@ struct Refusal {
     std::string info;
     bool base11_only; // malformed-message: a base:1.0 session keeps libnetconf2's reply ...
     bool ends_base10; // ... or, when the rpc had no envelope, ends
+    std::string path = {}; // error-path, "" when unknown
 };
 
 struct RefusalKey {
