@@ -26,10 +26,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <thread>
 #include <vector>
 
-#include "bench_session.hpp"
+#include "bench_common.hpp"
+#include "bench_process.hpp"
 #include "core/dev_context.hpp"
 #include "store/dev_journal.hpp"
 
@@ -42,17 +43,9 @@ std::string g_binary = OCTDEV_BINARY;
 int g_edits = 1000;
 std::atomic<int> g_next{0};
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using bench::read_file;
 
-std::string new_dir() {
-    char tmpl[] = "/tmp/octdev-benchds-XXXXXX";
-    return mkdtemp(tmpl) ? tmpl : "";
-}
+std::string new_dir() { return bench::temp_dir("octdev-benchds"); }
 
 std::string group_edit(const std::string &id, int paths) {
     std::string s = std::string("<telemetry-system xmlns=\"") + kOc + "\"><sensor-groups><sensor-group><sensor-group-id>" +
@@ -213,8 +206,7 @@ void BM_Load(benchmark::State &state) {
         state.SetIterationTime(t);
         state.counters["peak_MiB"] = dev.status_mib("VmHWM");
         state.counters["rss_MiB"] = dev.status_mib("VmRSS");
-        dev.stop();
-        std::filesystem::remove_all(dev.dir);
+        dev.stop_and_remove();
         if (!ok) return state.SkipWithError("the load failed");
     }
 }
@@ -238,8 +230,7 @@ void BM_Memory(benchmark::State &state) {
         state.counters["run_peak_MiB"] = peak;
         state.counters["peak_ratio"] = std::max(peak, load_peak) / after_load;
         state.counters["rss_end_MiB"] = dev.status_mib("VmRSS");
-        dev.stop();
-        std::filesystem::remove_all(dev.dir);
+        dev.stop_and_remove();
         if (!ok) return state.SkipWithError("a request failed");
     }
 }
@@ -283,8 +274,7 @@ void BM_Compaction(benchmark::State &state) {
         state.counters["read_max_ms"] = read_max;
         state.counters["edits_during"] = double(edits.size());
         state.counters["reads_during"] = double(reads.size());
-        dev.stop();
-        std::filesystem::remove_all(dev.dir);
+        dev.stop_and_remove();
     }
 }
 
@@ -398,8 +388,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (auto &[mb, l] : g_loaded) {
         l.session.reset();
-        l.dev.stop();
-        std::filesystem::remove_all(l.dev.dir);
+        l.dev.stop_and_remove();
     }
     benchmark::Shutdown();
     return 0;

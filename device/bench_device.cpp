@@ -13,29 +13,19 @@
 #include <libnetconf2/netconf.h>
 #include <libnetconf2/session_client.h>
 #include <libyang/libyang.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "bench_session.hpp"
+#include "bench_common.hpp"
+#include "bench_process.hpp"
 #include "core/dev_context.hpp"
 
 namespace {
 
 std::string g_config;
-std::string g_dir, g_sock;
-pid_t g_pid = -1;
+bench::DeviceProcess g_dev;
 ly_ctx *g_ctx = nullptr;
 nc_session *g_session = nullptr;
 
@@ -75,33 +65,23 @@ void BM_EditConfigIntoEmpty(benchmark::State &state) {
 
 // libnetconf2's client parses a reply of this size as opaque data, which grows with the
 // square of the siblings; the benchmark times the device, so it reads the reply's bytes to
-// its end-of-chunks mark only (bench::RawSession).
-using bench::RawSession;
+// its end-of-chunks mark only, on the session that saw the device up (g_raw).
+bench::RawSession g_raw;
 
 void BM_GetConfigAll(benchmark::State &state) {
     if (!call(edit(kEmpty)) || !call(edit(g_config))) state.SkipWithError("loading the device failed");
-    RawSession raw;
-    if (!raw.open(g_sock)) state.SkipWithError("no raw session");
     size_t bytes = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = raw.rpc("<get-config><source><running/></source></get-config>", &bytes);
-        auto t1 = std::chrono::steady_clock::now();
-        if (!ok) state.SkipWithError("the get-config failed");
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
+    bench::timed(
+        state, [&] { return g_raw.rpc("<get-config><source><running/></source></get-config>", &bytes); },
+        "the get-config failed");
     state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 void BM_GetConfigAllParsedByClient(benchmark::State &state) {
     if (!call(edit(kEmpty)) || !call(edit(g_config))) state.SkipWithError("loading the device failed");
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = call(nc_rpc_getconfig(NC_DATASTORE_RUNNING, nullptr, NC_WD_UNKNOWN, NC_PARAMTYPE_CONST));
-        auto t1 = std::chrono::steady_clock::now();
-        if (!ok) state.SkipWithError("the get-config failed");
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
+    bench::timed(
+        state, [] { return call(nc_rpc_getconfig(NC_DATASTORE_RUNNING, nullptr, NC_WD_UNKNOWN, NC_PARAMTYPE_CONST)); },
+        "the get-config failed");
 }
 
 BENCHMARK(BM_EditConfigIntoEmpty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
@@ -109,41 +89,17 @@ BENCHMARK(BM_GetConfigAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 BENCHMARK(BM_GetConfigAllParsedByClient)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 bool start_device() {
-    char tmpl[] = "/tmp/octdev-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    g_dir = tmpl;
-    g_sock = g_dir + "/netconf.sock";
-    g_pid = fork();
-    if (g_pid == 0) {
-        execl(OCTDEV_BINARY, OCTDEV_BINARY, "--state-dir", g_dir.c_str(), "--unix", g_sock.c_str(), nullptr);
-        _exit(127);
-    }
-    for (int i = 0; i < 600 && !g_session; ++i) {
-        if (std::filesystem::exists(g_sock)) g_session = nc_connect_unix(g_sock.c_str(), g_ctx);
-        if (!g_session) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    g_dev.dir = bench::temp_dir("octdev-bench");
+    if (!g_dev.start(OCTDEV_BINARY, &g_raw)) return false;
+    g_session = nc_connect_unix(g_dev.sock.c_str(), g_ctx);
     return g_session != nullptr;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string file;
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--config") && i + 1 < argc) {
-            file = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            break;
-        }
-    std::ifstream f(file);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    g_config = ss.str();
-    if (file.empty() || g_config.empty()) {
-        std::fprintf(stderr, "usage: bench_device --config FILE.xml [benchmark flags]\n");
-        return 2;
-    }
+    g_config = bench::config_option(&argc, argv, "bench_device");
+    if (g_config.empty()) return 2;
     benchmark::Initialize(&argc, argv);
     nc_client_init();
     ly_log_options(LY_LOSTORE_LAST);
@@ -151,13 +107,12 @@ int main(int argc, char **argv) {
     g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
     if (!g_ctx || !start_device()) {
         std::fprintf(stderr, "bench_device: cannot start the device: %s\n", err.c_str());
+        g_dev.stop_and_remove();
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
     nc_session_free(g_session, nullptr);
-    kill(g_pid, SIGTERM);
-    waitpid(g_pid, nullptr, 0);
-    std::filesystem::remove_all(g_dir);
+    g_dev.stop_and_remove();
     ly_ctx_destroy(g_ctx);
     nc_client_destroy();
     return 0;

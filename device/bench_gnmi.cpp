@@ -16,26 +16,22 @@
 #include <grpcpp/grpcpp.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
+#include "bench_process.hpp"
 #include "gnmi.grpc.pb.h"
 
 namespace {
@@ -45,9 +41,9 @@ constexpr const char *kUser = "bench";
 constexpr const char *kPassword = "bench-password";
 constexpr int kSubscribers = 100;
 
-std::string g_config, g_dir, g_sock;
+std::string g_config;
+bench::DeviceProcess g_dev;
 int g_gnmi_port = 0;
-pid_t g_pid = -1;
 std::unique_ptr<gnmi::gNMI::Stub> g_stub;
 std::string g_cert;
 
@@ -64,61 +60,13 @@ std::unique_ptr<gnmi::gNMI::Stub> new_stub(int id) {
                                                          grpc::SslCredentials(ssl), args));
 }
 
-// NETCONF 1.1 over the UNIX socket, replies read as bytes to their end-of-chunks mark.
-class RawSession {
-public:
-    bool open(const std::string &path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return false;
-        return send_all("<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities><capability>"
-                        "urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>]]>]]>") &&
-               read_until("]]>]]>");
-    }
-    ~RawSession() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool rpc(const std::string &body, size_t *bytes = nullptr) {
-        std::string msg = "<rpc xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"1\">" + body + "</rpc>";
-        std::string framed = "\n#" + std::to_string(msg.size()) + "\n" + msg + "\n##\n";
-        buf_.clear();
-        if (!send_all(framed) || !read_until("\n##\n")) return false;
-        if (bytes) *bytes = buf_.size();
-        return buf_.find("<rpc-error") == std::string::npos;
-    }
-    const std::string &reply() const { return buf_; }
+using bench::timed;
 
-private:
-    bool send_all(const std::string &s) {
-        for (size_t done = 0; done < s.size();) {
-            ssize_t n = write(fd_, s.data() + done, s.size() - done);
-            if (n <= 0) return false;
-            done += size_t(n);
-        }
-        return true;
-    }
-    bool read_until(const char *mark) {
-        char chunk[1 << 16];
-        size_t len = std::strlen(mark);
-        while (buf_.size() < len || buf_.compare(buf_.size() - len, len, mark) != 0) {
-            ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buf_.append(chunk, size_t(n));
-        }
-        return true;
-    }
-    int fd_ = -1;
-    std::string buf_;
-};
+// NETCONF goes over this session, replies read as bytes.
+bench::RawSession g_nc;
 
-RawSession *g_nc = nullptr;
-
-std::string edit_rpc(const std::string &config) {
-    return "<edit-config><target><running/></target><config xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" +
-           config + "</config></edit-config>";
-}
+// An edit-config of running; the nc: prefix is declared for nc:operation.
+std::string edit_rpc(const std::string &config) { return bench::edit_rpc(config, true); }
 
 std::string oc_group_xml(const std::string &gid, const std::string &path, const char *op) {
     return std::string("<telemetry-system xmlns=\"") + kOcNs + "\"><sensor-groups><sensor-group" +
@@ -143,19 +91,9 @@ void add_auth(grpc::ClientContext *ctx) {
     ctx->AddMetadata("password", kPassword);
 }
 
-template <typename F> void timed(benchmark::State &state, F &&f) {
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = f();
-        auto t1 = std::chrono::steady_clock::now();
-        if (!ok) state.SkipWithError("the request failed");
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-}
-
 void BM_SetSensorGroup_Netconf(benchmark::State &state) {
     int i = 0;
-    timed(state, [&] { return g_nc->rpc(edit_rpc(oc_group_xml("GSET", "/bench/set/" + std::to_string(++i % 2), "replace"))); });
+    timed(state, [&] { return g_nc.rpc(edit_rpc(oc_group_xml("GSET", "/bench/set/" + std::to_string(++i % 2), "replace"))); });
 }
 
 void BM_SetSensorGroup_Gnmi(benchmark::State &state) {
@@ -179,7 +117,7 @@ void BM_GetSensorGroup_Netconf(benchmark::State &state) {
     std::string filter = std::string("<get-config><source><running/></source><filter type=\"subtree\"><telemetry-system xmlns=\"") +
                          kOcNs + "\"><sensor-groups><sensor-group><sensor-group-id>GSET</sensor-group-id></sensor-group>"
                                  "</sensor-groups></telemetry-system></filter></get-config>";
-    timed(state, [&] { return g_nc->rpc(filter) && g_nc->reply().find("/bench/set/") != std::string::npos; });
+    timed(state, [&] { return g_nc.rpc(filter) && g_nc.reply().find("/bench/set/") != std::string::npos; });
 }
 
 void BM_GetSensorGroup_Gnmi(benchmark::State &state) {
@@ -209,7 +147,7 @@ void BM_GetOcConfig_Netconf(benchmark::State &state) {
     size_t bytes = 0;
     std::string rpc = std::string("<get-config><source><running/></source><filter type=\"subtree\"><telemetry-system xmlns=\"") +
                       kOcNs + "\"/></filter></get-config>";
-    timed(state, [&] { return g_nc->rpc(rpc, &bytes); });
+    timed(state, [&] { return g_nc.rpc(rpc, &bytes); });
     state.counters["reply_MB"] = double(bytes) / 1e6;
 }
 
@@ -289,7 +227,7 @@ void BM_OnChange100Subscribers(benchmark::State &state) {
     for (auto _ : state) {
         ++round;
         auto t0 = std::chrono::steady_clock::now();
-        bool ok = g_nc->rpc(edit_rpc(oc_group_xml("GCHG", "/bench/change/" + std::to_string(round), "replace")));
+        bool ok = g_nc.rpc(edit_rpc(oc_group_xml("GCHG", "/bench/change/" + std::to_string(round), "replace")));
         std::unique_lock<std::mutex> g(mutex);
         ok = ok && cv.wait_for(g, std::chrono::seconds(30), [&] {
             return std::all_of(subs.begin(), subs.end(), [&](auto &s) { return s->updates.load() >= round; });
@@ -344,65 +282,29 @@ int free_port() {
 }
 
 bool start_device() {
-    char tmpl[] = "/tmp/octdev-gnmi-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    g_dir = tmpl;
-    g_sock = g_dir + "/netconf.sock";
-    std::ofstream(g_dir + "/passwd") << kUser << ":" << hash_password() << "\n";
+    g_dev.dir = bench::temp_dir("octdev-gnmi-bench");
+    if (g_dev.dir.empty()) return false;
+    std::ofstream(g_dev.dir + "/passwd") << kUser << ":" << hash_password() << "\n";
     g_gnmi_port = free_port();
-    std::string gnmi = "127.0.0.1:" + std::to_string(g_gnmi_port);
-    g_pid = fork();
-    if (g_pid == 0) {
-        execl(OCTDEV_BINARY, OCTDEV_BINARY, "--state-dir", g_dir.c_str(), "--unix", g_sock.c_str(), "--gnmi",
-              gnmi.c_str(), nullptr);
-        _exit(127);
-    }
-    static RawSession nc;
-    bool connected = false;
-    for (int i = 0; i < 600 && !connected; ++i) {
-        connected = std::filesystem::exists(g_sock) && nc.open(g_sock);
-        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!connected) return false;
-    g_nc = &nc;
-    std::ifstream cf(g_dir + "/gnmi.crt");
-    std::stringstream cert;
-    cert << cf.rdbuf();
-    g_cert = cert.str();
+    g_dev.extra_args = {"--gnmi", "127.0.0.1:" + std::to_string(g_gnmi_port)};
+    if (!g_dev.start(OCTDEV_BINARY, &g_nc)) return false;
+    g_cert = bench::read_file(g_dev.dir + "/gnmi.crt");
     g_stub = new_stub(-1);
     // the large datastore, then the groups the benchmarks change
-    return nc.rpc(edit_rpc(g_config)) && nc.rpc(edit_rpc(oc_group_xml("GSET", "/bench/set/0", nullptr))) &&
-           nc.rpc(edit_rpc(oc_group_xml("GCHG", "/bench/change/0", nullptr)));
+    return g_nc.rpc(edit_rpc(g_config)) && g_nc.rpc(edit_rpc(oc_group_xml("GSET", "/bench/set/0", nullptr))) &&
+           g_nc.rpc(edit_rpc(oc_group_xml("GCHG", "/bench/change/0", nullptr)));
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string file;
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--config") && i + 1 < argc) {
-            file = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            break;
-        }
-    std::ifstream f(file);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    g_config = ss.str();
-    if (file.empty() || g_config.empty()) {
-        std::fprintf(stderr, "usage: bench_gnmi --config FILE.xml [benchmark flags]\n");
-        return 2;
-    }
+    g_config = bench::config_option(&argc, argv, "bench_gnmi");
+    if (g_config.empty()) return 2;
     benchmark::Initialize(&argc, argv);
     bool started = start_device();
     if (started) benchmark::RunSpecifiedBenchmarks();
     else std::fprintf(stderr, "bench_gnmi: cannot start or load the device\n");
     g_stub.reset();
-    if (g_pid > 0) {
-        kill(g_pid, SIGTERM);
-        waitpid(g_pid, nullptr, 0);
-    }
-    std::filesystem::remove_all(g_dir);
+    g_dev.stop_and_remove();
     return started ? 0 : 1;
 }
