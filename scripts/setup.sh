@@ -5,7 +5,8 @@ pkgs=(cmake ninja-build g++ clang binutils pkg-config libgtest-dev libgmock-dev 
       libclang-rt-14-dev valgrind libyang2-dev libyang2-tools libnetconf2-dev libssh-dev libssl-dev python3-ncclient
       libcrypt-dev openssl
       zlib1g-dev
-      libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc python3-grpcio python3-protobuf)
+      libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc python3-grpcio python3-protobuf
+      help2man openssh-client) # man pages from --help at build time; ssh-keygen for the client script's test
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -17,18 +18,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
-# The man pages of the tool and the device (generated from their --help at build time), and
-# ssh-keygen for the client script's test.
-extra=()
-for p in help2man openssh-client; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || extra+=("$p")
-done
-if [ ${#extra[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${extra[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${extra[@]}"
 fi

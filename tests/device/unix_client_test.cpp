@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/dev_context.hpp"
+#include "device_context_test.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,17 +40,14 @@ struct Reply {
     std::string data;     // the output of get-config (its data), as XML
 };
 
-class UnixClient : public ::testing::Test {
+class UnixClient : public octdev_test::DeviceContextTest {
 protected:
     static void SetUpTestSuite() {
         nc_client_init();
-        std::string err;
-        ly_log_options(LY_LOSTORE_LAST);
-        ctx_ = octdev::context_new(octdev::context_search_dirs({}), &err);
-        ASSERT_NE(ctx_, nullptr) << err;
+        DeviceContextTest::SetUpTestSuite();
     }
     static void TearDownTestSuite() {
-        ly_ctx_destroy(ctx_);
+        DeviceContextTest::TearDownTestSuite();
         nc_client_destroy();
     }
 
@@ -113,12 +111,10 @@ protected:
         return call(session_, nc_rpc_getconfig(NC_DATASTORE_RUNNING, filter, NC_WD_UNKNOWN, NC_PARAMTYPE_CONST));
     }
 
-    static ly_ctx *ctx_;
     std::string dir_, sock_;
     pid_t pid_ = -1;
     nc_session *session_ = nullptr;
 };
-ly_ctx *UnixClient::ctx_ = nullptr;
 
 const char *kOcFilter = "<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\"/>";
 const char *kNativeFilter =
