@@ -36,8 +36,9 @@ class Running:
         with open(self.log, "ab") as log:
             self.proc = subprocess.Popen([DEVICE, "--state-dir", state, "--unix", self.sock,
                                           "--ssh", f"127.0.0.1:{self.port}", *extra], stdout=log, stderr=log)
+        # the device says it listens once every endpoint does (the UNIX socket comes first)
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not os.path.exists(self.sock):
+        while time.monotonic() < deadline and "listening on" not in self.log_text():
             if self.proc.poll() is not None:
                 raise RuntimeError(f"device exited: {self.log_text()}")
             time.sleep(0.05)
