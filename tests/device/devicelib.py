@@ -1,6 +1,5 @@
 """Starts octelemetry-device on a temporary state directory and a free loopback
 port, and connects ncclient sessions to it over SSH."""
-import contextlib
 import os
 import shutil
 import signal
@@ -51,20 +50,39 @@ class Device:
         with open(os.path.join(self.state_dir, "passwd"), "w") as f:
             f.write(f"{USER}:{password_hash(PASSWORD)}\n")
 
-    def start(self):
+    def pick_ports(self):
+        """Free ports for one start; returns the options naming them (a subclass adds its own)."""
         self.port = free_port()
-        self.log = open(os.path.join(self.state_dir, "device.log"), "ab")
-        self.proc = subprocess.Popen([self.binary, "--state-dir", self.state_dir, "--unix", self.sock,
-                                      "--ssh", f"127.0.0.1:{self.port}", *self.extra_args],
-                                     stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
+        return ["--ssh", f"127.0.0.1:{self.port}"]
+
+    def start(self):
+        """Starts the device and waits until it says it listens on every endpoint. A free port
+        that another process takes before the device binds it is picked again."""
+        for _ in range(5):
+            ports = self.pick_ports()
+            log_path = os.path.join(self.state_dir, "device.log")
+            seen = os.path.getsize(log_path) if os.path.exists(log_path) else 0
+            self.log = open(log_path, "ab")
+            self.proc = subprocess.Popen([self.binary, "--state-dir", self.state_dir, "--unix", self.sock,
+                                          *ports, *self.extra_args], stdout=self.log, stderr=self.log)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if "listening on" in self.log_since(seen):
+                    return self
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.02)
+            else:
+                raise RuntimeError("device did not start listening: " + self.log_text())
+            self.log.close()
+            if not any(w in self.log_since(seen) for w in ("Address already in use", "cannot listen for gNMI")):
                 raise RuntimeError(f"device exited with {self.proc.returncode}: {self.log_text()}")
-            with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                return self
-            time.sleep(0.05)
-        raise RuntimeError("device did not start listening: " + self.log_text())
+        raise RuntimeError("no free ports for the device: " + self.log_text())
+
+    def log_since(self, offset):
+        with open(os.path.join(self.state_dir, "device.log"), "rb") as f:
+            f.seek(offset)
+            return f.read().decode(errors="replace")
 
     def log_text(self):
         with open(os.path.join(self.state_dir, "device.log"), "rb") as f:

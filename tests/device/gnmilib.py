@@ -28,12 +28,10 @@ class GnmiDevice(dl.Device):
         super().__init__(binary, state_dir)
         self.options = list(options)
 
-    def start(self):
+    def pick_ports(self):
+        ports = super().pick_ports()
         self.gnmi_port = dl.free_port()
-        self.extra_args = ["--gnmi", f"127.0.0.1:{self.gnmi_port}"] + self.options
-        super().start()
-        wait_listening(self.gnmi_port)
-        return self
+        return ports + ["--gnmi", f"127.0.0.1:{self.gnmi_port}"] + self.options
 
     def cert(self):
         with open(os.path.join(self.state_dir, "gnmi.crt"), "rb") as f:
@@ -47,16 +45,6 @@ class GnmiDevice(dl.Device):
         return gnmi_pb2_grpc.gNMIStub(self.channel())
 
 
-def wait_listening(port, timeout=30):
-    import socket
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on port {port}")
 
 
 def path(text, origin=""):
