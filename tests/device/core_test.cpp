@@ -49,9 +49,10 @@ protected:
         trees_.push_back(t);
         return t;
     }
-    std::string running() {
+    // The whole datastore as JSON: running, and with state the operational trees too.
+    std::string read_all(bool with_state = false) {
         lyd_node *out = nullptr;
-        EXPECT_FALSE(dev_->read(false, nullptr, false, &out));
+        EXPECT_FALSE(dev_->read(false, nullptr, with_state, &out));
         char *s = nullptr;
         if (out) lyd_print_mem(&s, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
         std::string r = s ? s : "";
@@ -78,7 +79,7 @@ TEST_F(Core, TransactionIsAllOrNothingAndLaterStepsSeeEarlierOnes) {
                                             "</sensor-group></sensor-groups>"), Op::Merge},
                                     {config(group("B")), Op::Merge}},
                                 false, "test"));
-    std::string before = running();
+    std::string before = read_all();
     EXPECT_EQ(before.find("\"A\""), std::string::npos) << before;
     EXPECT_NE(before.find("\"B\""), std::string::npos) << before;
     // a failing last step leaves nothing of the earlier ones
@@ -89,7 +90,7 @@ TEST_F(Core, TransactionIsAllOrNothingAndLaterStepsSeeEarlierOnes) {
                                   false, "test");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->tag, NC_ERR_DATA_EXISTS);
-    EXPECT_EQ(running(), before);
+    EXPECT_EQ(read_all(), before);
 }
 
 TEST_F(Core, CommitEventsCarryTheChangeInOrderAndNotForTestOnlyOrFailures) {
@@ -140,18 +141,18 @@ TEST_F(Core, ConcurrentEditsAreCommittedInGroupsWithNoneLostAndEventsInOrder) {
                 if (r.find("\"T" + std::to_string(t) + "-" + std::to_string(i) + "\"") == std::string::npos) return false;
         return true;
     };
-    std::string before = running();
+    std::string before = read_all();
     EXPECT_TRUE(all_there(before));
     delete dev_;
     dev_ = new Device(ctx_, dir_, nullptr);
     std::string err;
     ASSERT_TRUE(dev_->load(&err)) << err;
-    EXPECT_EQ(running(), before);
+    EXPECT_EQ(read_all(), before);
 }
 
 TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
     ASSERT_FALSE(dev_->edit(1, config(group("A")), {}));
-    std::string before = running();
+    std::string before = read_all();
     // the journal may not grow: a write past the limit fails (EFBIG) instead of raising SIGXFSZ
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -173,16 +174,16 @@ TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
         EXPECT_EQ(got[t]->tag, NC_ERR_OP_FAILED) << t;
         EXPECT_NE(got[t]->message.find("cannot save"), std::string::npos) << got[t]->message;
     }
-    EXPECT_EQ(running(), before);
+    EXPECT_EQ(read_all(), before);
     // with room again the same edits commit, and a restart has exactly them
     for (int t = 0; t < threads; ++t) ASSERT_FALSE(dev_->edit(uint32_t(t + 1), edits[t], {})) << t;
-    std::string after = running();
+    std::string after = read_all();
     EXPECT_NE(after, before);
     delete dev_;
     dev_ = new Device(ctx_, dir_, nullptr);
     std::string err;
     ASSERT_TRUE(dev_->load(&err)) << err;
-    EXPECT_EQ(running(), after);
+    EXPECT_EQ(read_all(), after);
 }
 
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {
@@ -197,16 +198,7 @@ TEST_F(Core, DynamicSubscriptionsComeAndGo) {
         lyd_free_all(n);
         return e;
     };
-    auto state = [&] {
-        lyd_node *out = nullptr;
-        EXPECT_FALSE(dev_->read(false, nullptr, true, &out));
-        char *s = nullptr;
-        if (out) lyd_print_mem(&s, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
-        std::string r = s ? s : "";
-        free(s);
-        lyd_free_all(out);
-        return r;
-    };
+    auto state = [&] { return read_all(true); };
     ASSERT_FALSE(dev_->put_dynamic_subscription(entry("7")));
     ASSERT_FALSE(dev_->put_dynamic_subscription(entry("8")));
     ASSERT_FALSE(dev_->put_dynamic_subscription(entry("7"))); // replaces, no duplicate
