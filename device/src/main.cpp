@@ -73,6 +73,8 @@ int main(int argc, char **argv) {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
         if (args->compact_bytes) dev.set_compact_threshold(args->compact_bytes);
+        // loaded before any other thread runs: the journal's replay may fork helpers
+        bool loaded = dev.load(&error);
         Candidate cand(&dev);
         Monitoring mon;
         Notifier notifier(ctx, &mon, args->notification_queue, [](uint32_t sid) { server_end_session(sid); });
@@ -80,7 +82,6 @@ int main(int argc, char **argv) {
         ConfirmedCommit confirm(&dev, &cand, [&notifier](const char *event, uint32_t sid, uint32_t timeout_s) {
             notifier.confirmed_commit(event, sid, timeout_s);
         });
-        bool loaded = dev.load(&error);
         // a confirmed commit the journal holds is taken up (or rolled back) before any session
         if (std::string r = loaded ? confirm.restore() : ""; !r.empty())
             std::fprintf(stderr, "octelemetry-device: %s\n", r.c_str());

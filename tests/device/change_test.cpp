@@ -7,7 +7,9 @@
 #include <libyang/libyang.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ std::string sensor_profile(const std::string &gid, const char *op = nullptr) {
     return std::string("<sensor-profiles><sensor-profile") + (op ? std::string(" nc:operation='") + op + "'" : "") +
            "><sensorgroupid>" + gid + "</sensorgroupid><sample-interval>10</sample-interval></sensor-profile>"
            "</sensor-profiles>";
+}
+std::string ipv4(const char *address, const char *port) {
+    return std::string("<ipv4-destination><ipv4-address>") + address + "</ipv4-address><destination-port>" + port +
+           "</destination-port></ipv4-destination>";
 }
 std::string groups(const std::string &inner) { return "<sensor-groups>" + inner + "</sensor-groups>"; }
 std::string op_group(const char *op, const std::string &id, const std::string &inner = "") {
@@ -81,12 +87,16 @@ protected:
 };
 
 const std::string kBase = groups(group("G1", paths({"a", "b"})) + group("G2", paths({"c"})) + group("G3")) +
-                          sub("S1", sensor_profile("G1") + "<source-interface>192.0.2.1</source-interface>");
+                          sub("S1", sensor_profile("G1") + "<source-interface>192.0.2.1</source-interface>") +
+                          "<destination-groups><destination-group><destination-id>D1</destination-id>"
+                          "<ipv4-destinations>" + ipv4("198.51.100.1", "5000") + "</ipv4-destinations>"
+                          "</destination-group></destination-groups>";
 
 TEST_F(Changeset, DiffTurnsBeforeIntoAfterAndUndoRestoresExactly) {
     struct Case {
         const char *name;
         std::vector<std::string> edits; // applied in turn into one change set
+        Op default_op = Op::Merge;
     } cases[] = {
         {"leaf value", {sub("S1", "<source-interface>192.0.2.2</source-interface>")}},
         {"new entry and new leaf", {groups(group("G4", paths({"x"}))) + sub("S2", "<source-interface>192.0.2.3</source-interface>")}},
@@ -101,6 +111,10 @@ TEST_F(Changeset, DiffTurnsBeforeIntoAfterAndUndoRestoresExactly) {
         {"deleted then created", {groups(op_group("delete", "G1")), groups(group("G1", paths({"q"})))}},
         {"changed twice", {sub("S1", "<source-interface>192.0.2.4</source-interface>"),
                            sub("S1", "<source-interface>192.0.2.5</source-interface>")}},
+        {"entry added beside an entry with two keys",
+         {"<destination-groups><destination-group nc:operation='merge'><destination-id>D1</destination-id>"
+          "<ipv4-destinations>" + ipv4("198.51.100.2", "5000") + "</ipv4-destinations></destination-group></destination-groups>"}},
+        {"whole configuration replaced", {groups(group("G1", paths({"a"})))}, Op::Replace},
     };
     for (const Case &c : cases) {
         lyd_node *tree = copy(parse(kBase, 0));
@@ -109,7 +123,7 @@ TEST_F(Changeset, DiffTurnsBeforeIntoAfterAndUndoRestoresExactly) {
         trees_.push_back(before_tree);
         {
             Changes rec(&tree);
-            for (const std::string &e : c.edits) ASSERT_FALSE(edit_apply(&tree, parse(e), Op::Merge, &rec)) << c.name;
+            for (const std::string &e : c.edits) ASSERT_FALSE(edit_apply(&tree, parse(e), c.default_op, &rec)) << c.name;
             ASSERT_TRUE(rec.ok()) << c.name;
             if (!rec.diff()) { // the changes cancel out
                 EXPECT_TRUE(same(tree, before_tree)) << c.name;
@@ -225,6 +239,121 @@ TEST_F(StartChecks, RunningJsonThatBreaksTheRulesStopsTheStartAndStaysAsItIs) {
         kept << std::ifstream(file).rdbuf();
         EXPECT_EQ(kept.str(), c.json) << c.name;
         std::system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A start on a snapshot and a journal of random edits (groups, paths, profiles and
+// destinations created, replaced, changed and removed, containers emptied and filled again,
+// entries coming back after their removal): the records replayed one by one give what the
+// device had before it stopped, and folded on helper processes exactly the same tree,
+// sibling order included.
+class StartReplay : public Changeset {
+protected:
+    // One random edit of a small pool of names; many fail (a missing group, a reference),
+    // and only what succeeds is journaled.
+    static std::string random_edit(std::mt19937 &rng, const char **op) {
+        auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        std::string g = "G" + std::to_string(pick(8)), p = "p" + std::to_string(pick(5));
+        static const char *ops[] = {"merge", "replace", "create", "delete", "remove"};
+        *op = "merge";
+        switch (pick(8)) {
+        case 0: return groups(group(g, paths({"p0", "p1"})) + group(g + "x", paths({"p2"})));
+        case 1: return groups(op_group(ops[pick(5)], g, pick(2) ? paths({"p3"}) : ""));
+        case 2:
+            return groups(group(g, "<sensor-paths><sensor-path nc:operation='" + std::string(ops[pick(5)]) +
+                                       "'><telemetry-sensor-path>" + p + "</telemetry-sensor-path></sensor-path></sensor-paths>"));
+        case 3:
+            return sub("S" + std::to_string(pick(4)),
+                       "<sensor-profiles><sensor-profile nc:operation='" + std::string(ops[pick(5)]) + "'><sensorgroupid>" + g +
+                           "</sensorgroupid><sample-interval>" + std::to_string(1000 * (1 + pick(9))) +
+                           "</sample-interval></sensor-profile></sensor-profiles>");
+        case 4:
+            return sub("S" + std::to_string(pick(4)), "<source-interface nc:operation='" + std::string(ops[pick(5)]) +
+                                                          "'>192.0.2." + std::to_string(pick(3)) + "</source-interface>");
+        case 5:
+            return "<destination-groups><destination-group nc:operation='" + std::string(ops[pick(5)]) +
+                   "'><destination-id>D" + std::to_string(pick(3)) + "</destination-id><ipv4-destinations>"
+                   "<ipv4-destination><ipv4-address>198.51.100." + std::to_string(pick(3)) +
+                   "</ipv4-address><destination-port>" + std::to_string(5000 + pick(2)) +
+                   "</destination-port></ipv4-destination></ipv4-destinations></destination-group></destination-groups>";
+        case 6:
+            *op = "replace";
+            return groups(group(g, paths({"p4"})));
+        default:
+            return sub("S" + std::to_string(pick(4)), "<destination-profiles><destination-profile nc:operation='" +
+                                                          std::string(ops[pick(5)]) + "'><destination-id>D" +
+                                                          std::to_string(pick(3)) + "</destination-id>"
+                                                          "</destination-profile></destination-profiles>");
+        }
+    }
+    // The running configuration a device loads from a copy of dir, with these helpers.
+    std::string start(const std::string &dir, unsigned helpers, unsigned *used) {
+        std::string copy = dir + "-copy", err;
+        std::filesystem::remove_all(copy);
+        std::filesystem::create_directory(copy);
+        for (const char *f : {"/snapshot.json", "/journal"})
+            if (std::filesystem::exists(dir + f)) std::filesystem::copy_file(dir + f, copy + f);
+        std::string out;
+        {
+            Device dev(ctx_, copy, nullptr);
+            dev.set_replay_helpers(helpers, 0);
+            EXPECT_TRUE(dev.load(&err)) << err;
+            *used = dev.replay_helpers_used();
+            lyd_node *t = nullptr;
+            EXPECT_FALSE(dev.read(false, nullptr, false, &t));
+            out = json(t);
+            lyd_free_all(t);
+        }
+        std::filesystem::remove_all(copy);
+        return out;
+    }
+};
+
+TEST_F(StartReplay, FoldedJournalGivesTheTreeOfTheRecordsOneByOne) {
+    for (int round = 0; round < 4; ++round) {
+        unsigned seed = std::random_device{}();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        char tmpl[] = "/tmp/octdev-replay-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string dir = tmpl, before, err;
+        int kept = 0;
+        {
+            Device dev(ctx_, dir, nullptr);
+            dev.set_compact_threshold(uint64_t(1) << 40);
+            ASSERT_TRUE(dev.load(&err)) << err;
+            for (int i = 0; i < 400; ++i) {
+                if (i == 100) { // a snapshot with content under the journal
+                    ASSERT_TRUE(dev.compact(&err)) << err;
+                }
+                const char *op;
+                std::string body = random_edit(rng, &op);
+                EditOptions opt;
+                opt.default_op = std::string(op) == "replace" ? Op::Replace : Op::Merge;
+                kept += !dev.edit(1, parse(body), opt);
+            }
+            lyd_node *t = nullptr;
+            EXPECT_FALSE(dev.read(false, nullptr, false, &t));
+            before = json(t);
+            lyd_free_all(t);
+            // the files as a kill would leave them: copied before the clean stop compacts
+            std::filesystem::copy(dir, dir + "-kept");
+        }
+        EXPECT_GT(kept, 100);
+        unsigned used = 0;
+        std::string exact = start(dir + "-kept", 0, &used);
+        EXPECT_EQ(used, 0u);
+        // the content the device had (a replaced entry may stand elsewhere in its list)
+        lyd_node *a = nullptr, *b = nullptr;
+        EXPECT_EQ(lyd_parse_data_mem(ctx_, before.c_str(), LYD_JSON, LYD_PARSE_ONLY, 0, &a), LY_SUCCESS);
+        EXPECT_EQ(lyd_parse_data_mem(ctx_, exact.c_str(), LYD_JSON, LYD_PARSE_ONLY, 0, &b), LY_SUCCESS);
+        EXPECT_TRUE(same(a, b)) << before << "\n" << exact;
+        lyd_free_all(a);
+        lyd_free_all(b);
+        EXPECT_EQ(start(dir + "-kept", 3, &used), exact);
+        EXPECT_EQ(used, 3u);
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(dir + "-kept");
     }
 }
 

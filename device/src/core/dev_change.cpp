@@ -1,4 +1,5 @@
 #include "core/dev_change.hpp"
+#include "core/dev_tree.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -64,29 +65,15 @@ void Changes::changed(lyd_node *leaf, const std::string &old) {
     record(leaf, "replace", old.c_str());
 }
 
-namespace {
-
-void unlink_node(lyd_node **top, lyd_node *n) {
-    if (!n->parent && *top == n) *top = n->next;
-    lyd_unlink_tree(n);
-}
-
-void insert_node(lyd_node **top, lyd_node *parent, lyd_node *n) {
-    if (parent) lyd_insert_child(parent, n);
-    else lyd_insert_sibling(*top, n, top);
-}
-
-} // namespace
-
 void Changes::put_back(const Entry &e) {
-    insert_node(top_, e.parent, e.node);
+    tree_insert(top_, e.parent, e.node);
     // libyang puts an entry of a list after the list's last one: the entries that followed it
     // are moved behind it again, so that the order is the old one
     if (!e.next || e.next->schema != e.node->schema) return;
     for (lyd_node *m = e.next; m && m != e.node;) {
         lyd_node *next = m->next;
-        unlink_node(top_, m);
-        insert_node(top_, e.parent, m);
+        tree_unlink(top_, m);
+        tree_insert(top_, e.parent, m);
         m = next;
     }
 }
@@ -95,7 +82,7 @@ void Changes::undo() {
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
         switch (it->kind) {
         case Kind::Created:
-            unlink_node(top_, it->node);
+            tree_unlink(top_, it->node);
             lyd_free_tree(it->node);
             break;
         case Kind::Removed: put_back(*it); break;

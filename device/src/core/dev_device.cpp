@@ -2,6 +2,7 @@
 // dynamic subscriptions, validation and the lock. (Start-up, the journal's records and
 // compaction are in dev_durable.cpp.)
 #include "core/dev_device.hpp"
+#include "core/dev_replay.hpp"
 
 #include <malloc.h>
 
@@ -51,7 +52,7 @@ void append(lyd_node **to, lyd_node *more) {
 } // namespace
 
 Device::Device(ly_ctx *ctx, std::string state_dir, Translator *translator)
-    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator) {
+    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator), replay_helpers_(replay_helpers_default()) {
     // One allocator arena for every thread: a whole reply's memory, freed on one server
     // thread, is reused by the next reply on any other instead of staying in a thread's own
     // arena (which a trim does not return). Set before the front ends start their threads.

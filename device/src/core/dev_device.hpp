@@ -31,6 +31,7 @@ namespace octdev {
 class Translator;
 class Changes;
 class Store;
+class ReplayFold;
 
 struct EditOptions {
     Op default_op = Op::Merge;
@@ -74,6 +75,14 @@ public:
         compact_threshold_ = bytes;
         compact_fixed_ = bytes != 0;
     }
+    // At most this many helper processes fold a journal of at least min_bytes of changes at
+    // the start (default: the cores beside this one, at most 4; 1 MiB); 0 replays in here.
+    void set_replay_helpers(unsigned helpers, size_t min_bytes) {
+        replay_helpers_ = helpers;
+        replay_min_bytes_ = min_bytes;
+    }
+    // How many helpers folded the journal at the last load (0: replayed record by record).
+    unsigned replay_helpers_used() const { return replay_helpers_used_; }
     ly_ctx *ctx() const { return ctx_; }
 
     // The selection of the running configuration (and, with state, of the operational
@@ -135,6 +144,10 @@ private:
     bool persist(const std::vector<const lyd_node *> &changes, std::string *error);
     void emit(const Job &job);
     bool load_running(std::string *error);
+    bool parse_snapshot(std::string *error);
+    void take_journal_marks();
+    bool replay_folded(ReplayFold *fold);
+    bool replay_exact(std::string *error);
     void compactor();
     void trim_soon(); // the allocator's free memory back to the system in a moment
     MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
@@ -168,6 +181,8 @@ private:
     std::chrono::steady_clock::time_point trim_at_;
     std::thread compact_thread_;
     LoadedRollback loaded_rollback_; // filled by load() for the confirmed commit
+    unsigned replay_helpers_, replay_helpers_used_ = 0;
+    size_t replay_min_bytes_ = 1 << 20;
 };
 
 } // namespace octdev

@@ -11,6 +11,7 @@
 #include "core/dev_change.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_integrity.hpp"
+#include "core/dev_replay.hpp"
 #include "store/dev_journal.hpp"
 #include "store/dev_store.hpp"
 
@@ -44,30 +45,86 @@ bool Device::load_running(std::string *error) {
     store_ = Store::open(dir_, error);
     if (!store_) return false;
     for (const std::string &n : store_->notices()) std::fprintf(stderr, "octelemetry-device: %s\n", n.c_str());
-    const std::string &snap = store_->snapshot_json();
-    if (!snap.empty() && lyd_parse_data_mem(ctx_, snap.c_str(), LYD_JSON,
-                                            LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE, 0,
-                                            &running_) != LY_SUCCESS) {
-        const char *msg = ly_errmsg(ctx_);
-        *error = store_->snapshot_path() + ": " + (msg ? msg : "cannot parse");
-        return false;
-    }
+    // helpers fold the journal's changes while the snapshot is parsed here
+    ReplayFold fold(ctx_, store_->loaded_records(), replay_helpers_, replay_min_bytes_);
+    uint64_t snapshot_bytes = store_->snapshot_json().size();
     snapshot_seq_ = commit_seq_ = store_->snapshot_seq();
-    loaded_rollback_.snapshot_seq = snapshot_seq_;
-    uint64_t snapshot_bytes = snap.size();
+    take_journal_marks();
+    // the folded changes are checked once, at the end; anything amiss and the start goes
+    // again record by record, which names the file and the record at fault
+    replay_helpers_used_ = 0;
+    unsigned helpers = fold.helpers();
+    if (fold.started() && parse_snapshot(nullptr) && replay_folded(&fold) && !integrity_check_start(running_))
+        replay_helpers_used_ = helpers;
+    else if (!replay_exact(error))
+        return false;
     store_->drop_snapshot();
+    store_->drop_loaded();
+    refs_.rebuild(running_);
+    {
+        std::lock_guard<std::mutex> g(compact_mutex_);
+        if (!compact_fixed_) compact_threshold_ = std::max<uint64_t>(snapshot_bytes, 1 << 20);
+    }
+    compact_thread_ = std::thread([this] { compactor(); });
+    return true;
+}
+
+bool Device::parse_snapshot(std::string *error) {
+    lyd_free_all(running_);
+    running_ = nullptr;
+    const std::string &snap = store_->snapshot_json();
+    if (snap.empty() || lyd_parse_data_mem(ctx_, snap.c_str(), LYD_JSON,
+                                           LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE, 0,
+                                           &running_) == LY_SUCCESS)
+        return true;
+    const char *msg = ly_errmsg(ctx_);
+    if (error) *error = store_->snapshot_path() + ": " + (msg ? msg : "cannot parse");
+    return false;
+}
+
+void Device::take_journal_marks() {
+    loaded_rollback_.snapshot_seq = snapshot_seq_;
+    for (const StoreRecord &r : store_->loaded_records()) {
+        // a reserved record is numbered after the last commit (see save_rollback_point)
+        if (r.kind == RecordKind::Change) commit_seq_ = std::max(commit_seq_, r.seq);
+        // a pending confirmed commit's rollback point, and the changes since, for its restore
+        if (r.kind == RecordKind::RollbackPoint) loaded_rollback_.payload = r.payload;
+        if (r.kind == RecordKind::Change && !loaded_rollback_.payload.empty())
+            loaded_rollback_.changes.emplace_back(r.seq, r.payload);
+    }
+}
+
+bool Device::replay_folded(ReplayFold *fold) {
+    std::vector<ReplayFold::Share> shares;
+    if (!fold->take(&shares)) return false;
+    for (const ReplayFold::Share &share : shares) {
+        lyd_node *diff = nullptr;
+        std::string err;
+        bool ok = change_parse(ctx_, share.net, &diff, &err) && change_apply(&running_, diff);
+        lyd_free_all(diff);
+        // the entries the records put at the end of their lists, in their order
+        for (size_t i = 0; ok && i < share.moved.size(); ++i) {
+            lyd_node *n = nullptr;
+            ok = running_ && lyd_find_path(running_, share.moved[i].c_str(), 0, &n) == LY_SUCCESS && n;
+            if (!ok) break;
+            lyd_node *parent = lyd_parent(n);
+            tree_unlink(&running_, n);
+            tree_insert(&running_, parent, n);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool Device::replay_exact(std::string *error) {
+    if (!parse_snapshot(error)) return false;
     if (MaybeError e = integrity_check_start(running_)) {
         *error = store_->snapshot_path() + ": " + where(*e);
         return false;
     }
     // the journal's changes in order, each checked when it was committed
     for (const StoreRecord &r : store_->loaded_records()) {
-        // a reserved record is numbered after the last commit (see save_rollback_point)
-        if (r.kind == RecordKind::Change) commit_seq_ = std::max(commit_seq_, r.seq);
-        // a pending confirmed commit's rollback point, and the changes since, for its restore
-        if (r.kind == RecordKind::RollbackPoint) loaded_rollback_.payload = r.payload;
         if (r.kind != RecordKind::Change) continue;
-        if (!loaded_rollback_.payload.empty()) loaded_rollback_.changes.emplace_back(r.seq, r.payload);
         lyd_node *diff = nullptr;
         std::string err;
         bool ok = change_parse(ctx_, r.payload, &diff, &err) && change_apply(&running_, diff);
@@ -81,18 +138,11 @@ bool Device::load_running(std::string *error) {
             return false;
         }
     }
-    store_->drop_loaded();
     if (commit_seq_ != snapshot_seq_)
         if (MaybeError e = integrity_check_start(running_)) {
             *error = store_->journal_path() + ": " + where(*e);
             return false;
         }
-    refs_.rebuild(running_);
-    {
-        std::lock_guard<std::mutex> g(compact_mutex_);
-        if (!compact_fixed_) compact_threshold_ = std::max<uint64_t>(snapshot_bytes, 1 << 20);
-    }
-    compact_thread_ = std::thread([this] { compactor(); });
     return true;
 }
 

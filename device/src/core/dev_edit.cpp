@@ -126,7 +126,11 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
         }
         return std::nullopt;
     }
-    return apply_siblings(lv.below(match), lyd_child(e), op);
+    if (MaybeError err = apply_siblings(lv.below(match), lyd_child(e), op)) return err;
+    // A non-presence container the edit leaves empty goes too (as one is never made empty),
+    // and the change says so: a replay of it leaves no empty container behind either.
+    if (implicit_container(match) && !lyd_child(match)) lv.drop(match);
+    return std::nullopt;
 }
 
 MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, bool one) {

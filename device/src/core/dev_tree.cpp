@@ -129,4 +129,14 @@ lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
     return err;
 }
 
+void tree_unlink(lyd_node **top, lyd_node *n) {
+    if (!n->parent && *top == n) *top = n->next;
+    lyd_unlink_tree(n);
+}
+
+void tree_insert(lyd_node **top, lyd_node *parent, lyd_node *n) {
+    if (parent) lyd_insert_child(parent, n);
+    else lyd_insert_sibling(*top, n, top);
+}
+
 } // namespace octdev

@@ -27,5 +27,9 @@ std::string tree_path(const lyd_node *n);
 const lysc_node *tree_schema(const lyd_node *n, const ly_ctx *ctx);
 // First sibling of a node list (libyang keeps a pointer to it).
 inline lyd_node *tree_first(lyd_node *n) { return n ? lyd_first_sibling(n) : nullptr; }
+// Takes n out of its tree; *top follows when n was the first top-level node.
+void tree_unlink(lyd_node **top, lyd_node *n);
+// Puts n under parent (at the top level when null); a list entry goes after its list's last.
+void tree_insert(lyd_node **top, lyd_node *parent, lyd_node *n);
 
 } // namespace octdev
