@@ -76,7 +76,7 @@ public:
         compact_fixed_ = bytes != 0;
     }
     // At most this many helper processes fold a journal of at least min_bytes of changes at
-    // the start (default: the cores beside this one, at most 4; 1 MiB); 0 replays in here.
+    // the start (default: 4 on two cores or more, else none; 1 MiB); 0 replays in here.
     void set_replay_helpers(unsigned helpers, size_t min_bytes) {
         replay_helpers_ = helpers;
         replay_min_bytes_ = min_bytes;

@@ -2,6 +2,7 @@
 #include "core/dev_replay.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <map>
 #include <fstream>
-#include <thread>
 
 #include "core/dev_change.hpp"
 #include "core/dev_tree.hpp"
@@ -43,9 +43,9 @@ bool write_all(int fd, const char *p, size_t n) {
 
 // A replay puts an entry it creates at the end of its list, also where it had deleted that
 // entry before; the merged change keeps such an entry in its old place instead. A share
-// therefore also hands back the list entries its records created, in the order of their
-// last creation, whenever one of them had been there before: moved to their lists' ends in
-// that order after the share's net change, they stand where the records put them.
+// therefore also hands back the list entries its records created from the first such entry
+// on, in the order of their last creation: moved to their lists' ends in that order after
+// the share's net change, they stand where the records put them.
 class Moves {
 public:
     // Notes the list entries diff creates, given the net change before it (level by level).
@@ -58,8 +58,9 @@ public:
             const char *was = before ? change_op(before) : nullptr;
             bool again = was && !std::strcmp(was, "delete"); // it was there, and deleted
             if (create && d->schema && d->schema->nodetype == LYS_LIST) {
-                note(d);
+                // entries created before the first such entry come in their order anyway
                 moved_ = moved_ || again;
+                if (moved_) note(d);
             }
             // a fresh subtree is put in place as it is; one that was there before, entry by entry
             if (!create || again) created(lyd_child(d), before ? lyd_child(before) : nullptr, create);
@@ -67,6 +68,7 @@ public:
     }
     // Forgets the entries noted at or below the nodes diff deletes.
     void deleted(const lyd_node *diff) {
+        if (order_.empty()) return;
         for (const lyd_node *d = diff; d; d = d->next) {
             const char *op = own_op(d);
             if (op && !std::strcmp(op, "delete")) forget(d);
@@ -160,8 +162,12 @@ bool get_u64(const std::string &in, size_t *at, uint64_t *v) {
 } // namespace
 
 unsigned replay_helpers_default() {
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores > 1 ? std::min(cores - 1, 4u) : 0;
+    // the cores this process may run on; with two, helpers beside the snapshot's parse still
+    // split the journal's work with it
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return cores > 1 ? 4 : 0;
 }
 
 ReplayFold::ReplayFold(const ly_ctx *ctx, const std::vector<StoreRecord> &records, unsigned helpers,

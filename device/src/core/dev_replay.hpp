@@ -49,7 +49,8 @@ private:
     std::vector<Helper> helpers_;
 };
 
-// The number of helpers worth starting on this machine (cores beside the device's own).
+// The number of helpers worth starting here: 4 when the process may run on two cores or
+// more, else none.
 unsigned replay_helpers_default();
 
 } // namespace octdev
