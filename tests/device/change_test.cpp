@@ -154,6 +154,42 @@ TEST_F(Changeset, DiffTurnsBeforeIntoAfterAndUndoRestoresExactly) {
     }
 }
 
+// A replace puts the new node where the old one stood, the entries below it that were there
+// before first in their old order: exactly where the change, replayed, puts them.
+TEST_F(Changeset, ReplaceKeepsPlacesAsItsReplayDoes) {
+    struct Case {
+        const char *name;
+        std::string edit;
+        Op default_op;
+        const char *order; // the sensor groups and their paths after the edit
+    } cases[] = {
+        {"first entry replaced", groups(op_group("replace", "G1", paths({"z", "b"}))), Op::Merge, "G1 b z G2 c G3"},
+        {"whole configuration", groups(group("G3") + group("G9") + group("G1", paths({"z", "b", "a"}))), Op::Replace,
+         "G1 a b z G3 G9"},
+    };
+    for (const Case &c : cases) {
+        lyd_node *tree = copy(parse(kBase, 0)), *before = copy(tree);
+        trees_.push_back(before);
+        Changes rec(&tree);
+        ASSERT_FALSE(edit_apply(&tree, parse(c.edit), c.default_op, &rec)) << c.name;
+        std::string order;
+        ly_set *set = nullptr;
+        ASSERT_EQ(lyd_find_xpath(tree, "//sensor-group-identifier | //telemetry-sensor-path", &set), LY_SUCCESS);
+        for (uint32_t i = 0; i < set->count; ++i)
+            order += std::string(order.empty() ? "" : " ") + lyd_get_value(set->dnodes[i]);
+        ly_set_free(set, nullptr);
+        EXPECT_EQ(order, c.order) << c.name;
+        lyd_node *diff = nullptr;
+        std::string err;
+        ASSERT_TRUE(change_parse(ctx_, change_print(rec.diff()), &diff, &err)) << err;
+        trees_.push_back(diff);
+        ASSERT_TRUE(change_apply(&before, diff)) << c.name;
+        EXPECT_EQ(json(before), json(tree)) << c.name;
+        rec.keep();
+        lyd_free_all(tree);
+    }
+}
+
 TEST_F(Changeset, FailedEditIsUndoneExactly) {
     // the second part fails after the first changed the tree; nothing of it stays
     lyd_node *tree = copy(parse(kBase, 0));
@@ -343,13 +379,7 @@ TEST_F(StartReplay, FoldedJournalGivesTheTreeOfTheRecordsOneByOne) {
         unsigned used = 0;
         std::string exact = start(dir + "-kept", 0, &used);
         EXPECT_EQ(used, 0u);
-        // the content the device had (a replaced entry may stand elsewhere in its list)
-        lyd_node *a = nullptr, *b = nullptr;
-        EXPECT_EQ(lyd_parse_data_mem(ctx_, before.c_str(), LYD_JSON, LYD_PARSE_ONLY, 0, &a), LY_SUCCESS);
-        EXPECT_EQ(lyd_parse_data_mem(ctx_, exact.c_str(), LYD_JSON, LYD_PARSE_ONLY, 0, &b), LY_SUCCESS);
-        EXPECT_TRUE(same(a, b)) << before << "\n" << exact;
-        lyd_free_all(a);
-        lyd_free_all(b);
+        EXPECT_EQ(exact, before);
         EXPECT_EQ(start(dir + "-kept", 3, &used), exact);
         EXPECT_EQ(used, 3u);
         std::filesystem::remove_all(dir);
