@@ -1,11 +1,17 @@
 // The transport's framer: messages come out the same however the bytes are split,
-// and each framing fault or oversized message stops it with its own result.
+// and each framing fault or oversized message stops it with its own result. The poll
+// threads' waiter gives sessions that all have input in turn.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "netconf/dev_framing.hpp"
+#include "netconf/dev_wait.hpp"
 
 namespace {
 
@@ -89,6 +95,34 @@ TEST(Framer, ModeSwitchAppliesToTheBytesAfterTheMessage) {
     ASSERT_EQ(f.next(&m), R::Message);
     EXPECT_EQ(m, "abc");
     EXPECT_EQ(f.partial(), 0u);
+}
+
+// Sessions that always have their next request ready are taken in turn: none waits while
+// the others keep having input.
+TEST(InputWaiter, SessionsWithInputAreTakenInTurn) {
+    int pairs[4][2];
+    octdev::InputWaiter waiter;
+    for (auto &p : pairs) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+        ASSERT_EQ(write(p[1], "x", 1), 1); // input that stays unread
+        waiter.watch(p[0]);
+    }
+    std::vector<int> taken;
+    for (int i = 0; i < 12; ++i) {
+        int fd = waiter.take(1000);
+        ASSERT_GE(fd, 0);
+        taken.push_back(fd);
+        waiter.release(fd);
+    }
+    for (size_t i = 4; i < taken.size(); ++i) EXPECT_EQ(taken[i], taken[i - 4]) << i;
+    std::vector<int> first(taken.begin(), taken.begin() + 4);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(std::unique(first.begin(), first.end()), first.end()) << "a session was taken twice in one turn";
+    for (auto &p : pairs) {
+        waiter.unwatch(p[0]);
+        close(p[0]);
+        close(p[1]);
+    }
 }
 
 } // namespace

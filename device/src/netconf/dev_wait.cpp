@@ -53,7 +53,7 @@ int InputWaiter::claim_ready() {
         int fd = *it;
         kicked_.erase(it);
         claimed_.insert(fd);
-        return fd;
+        return last_taken_ = fd;
     }
     return -1;
 }
@@ -73,12 +73,15 @@ int InputWaiter::take(int timeout_ms) {
     if (fds_[0].revents & POLLIN) (void)!read(wake_fd_, &count, sizeof count);
     std::lock_guard<std::mutex> s(set_mutex_);
     if (int fd = claim_ready(); fd >= 0) return fd;
-    for (size_t i = 1; i < fds_.size(); ++i) {
-        int fd = fds_[i].fd;
+    // fds_[1..] are in the order of the descriptors: start after the one taken last
+    size_t n = fds_.size(), start = 1;
+    while (start < n && fds_[start].fd <= last_taken_) ++start;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const pollfd &p = fds_[1 + (start - 1 + k) % (n - 1)];
         // a descriptor closed meanwhile is no longer watched
-        if (!fds_[i].revents || !watched_.count(fd) || claimed_.count(fd)) continue;
-        claimed_.insert(fd);
-        return fd;
+        if (!p.revents || !watched_.count(p.fd) || claimed_.count(p.fd)) continue;
+        claimed_.insert(p.fd);
+        return last_taken_ = p.fd;
     }
     return -1;
 }

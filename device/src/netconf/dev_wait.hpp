@@ -5,7 +5,9 @@
 // with a timeout long enough for a notification written at the same moment. The poll
 // threads wait here, in poll(2) on libnetconf2's ends of the sessions' socketpairs
 // (the transport writes only complete messages into them), and each takes one
-// session with input, which no other thread is given until it is released.
+// session with input, which no other thread is given until it is released. Sessions with
+// input are taken in turn (by descriptor, after the one taken last), so that sessions that
+// always have their next request ready do not keep the others waiting.
 #pragma once
 
 #include <atomic>
@@ -45,6 +47,7 @@ private:
     std::mutex set_mutex_; // the sets
     std::set<int> watched_, claimed_, kicked_;
     std::vector<pollfd> fds_;
+    int last_taken_ = -1; // sessions with input are taken in turn after this one
 };
 
 } // namespace octdev
