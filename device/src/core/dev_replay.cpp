@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <fstream>
+#include <map>
 
 #include "core/dev_change.hpp"
 #include "core/dev_tree.hpp"
