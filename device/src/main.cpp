@@ -75,6 +75,9 @@ int main(int argc, char **argv) {
         if (args->compact_bytes) dev.set_compact_threshold(args->compact_bytes);
         // loaded before any other thread runs: the journal's replay may fork helpers
         bool loaded = dev.load(&error);
+        if (loaded && args->verbose && dev.replay_helpers_used())
+            std::fprintf(stderr, "octelemetry-device: the journal's changes were folded on %u helper processes\n",
+                         dev.replay_helpers_used());
         Candidate cand(&dev);
         Monitoring mon;
         Notifier notifier(ctx, &mon, args->notification_queue, [](uint32_t sid) { server_end_session(sid); });

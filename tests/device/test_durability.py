@@ -2,7 +2,9 @@
 
 An edit answered ok survives a SIGTERM restart and a kill -9. A kill -9 at spread-out
 moments of a large edit (and at the moment its change is being written to the journal)
-leaves, after a restart, exactly the old or exactly the new configuration. Rounds of
+leaves, after a restart, exactly the old or exactly the new configuration; a restart on a
+journal of over 1 MiB of changes (folded on helper processes) shows exactly the text of
+before. Rounds of
 kill -9 at random moments in streams of edits from several sessions at once (the journal
 compacted every few edits): after the restart every answered edit is there, and an edit in
 flight at the kill is there whole or not at all. A second device on the same state
@@ -164,6 +166,32 @@ def native_group(gid, paths=(), op=None):
     attr = f' nc:operation="{op}"' if op else ""
     return (f"<sensor-group{attr}><sensor-group-identifier>{gid}</sensor-group-identifier>"
             f"{'<sensor-paths>' + sp + '</sensor-paths>' if sp else ''}</sensor-group>")
+
+
+class FoldedStart(unittest.TestCase):
+    def test_restart_on_a_large_journal_shows_the_same_configuration(self):
+        """More than 1 MiB of changes in the journal: on two cores or more, helper processes
+        fold them at the start, and get-config shows exactly the text it showed before."""
+        dev = dl.Device(BINARY, extra_args=["--compact-bytes", str(1 << 30), "--verbose"])
+        try:
+            dev.start()
+            m = dev.connect()
+            m.edit_config(target="running", config=dl.config(generated(*LARGE)))
+            # entries replaced, deleted and made again, among the large configuration's
+            m.edit_config(target="running", config=dl.config(generated(*SMALL)), default_operation="replace")
+            m.edit_config(target="running", config=dl.config(generated(*LARGE[:-1], "14")))
+            m.edit_config(target="running", config=dl.config(generated(*SMALL[:-1], "15")))
+            before = m.get_config("running").data_xml
+            m.close_session()
+            dev.kill9()
+            dev.start()
+            m = dev.connect()
+            self.assertEqual(m.get_config("running").data_xml, before)
+            m.close_session()
+            if len(os.sched_getaffinity(0)) > 1:
+                self.assertIn("folded on 4 helper processes", dev.log_text())
+        finally:
+            dev.cleanup()
 
 
 class Stream:
