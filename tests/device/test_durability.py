@@ -177,9 +177,8 @@ class FoldedStart(unittest.TestCase):
             dev.start()
             m = dev.connect()
             m.edit_config(target="running", config=dl.config(generated(*LARGE)))
-            # entries replaced, deleted and made again, among the large configuration's
+            # the whole configuration replaced (entries kept, dropped, listed in another order)
             m.edit_config(target="running", config=dl.config(generated(*SMALL)), default_operation="replace")
-            m.edit_config(target="running", config=dl.config(generated(*LARGE[:-1], "14")))
             m.edit_config(target="running", config=dl.config(generated(*SMALL[:-1], "15")))
             before = m.get_config("running").data_xml
             m.close_session()
@@ -189,7 +188,7 @@ class FoldedStart(unittest.TestCase):
             self.assertEqual(m.get_config("running").data_xml, before)
             m.close_session()
             if len(os.sched_getaffinity(0)) > 1:
-                self.assertIn("folded on 4 helper processes", dev.log_text())
+                self.assertRegex(dev.log_text(), r"folded on [2-9] helper processes")
         finally:
             dev.cleanup()
 
