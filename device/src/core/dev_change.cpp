@@ -69,13 +69,7 @@ void Changes::put_back(const Entry &e) {
     tree_insert(top_, e.parent, e.node);
     // libyang puts an entry of a list after the list's last one: the entries that followed it
     // are moved behind it again, so that the order is the old one
-    if (!e.next || e.next->schema != e.node->schema) return;
-    for (lyd_node *m = e.next; m && m != e.node;) {
-        lyd_node *next = m->next;
-        tree_unlink(top_, m);
-        tree_insert(top_, e.parent, m);
-        m = next;
-    }
+    tree_place_before(top_, e.node, e.next);
 }
 
 void Changes::undo() {
@@ -138,11 +132,16 @@ bool change_parse(const ly_ctx *ctx, const std::string &json, lyd_node **diff, s
     return true;
 }
 
+const char *change_own_op(const lyd_node *n) {
+    for (const lyd_meta *m = n->meta; m; m = m->next)
+        if (!std::strcmp(m->name, "operation") && !std::strcmp(m->annotation->module->name, "yang"))
+            return lyd_get_meta_value(m);
+    return nullptr;
+}
+
 const char *change_op(const lyd_node *n) {
     for (; n; n = lyd_parent(n))
-        for (const lyd_meta *m = n->meta; m; m = m->next)
-            if (!std::strcmp(m->name, "operation") && !std::strcmp(m->annotation->module->name, "yang"))
-                return lyd_get_meta_value(m);
+        if (const char *op = change_own_op(n)) return op;
     return nullptr;
 }
 

@@ -72,5 +72,7 @@ std::string change_print(const lyd_node *diff);
 bool change_parse(const ly_ctx *ctx, const std::string &json, lyd_node **diff, std::string *error);
 // Operation of a diff node, inherited from its parents when it has none of its own.
 const char *change_op(const lyd_node *n);
+// The diff node's own operation; null when it inherits one.
+const char *change_own_op(const lyd_node *n);
 
 } // namespace octdev

@@ -106,10 +106,7 @@ bool Device::replay_folded(ReplayFold *fold) {
         for (size_t i = 0; ok && i < share.moved.size(); ++i) {
             lyd_node *n = nullptr;
             ok = running_ && lyd_find_path(running_, share.moved[i].c_str(), 0, &n) == LY_SUCCESS && n;
-            if (!ok) break;
-            lyd_node *parent = lyd_parent(n);
-            tree_unlink(&running_, n);
-            tree_insert(&running_, parent, n);
+            if (ok) tree_to_list_end(&running_, n);
         }
         if (!ok) return false;
     }

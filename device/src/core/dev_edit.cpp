@@ -89,49 +89,30 @@ MaybeError create_from(const Level &lv, const lyd_node *e, Op child_op, lyd_node
     return std::nullopt;
 }
 
-// Moves each entry of lists to the end of its list, in this order.
-void to_list_ends(lyd_node **top, lyd_node *parent, const std::vector<lyd_node *> &entries) {
-    for (lyd_node *n : entries) {
-        tree_unlink(top, n);
-        tree_insert(top, parent, n);
-    }
-}
-
 // Below a node made anew for a replace, the list entries that were there before (under old)
 // come first, in their old order, and the new ones after them in the edit's order: the
 // places a replay of the change (libyang's diff) gives them.
 void keep_order_below(lyd_node *made, const lyd_node *old) {
-    std::vector<lyd_node *> before, added;
+    std::vector<lyd_node *> added;
+    bool kept = false;
     for (lyd_node *m = lyd_child(made); m; m = m->next) {
         if (!m->schema || !(m->schema->nodetype & (LYS_LIST | LYS_CONTAINER))) continue;
         lyd_node *was = nullptr;
         if (lyd_child(old)) lyd_find_sibling_first(lyd_child(old), m, &was);
         if (was) keep_order_below(m, was);
-        if (m->schema->nodetype == LYS_LIST) (was ? before : added).push_back(m);
+        if (m->schema->nodetype != LYS_LIST) continue;
+        kept = kept || was;
+        if (!was) added.push_back(m);
     }
-    if (before.empty()) return;
-    // the old entries by their old places
-    std::vector<std::pair<size_t, lyd_node *>> at;
-    size_t i = 0;
-    for (const lyd_node *c = lyd_child(old); c; c = c->next, ++i) {
+    if (!kept) return;
+    std::vector<lyd_node *> before; // in the old entries' order
+    for (const lyd_node *c = lyd_child(old); c; c = c->next) {
         lyd_node *m = nullptr;
         if (c->schema && c->schema->nodetype == LYS_LIST && lyd_find_sibling_first(lyd_child(made), c, &m) == LY_SUCCESS)
-            at.emplace_back(i, m);
+            before.push_back(m);
     }
-    before.clear();
-    for (auto &p : at) before.push_back(p.second);
-    lyd_node *top = nullptr;
-    to_list_ends(&top, made, before);
-    to_list_ends(&top, made, added);
-}
-
-// A replace of an existing node: the new node takes the old one's place in its list.
-void keep_place(const Level &lv, lyd_node *made, lyd_node *anchor) {
-    if (!anchor || anchor->schema != made->schema || made->schema->nodetype != LYS_LIST) return;
-    lyd_node *scratch = nullptr;
-    std::vector<lyd_node *> after;
-    for (lyd_node *m = anchor; m && m != made; m = m->next) after.push_back(m);
-    to_list_ends(lv.top ? lv.top : &scratch, lv.parent, after);
+    for (lyd_node *m : before) tree_to_list_end(nullptr, m);
+    for (lyd_node *m : added) tree_to_list_end(nullptr, m);
 }
 
 MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
@@ -158,7 +139,7 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
         if (MaybeError err = create_from(lv, e, Op::Merge, &made)) return err;
         if (made && (made->schema->nodetype & LYD_NODE_INNER)) {
             keep_order_below(made, match);
-            keep_place(lv, made, anchor);
+            tree_place_before(lv.top, made, anchor); // where the old node stood
         }
         return std::nullopt;
     }

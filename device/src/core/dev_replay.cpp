@@ -51,7 +51,7 @@ public:
     // Notes the list entries diff creates, given the net change before it (level by level).
     void created(const lyd_node *diff, const lyd_node *net, bool inherited_create) {
         for (const lyd_node *d = diff; d; d = d->next) {
-            const char *op = own_op(d);
+            const char *op = change_own_op(d);
             bool create = op ? !std::strcmp(op, "create") : inherited_create;
             lyd_node *before = nullptr;
             if (net) lyd_find_sibling_first(net, d, &before);
@@ -70,7 +70,7 @@ public:
     void deleted(const lyd_node *diff) {
         if (order_.empty()) return;
         for (const lyd_node *d = diff; d; d = d->next) {
-            const char *op = own_op(d);
+            const char *op = change_own_op(d);
             if (op && !std::strcmp(op, "delete")) forget(d);
             else if (!op || std::strcmp(op, "create")) deleted(lyd_child(d));
         }
@@ -87,11 +87,6 @@ public:
     }
 
 private:
-    static const char *own_op(const lyd_node *n) {
-        for (const lyd_meta *m = n->meta; m; m = m->next)
-            if (!std::strcmp(m->name, "operation")) return lyd_get_meta_value(m);
-        return nullptr;
-    }
     void note(const lyd_node *n) { order_[tree_path(n)] = next_++; }
     void forget(const lyd_node *n) {
         std::string p = tree_path(n);

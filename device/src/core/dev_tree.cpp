@@ -130,13 +130,28 @@ lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
 }
 
 void tree_unlink(lyd_node **top, lyd_node *n) {
-    if (!n->parent && *top == n) *top = n->next;
+    if (!n->parent && top && *top == n) *top = n->next;
     lyd_unlink_tree(n);
 }
 
 void tree_insert(lyd_node **top, lyd_node *parent, lyd_node *n) {
     if (parent) lyd_insert_child(parent, n);
     else lyd_insert_sibling(*top, n, top);
+}
+
+void tree_to_list_end(lyd_node **top, lyd_node *n) {
+    lyd_node *parent = lyd_parent(n);
+    tree_unlink(top, n);
+    tree_insert(top, parent, n);
+}
+
+void tree_place_before(lyd_node **top, lyd_node *n, lyd_node *anchor) {
+    if (!anchor || anchor->schema != n->schema) return;
+    for (lyd_node *m = anchor; m && m != n;) {
+        lyd_node *next = m->next;
+        tree_to_list_end(top, m);
+        m = next;
+    }
 }
 
 } // namespace octdev

@@ -27,9 +27,15 @@ std::string tree_path(const lyd_node *n);
 const lysc_node *tree_schema(const lyd_node *n, const ly_ctx *ctx);
 // First sibling of a node list (libyang keeps a pointer to it).
 inline lyd_node *tree_first(lyd_node *n) { return n ? lyd_first_sibling(n) : nullptr; }
-// Takes n out of its tree; *top follows when n was the first top-level node.
+// Takes n out of its tree; *top follows when n was the first top-level node (top may be
+// null for a node below the top level).
 void tree_unlink(lyd_node **top, lyd_node *n);
 // Puts n under parent (at the top level when null); a list entry goes after its list's last.
 void tree_insert(lyd_node **top, lyd_node *parent, lyd_node *n);
+// Moves a list entry behind its list's last entry (top may be null below the top level).
+void tree_to_list_end(lyd_node **top, lyd_node *n);
+// n was just put at its list's end: when anchor is an entry of that list, the entries from
+// anchor on move behind n, so that n stands where anchor stood.
+void tree_place_before(lyd_node **top, lyd_node *n, lyd_node *anchor);
 
 } // namespace octdev
