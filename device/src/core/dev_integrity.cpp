@@ -105,10 +105,7 @@ struct Delta {
 
 void collect(const lyd_node *n, const char *op, Delta *d) {
     for (; n; n = n->next) {
-        const char *own = nullptr;
-        for (const lyd_meta *m = n->meta; m; m = m->next)
-            if (!std::strcmp(m->name, "operation") && !std::strcmp(m->annotation->module->name, "yang"))
-                own = lyd_get_meta_value(m);
+        const char *own = change_own_op(n);
         const char *o = own ? own : op;
         long sign = !std::strcmp(o, "create") ? 1 : !std::strcmp(o, "delete") ? -1 : 0;
         const char *name = n->schema ? n->schema->name : "";

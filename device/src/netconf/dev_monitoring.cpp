@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "netconf/dev_builder.hpp"
+
 namespace octdev {
 
 namespace {
@@ -22,31 +24,15 @@ std::string date_time(time_t t) {
     return buf;
 }
 
-// Builds a tree leaf by leaf; the first failure is kept and later calls do nothing.
-struct Builder {
-    const lys_module *mod;
-    bool ok = true;
-
-    lyd_node *inner(lyd_node *parent, const char *name) {
-        lyd_node *n = nullptr;
-        if (ok && lyd_new_inner(parent, mod, name, 0, &n) != LY_SUCCESS) ok = false;
-        return ok ? n : nullptr;
-    }
-    void term(lyd_node *parent, const char *name, const std::string &value) {
-        if (ok && lyd_new_term(parent, mod, name, value.c_str(), 0, nullptr) != LY_SUCCESS) ok = false;
-    }
-    void count(lyd_node *parent, const char *name, uint64_t value) {
-        // the counters are zero-based 32-bit values that wrap
-        term(parent, name, std::to_string(static_cast<uint32_t>(value)));
-    }
-};
+// The counters are zero-based 32-bit values that wrap.
+void counter(TreeBuilder &b, lyd_node *parent, const char *name, uint64_t value) {
+    b.term(parent, name, std::to_string(static_cast<uint32_t>(value)));
+}
 
 // One schema list entry per format of each module and submodule of the context.
-void add_schema(Builder &b, lyd_node *schemas, const char *name, const char *rev, const char *ns) {
+void add_schema(TreeBuilder &b, lyd_node *schemas, const char *name, const char *rev, const char *ns) {
     for (const char *format : {"yang", "yin"}) {
-        lyd_node *e = nullptr;
-        if (b.ok && lyd_new_list(schemas, b.mod, "schema", 0, &e, name, rev ? rev : "", format) != LY_SUCCESS)
-            b.ok = false;
+        lyd_node *e = b.list(schemas, "schema", name, rev ? rev : "", format);
         b.term(e, "namespace", ns);
         b.term(e, "location", "NETCONF");
     }
@@ -119,7 +105,7 @@ bool Monitoring::wanted(bool has_filter, const lyd_node *filter) {
 }
 
 lyd_node *Monitoring::netconf_state(ly_ctx *ctx, const std::vector<DatastoreLock> &datastores) const {
-    Builder b{ly_ctx_get_module_implemented(ctx, "ietf-netconf-monitoring")};
+    TreeBuilder b{ly_ctx_get_module_implemented(ctx, "ietf-netconf-monitoring")};
     if (!b.mod) return nullptr;
     lyd_node *top = b.inner(nullptr, "netconf-state");
 
@@ -136,8 +122,7 @@ lyd_node *Monitoring::netconf_state(ly_ctx *ctx, const std::vector<DatastoreLock
     std::lock_guard<std::mutex> g(mutex_);
     lyd_node *ds = b.inner(top, "datastores");
     for (const DatastoreLock &d : datastores) {
-        lyd_node *e = nullptr;
-        if (b.ok && lyd_new_list(ds, b.mod, "datastore", 0, &e, d.name) != LY_SUCCESS) b.ok = false;
+        lyd_node *e = b.list(ds, "datastore", d.name);
         if (!d.holder) continue;
         auto it = locks_.find(d.name);
         time_t since = it != locks_.end() && it->second.sid == d.holder ? it->second.since : time(nullptr);
@@ -160,33 +145,27 @@ lyd_node *Monitoring::netconf_state(ly_ctx *ctx, const std::vector<DatastoreLock
 
     lyd_node *sessions = b.inner(top, "sessions");
     for (const auto &[sid, s] : sessions_) {
-        lyd_node *e = nullptr;
-        if (b.ok && lyd_new_list(sessions, b.mod, "session", 0, &e, std::to_string(sid).c_str()) != LY_SUCCESS)
-            b.ok = false;
+        lyd_node *e = b.list(sessions, "session", std::to_string(sid).c_str());
         b.term(e, "transport", s.transport);
         b.term(e, "username", s.user);
         if (!s.host.empty()) b.term(e, "source-host", s.host);
         b.term(e, "login-time", date_time(s.login));
-        b.count(e, "in-rpcs", s.c.in_rpcs);
-        b.count(e, "in-bad-rpcs", s.c.in_bad_rpcs);
-        b.count(e, "out-rpc-errors", s.c.out_rpc_errors);
-        b.count(e, "out-notifications", s.c.out_notifications);
+        counter(b, e, "in-rpcs", s.c.in_rpcs);
+        counter(b, e, "in-bad-rpcs", s.c.in_bad_rpcs);
+        counter(b, e, "out-rpc-errors", s.c.out_rpc_errors);
+        counter(b, e, "out-notifications", s.c.out_notifications);
     }
 
     lyd_node *st = b.inner(top, "statistics");
     b.term(st, "netconf-start-time", date_time(start_));
-    b.count(st, "in-bad-hellos", bad_hellos_);
-    b.count(st, "in-sessions", in_sessions_);
-    b.count(st, "dropped-sessions", dropped_);
-    b.count(st, "in-rpcs", total_.in_rpcs);
-    b.count(st, "in-bad-rpcs", total_.in_bad_rpcs);
-    b.count(st, "out-rpc-errors", total_.out_rpc_errors);
-    b.count(st, "out-notifications", total_.out_notifications);
-    if (!b.ok) {
-        lyd_free_all(top);
-        return nullptr;
-    }
-    return top;
+    counter(b, st, "in-bad-hellos", bad_hellos_);
+    counter(b, st, "in-sessions", in_sessions_);
+    counter(b, st, "dropped-sessions", dropped_);
+    counter(b, st, "in-rpcs", total_.in_rpcs);
+    counter(b, st, "in-bad-rpcs", total_.in_bad_rpcs);
+    counter(b, st, "out-rpc-errors", total_.out_rpc_errors);
+    counter(b, st, "out-notifications", total_.out_notifications);
+    return b.done(top);
 }
 
 lyd_node *Monitoring::build(ly_ctx *ctx, const std::vector<DatastoreLock> &datastores) const {

@@ -9,7 +9,10 @@
 #include <ctime>
 #include <vector>
 
+#include "core/dev_change.hpp"
 #include "core/dev_filter.hpp"
+#include "core/dev_tree.hpp"
+#include "netconf/dev_builder.hpp"
 #include "netconf/dev_monitoring.hpp"
 #include "netconf/dev_xpath.hpp"
 
@@ -36,55 +39,28 @@ int64_t now_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-struct Builder {
-    const lys_module *mod;
-    bool ok = true;
-    lyd_node *node(lyd_node *parent, const char *name) {
-        lyd_node *n = nullptr;
-        if (ok && lyd_new_inner(parent, mod, name, 0, &n) != LY_SUCCESS) ok = false;
-        return n;
-    }
-    void leaf(lyd_node *parent, const char *name, const std::string &value) {
-        if (ok && lyd_new_term(parent, mod, name, value.c_str(), 0, nullptr) != LY_SUCCESS) ok = false;
-    }
-    lyd_node *done(lyd_node *top) {
-        if (ok) return top;
-        lyd_free_all(top);
-        return nullptr;
-    }
-};
-
 // The common session parameters of RFC 6470 (username, session-id, source-host).
-void session_params(Builder &b, lyd_node *parent, const std::string &user, uint32_t sid, const std::string &host) {
-    b.leaf(parent, "username", user.empty() ? "unknown" : user);
-    b.leaf(parent, "session-id", std::to_string(sid));
-    if (!host.empty()) b.leaf(parent, "source-host", host);
-}
-
-const char *diff_op(const lyd_node *n) {
-    for (const lyd_meta *m = n->meta; m; m = m->next)
-        if (!std::strcmp(m->name, "operation") && !std::strcmp(m->annotation->module->name, "yang"))
-            return lyd_get_meta_value(m);
-    return nullptr;
+void session_params(TreeBuilder &b, lyd_node *parent, const std::string &user, uint32_t sid, const std::string &host) {
+    b.term(parent, "username", user.empty() ? "unknown" : user);
+    b.term(parent, "session-id", std::to_string(sid));
+    if (!host.empty()) b.term(parent, "source-host", host);
 }
 
 // One edit per changed subtree of the diff: create, delete, or replace of a leaf's value
 // (or of an entry's place); nodes with operation none only lead to their changed children.
-void diff_edits(Builder &b, lyd_node *parent, const lyd_node *diff, const char *inherited) {
+void diff_edits(TreeBuilder &b, lyd_node *parent, const lyd_node *diff, const char *inherited) {
     for (const lyd_node *n = diff; n && b.ok; n = n->next) {
-        const char *op = diff_op(n);
+        const char *op = change_own_op(n);
         if (!op) op = inherited;
         if (op && std::strcmp(op, "none")) {
-            char *path = lyd_path(n, LYD_PATH_STD, nullptr, 0);
-            if (!path) {
+            std::string path = tree_path(n);
+            if (path.empty()) {
                 b.ok = false;
                 return;
             }
-            lyd_node *e = nullptr;
-            if (lyd_new_list(parent, b.mod, "edit", 0, &e) != LY_SUCCESS) b.ok = false;
-            b.leaf(e, "target", path);
-            b.leaf(e, "operation", !std::strcmp(op, "create") ? "create" : !std::strcmp(op, "delete") ? "delete" : "replace");
-            free(path);
+            lyd_node *e = b.list(parent, "edit");
+            b.term(e, "target", path);
+            b.term(e, "operation", !std::strcmp(op, "create") ? "create" : !std::strcmp(op, "delete") ? "delete" : "replace");
             continue;
         }
         diff_edits(b, parent, lyd_child(n), op);
@@ -191,8 +167,8 @@ void Notifier::publish(lyd_node *tree) {
 void Notifier::session_started(uint32_t sid) {
     std::string user, host;
     if (!mon_->session_info(sid, &user, &host)) return;
-    Builder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
-    lyd_node *top = b.node(nullptr, "netconf-session-start");
+    TreeBuilder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
+    lyd_node *top = b.inner(nullptr, "netconf-session-start");
     session_params(b, top, user, sid, host);
     publish(b.done(top));
 }
@@ -209,20 +185,20 @@ void Notifier::session_ended(nc_session *s) {
     }
     std::string user, host;
     if (!mon_->session_info(sid, &user, &host)) return;
-    Builder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
-    lyd_node *top = b.node(nullptr, "netconf-session-end");
+    TreeBuilder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
+    lyd_node *top = b.inner(nullptr, "netconf-session-end");
     session_params(b, top, user, sid, host);
     NC_SESSION_TERM_REASON r = nc_session_get_term_reason(s);
     if (r == NC_SESSION_TERM_KILLED && nc_session_get_killed_by(s))
-        b.leaf(top, "killed-by", std::to_string(nc_session_get_killed_by(s)));
-    b.leaf(top, "termination-reason", term_reason(r));
+        b.term(top, "killed-by", std::to_string(nc_session_get_killed_by(s)));
+    b.term(top, "termination-reason", term_reason(r));
     publish(b.done(top));
 }
 
 void Notifier::commit(const CommitEvent &ev) {
-    Builder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
-    lyd_node *top = b.node(nullptr, "netconf-config-change");
-    lyd_node *by = b.node(top, "changed-by");
+    TreeBuilder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
+    lyd_node *top = b.inner(nullptr, "netconf-config-change");
+    lyd_node *by = b.inner(top, "changed-by");
     std::string user, host;
     if (ev.sid && mon_->session_info(ev.sid, &user, &host)) {
         session_params(b, by, user, ev.sid, host);
@@ -231,19 +207,19 @@ void Notifier::commit(const CommitEvent &ev) {
     } else {
         if (b.ok && lyd_new_term(by, b.mod, "server", nullptr, 0, nullptr) != LY_SUCCESS) b.ok = false;
     }
-    b.leaf(top, "datastore", "running");
+    b.term(top, "datastore", "running");
     diff_edits(b, top, ev.diff, nullptr);
     publish(b.done(top));
 }
 
 void Notifier::confirmed_commit(const char *confirm_event, uint32_t sid, uint32_t timeout_s) {
-    Builder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
-    lyd_node *top = b.node(nullptr, "netconf-confirmed-commit");
+    TreeBuilder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
+    lyd_node *top = b.inner(nullptr, "netconf-confirmed-commit");
     std::string user, host;
     if (sid && mon_->session_info(sid, &user, &host)) session_params(b, top, user, sid, host);
     else session_params(b, top, "device", 0, "");
-    b.leaf(top, "confirm-event", confirm_event);
-    if (timeout_s) b.leaf(top, "timeout", std::to_string(timeout_s));
+    b.term(top, "confirm-event", confirm_event);
+    if (timeout_s) b.term(top, "timeout", std::to_string(timeout_s));
     publish(b.done(top));
 }
 
