@@ -47,6 +47,8 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
         {"--max-sessions", 1, 4096, [&](double v) { a.max_sessions = static_cast<unsigned>(v); }},
         {"--max-sessions-per-user", 1, 4096, [&](double v) { a.max_user_sessions = static_cast<unsigned>(v); }},
         {"--notification-queue", 1, 1e7, [&](double v) { a.notification_queue = static_cast<size_t>(v); }},
+        {"--gnmi-max-connections", 1, 65536, [&](double v) { a.gnmi_max_connections = static_cast<unsigned>(v); }},
+        {"--gnmi-handshake-timeout", 0.05, 3600, [&](double v) { a.gnmi_handshake_timeout = v; }},
     };
     for (const Limit &l : limits) {
         if (opt != l.name) continue;
@@ -77,10 +79,20 @@ const char *args_usage() {
            "  --min-rate BYTES_PER_S, --max-message-size BYTES, --max-sessions N,\n"
            "  --max-sessions-per-user N, --login-backoff S\n"
            "                      transport limits (defaults 10 s, 10 s, 10 s, 600 s, 65536,\n"
-           "                      67108864, 64, 16, 1 s)\n"
+           "                      67108864, 64, 16, 1 s); --idle-timeout applies to gNMI connections\n"
+           "                      without a call, --login-backoff to gNMI logins too\n"
+           "  --login-backoff-loopback\n"
+           "                      count failed logins per loopback source address as well (off: every\n"
+           "                      local client shares it; failures always count per user of passwd)\n"
            "  --gnmi ADDRESS:PORT gNMI over TLS on a loopback address ([::1]:PORT for IPv6)\n"
            "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
            "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n"
+           "  --gnmi-max-connections N\n"
+           "                      gNMI TCP connections at once, counted before TLS (default 256); the\n"
+           "                      next is closed at once, as is one that would leave fewer than 64\n"
+           "                      descriptors free\n"
+           "  --gnmi-handshake-timeout S\n"
+           "                      connect to the client's HTTP/2 settings, TLS included (default 10 s)\n"
            "  --compact-bytes N   compact the journal into a new snapshot once it holds N bytes\n"
            "                      (default: the size of the last snapshot, at least 1 MiB)\n";
 }
@@ -138,6 +150,8 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
             a.version = true;
         } else if (opt == "--verbose") {
             a.verbose = true;
+        } else if (opt == "--login-backoff-loopback") {
+            a.login_backoff_loopback = true;
         } else if (opt == "--state-dir") {
             if (!value(&a.state_dir)) return std::nullopt;
         } else if (opt == "--unix") {

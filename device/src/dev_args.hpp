@@ -30,6 +30,9 @@ struct Args {
     unsigned max_sessions = 64;     // connections at once, logged in or not
     unsigned max_user_sessions = 16;
     double login_backoff = 1;       // first refusal window after repeated failed logins
+    bool login_backoff_loopback = false; // count failed logins per loopback source too (shared by all local clients)
+    unsigned gnmi_max_connections = 256; // gNMI TCP connections at once, counted before TLS
+    double gnmi_handshake_timeout = 10;  // gNMI connect to HTTP/2 settings, TLS included
     bool version = false;                   // --version
     size_t notification_queue = 1000; // notifications a subscribed session may have waiting
 };

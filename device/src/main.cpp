@@ -6,6 +6,8 @@
 #include <libnetconf2/session.h>
 #include <libyang/libyang.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -39,6 +41,15 @@ void install_signals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// The soft descriptor limit up to the hard one: connections, not descriptors, are what
+// the options limit (the gNMI accept keeps 64 descriptors free for the store and NETCONF).
+void raise_descriptor_limit() {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return;
+    rl.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::perror("octelemetry-device: setrlimit(RLIMIT_NOFILE)");
+}
+
 int fail(const std::string &msg) {
     std::fprintf(stderr, "octelemetry-device: %s\n", msg.c_str());
     return 1;
@@ -65,6 +76,7 @@ int main(int argc, char **argv) {
     log_install(args->verbose);
     ly_log_options(args->verbose ? LY_LOLOG | LY_LOSTORE_LAST : LY_LOSTORE_LAST);
     install_signals();
+    raise_descriptor_limit();
 
     ly_ctx *ctx = context_new(context_search_dirs(args->yang_paths), &error);
     if (!ctx) return fail(error);
@@ -116,6 +128,10 @@ int main(int argc, char **argv) {
             if (args->gnmi_address) {
                 gnmi::ServerOptions go{*args->gnmi_address, args->gnmi_port, args->state_dir, args->gnmi_cert,
                                        args->gnmi_key, args->login_backoff};
+                go.backoff_loopback = args->login_backoff_loopback;
+                go.max_connections = args->gnmi_max_connections;
+                go.handshake_timeout = args->gnmi_handshake_timeout;
+                go.idle_timeout = args->idle_timeout;
                 gnmi_server = gnmi::server_start(dev, go, &error);
                 if (gnmi_server)
                     std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),

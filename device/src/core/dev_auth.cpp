@@ -1,5 +1,7 @@
+// The device's credentials (host key, passwd, authorized_keys) and the login backoff.
 #include "core/dev_auth.hpp"
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
 #include <libssh/libssh.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -66,22 +69,48 @@ bool auth_has_credentials(const std::string &dir) {
     return exists(dir + "/passwd") || exists(dir + "/authorized_keys");
 }
 
-bool auth_password_ok(const std::string &dir, const std::string &user, const std::string &password) {
+namespace {
+
+std::atomic<uint64_t> g_hashes{0};
+
+// The setting of the stand-in hash when passwd holds none: SHA-512 crypt, default cost.
+constexpr const char *kStandInSetting = "$6$Kq3vRzW8pLx2TfNa";
+
+// A modern crypt(3) hash: "$id$...".
+bool usable_hash(const std::string &h) { return !h.empty() && h[0] == '$'; }
+
+bool hash_matches(const std::string &password, const std::string &hash) {
+    auto data = std::make_unique<crypt_data>();
+    const char *got = crypt_r(password.c_str(), hash.c_str(), data.get());
+    g_hashes.fetch_add(1, std::memory_order_relaxed);
+    bool ok = got && got[0] != '*' && same_text(got, hash);
+    explicit_bzero(data.get(), sizeof *data);
+    return ok;
+}
+
+} // namespace
+
+bool auth_password_ok(const std::string &dir, const std::string &user, const std::string &password, bool *known) {
     std::ifstream f(dir + "/passwd");
-    std::string line;
+    std::string line, stand_in;
+    bool named = false, ok = false;
+    // the whole file is read whoever the user is
     while (std::getline(f, line)) {
         size_t colon = line.find(':');
-        if (colon == std::string::npos || line.compare(0, colon, user) != 0 || colon != user.size()) continue;
+        if (colon == std::string::npos) continue;
         std::string hash = line.substr(colon + 1);
-        if (hash.empty() || hash[0] != '$') continue; // only modern crypt(3) hashes
-        auto data = std::make_unique<crypt_data>();
-        const char *got = crypt_r(password.c_str(), hash.c_str(), data.get());
-        bool ok = got && got[0] != '*' && same_text(got, hash);
-        explicit_bzero(data.get(), sizeof *data);
-        if (ok) return true;
+        if (!usable_hash(hash)) continue; // only modern crypt(3) hashes
+        if (stand_in.empty()) stand_in = hash;
+        if (colon != user.size() || line.compare(0, colon, user) != 0) continue;
+        named = true;
+        ok = hash_matches(password, hash) || ok;
     }
-    return false;
+    if (!named) hash_matches(password, stand_in.empty() ? kStandInSetting : stand_in);
+    if (known) *known = named;
+    return ok;
 }
+
+uint64_t auth_hashes_computed() { return g_hashes.load(std::memory_order_relaxed); }
 
 bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_struct *key) {
     std::ifstream f(dir + "/authorized_keys");
@@ -108,6 +137,15 @@ namespace {
 constexpr size_t kMaxKeys = 4096; // past it, keys whose windows are over are forgotten
 }
 
+bool LoginBackoff::counted(const std::string &source) const {
+    in_addr a4{};
+    if (inet_pton(AF_INET, source.c_str(), &a4) == 1) return loopback_ || (ntohl(a4.s_addr) >> 24) != 127;
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, source.c_str(), &a6) != 1) return true;
+    bool mapped_loopback = IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+    return loopback_ || !(IN6_IS_ADDR_LOOPBACK(&a6) || mapped_loopback);
+}
+
 bool LoginBackoff::allowed(const std::string &user, const std::string &source, double now, double *wait) {
     std::lock_guard<std::mutex> g(mutex_);
     double until = 0;
@@ -128,10 +166,10 @@ void LoginBackoff::fail_key(const std::string &key, double now) {
     k.until = now + std::min(window, max_);
 }
 
-void LoginBackoff::failed(const std::string &user, const std::string &source, double now) {
+void LoginBackoff::failed(const std::string &user, const std::string &source, double now, bool known) {
     std::lock_guard<std::mutex> g(mutex_);
-    fail_key("u:" + user, now);
-    fail_key("s:" + source, now);
+    if (known) fail_key("u:" + user, now);
+    if (counted(source)) fail_key("s:" + source, now);
     if (keys_.size() > kMaxKeys) prune(now);
 }
 
@@ -139,6 +177,11 @@ void LoginBackoff::succeeded(const std::string &user, const std::string &source)
     std::lock_guard<std::mutex> g(mutex_);
     keys_.erase("u:" + user);
     keys_.erase("s:" + source);
+}
+
+size_t LoginBackoff::keys() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return keys_.size();
 }
 
 void LoginBackoff::prune(double now) {

@@ -5,6 +5,7 @@
 // There is no built-in password or key: with neither file nobody can log in over SSH.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct ssh_key_struct;
@@ -13,8 +14,15 @@ namespace octdev {
 
 // Path of the host key in dir, generated (RSA 3072, PEM) when missing. False and *error on failure.
 bool auth_ensure_host_key(const std::string &dir, std::string *path, std::string *error);
-// True when the password matches the user's hash in dir/passwd.
-bool auth_password_ok(const std::string &dir, const std::string &user, const std::string &password);
+// True when the password matches the user's hash in dir/passwd; *known (when given) says
+// whether passwd names the user. A refusal costs the same crypt(3) work whether the user
+// is known or not: an unknown user's password is hashed with a stand-in setting (the
+// first hash of the file, so the same method and cost), so that the time of a refusal
+// does not tell valid user names apart.
+bool auth_password_ok(const std::string &dir, const std::string &user, const std::string &password,
+                      bool *known = nullptr);
+// crypt(3) hashes computed by this process (the refusal's work, as the tests see it).
+uint64_t auth_hashes_computed();
 // True when the key is listed for the user in dir/authorized_keys.
 bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_struct *key);
 // Writes DIR/NAME (a key) through a temporary of a random name, mode 0600, that no link or
@@ -33,16 +41,23 @@ namespace octdev {
 // Failed logins, limited per user and per source address. After `free_failures`
 // failures in a row a key (user or source) is refused for a window that starts at
 // base seconds and doubles with each further failure, up to max_window; inside the
-// window an attempt is refused at once, its credentials unchecked and nothing slept.
-// A success clears the user and the source.
+// window an attempt is refused, its outcome ignored and nothing slept. A success
+// clears the user and the source.
+// Only users of passwd (or authorized_keys) are counted: made-up names add nothing to
+// the table. A loopback source is shared by every local client, so that one process's
+// failures would lock out all the others: it is counted only when count_loopback says
+// so; any other source always is.
 class LoginBackoff {
 public:
-    explicit LoginBackoff(double base, unsigned free_failures = 3, double max_window = 60)
-        : base_(base), free_(free_failures), max_(max_window) {}
+    explicit LoginBackoff(double base, bool count_loopback = false, unsigned free_failures = 3,
+                          double max_window = 60)
+        : base_(base), loopback_(count_loopback), free_(free_failures), max_(max_window) {}
     // False when user or source is inside its window (*wait: seconds left).
     bool allowed(const std::string &user, const std::string &source, double now, double *wait = nullptr);
-    void failed(const std::string &user, const std::string &source, double now);
+    // known: the user is one of the device's (a made-up name is not counted).
+    void failed(const std::string &user, const std::string &source, double now, bool known);
     void succeeded(const std::string &user, const std::string &source);
+    size_t keys() const;
 
 private:
     struct Key {
@@ -51,11 +66,13 @@ private:
     };
     void fail_key(const std::string &key, double now);
     void prune(double now);
+    bool counted(const std::string &source) const;
 
     double base_;
+    bool loopback_;
     unsigned free_;
     double max_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, Key> keys_; // "u:<user>" and "s:<source>"
 };
 

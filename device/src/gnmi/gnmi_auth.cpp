@@ -39,62 +39,94 @@ std::string value_of(const std::multimap<grpc::string_ref, grpc::string_ref> &md
     return it == md.end() ? "" : std::string(it->second.data(), it->second.size());
 }
 
-// The address of a gRPC peer ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000").
-std::string peer_host(const std::string &peer) {
+// "HOST|PORT" of a gRPC peer ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000"), and its host.
+std::string peer_conn(const std::string &peer, std::string *host) {
     std::string p = peer.substr(peer.find(':') + 1);
     size_t colon = p.rfind(':');
-    return colon == std::string::npos ? p : p.substr(0, colon);
+    *host = colon == std::string::npos ? p : p.substr(0, colon);
+    if (host->size() > 1 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+    return *host + "|" + (colon == std::string::npos ? "" : p.substr(colon + 1));
 }
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+constexpr size_t kMaxConnsPerPair = 64; // connections remembered per pair; cleared when full
+
 } // namespace
 
-PasswdAuth::PasswdAuth(std::string state_dir, double backoff_base)
-    : dir_(std::move(state_dir)), key_(32, '\0'), backoff_(backoff_base) {
+PasswdAuth::PasswdAuth(std::string state_dir, double backoff_base, bool backoff_loopback)
+    : dir_(std::move(state_dir)), key_(32, '\0'), backoff_(backoff_base, backoff_loopback) {
     RAND_bytes(reinterpret_cast<unsigned char *>(key_.data()), int(key_.size()));
 }
 
-bool PasswdAuth::verify(const std::string &user, const std::string &password) {
+PasswdAuth::Recall PasswdAuth::recall(const std::string &user, const std::string &digest, const std::string &conn) {
     Passed now;
-    if (!passwd_stat(dir_, &now.mtime_ns, &now.size, &now.inode)) return false;
-    now.digest = hmac(key_, user, password);
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        auto it = passed_.find(user);
-        if (it != passed_.end() && it->second.mtime_ns == now.mtime_ns && it->second.size == now.size &&
-            it->second.inode == now.inode && it->second.digest.size() == now.digest.size() &&
-            CRYPTO_memcmp(it->second.digest.data(), now.digest.data(), now.digest.size()) == 0)
-            return true;
-    }
-    if (!auth_password_ok(dir_, user, password)) return false;
+    if (!passwd_stat(dir_, &now.mtime_ns, &now.size, &now.inode)) return Recall::No;
     std::lock_guard<std::mutex> g(mutex_);
+    auto it = passed_.find(user);
+    if (it == passed_.end() || it->second.mtime_ns != now.mtime_ns || it->second.size != now.size ||
+        it->second.inode != now.inode || it->second.digest.size() != digest.size() ||
+        CRYPTO_memcmp(it->second.digest.data(), digest.data(), digest.size()) != 0)
+        return Recall::No;
+    return it->second.conns.count(conn) ? Recall::OnThisConnection : Recall::Yes;
+}
+
+void PasswdAuth::remember(const std::string &user, const std::string &digest, const std::string &conn) {
+    Passed p;
+    if (!passwd_stat(dir_, &p.mtime_ns, &p.size, &p.inode)) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = passed_.find(user);
+    if (it != passed_.end() && it->second.digest == digest && it->second.mtime_ns == p.mtime_ns &&
+        it->second.size == p.size && it->second.inode == p.inode) {
+        if (it->second.conns.size() >= kMaxConnsPerPair) it->second.conns.clear();
+        it->second.conns.insert(conn);
+        return;
+    }
     if (passed_.size() >= kMaxPassed) passed_.clear();
-    passed_[user] = now;
-    return true;
+    p.digest = digest;
+    p.conns.insert(conn);
+    passed_[user] = std::move(p);
+}
+
+void PasswdAuth::forget_connection(const std::string &conn) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto &[user, p] : passed_) p.conns.erase(conn);
 }
 
 grpc::Status PasswdAuth::check(const grpc::ServerContextBase &ctx, std::string *user) {
     const auto &md = ctx.client_metadata();
     *user = value_of(md, "username");
     std::string password = value_of(md, "password");
-    const std::string source = peer_host(ctx.peer());
+    std::string source;
+    const std::string conn = peer_conn(ctx.peer(), &source);
     grpc::Status refused(grpc::StatusCode::UNAUTHENTICATED,
                          "a username and password of the device's passwd are required");
     if (user->empty() || password.empty()) return refused;
-    if (!backoff_.allowed(*user, source, now())) {
+    std::string digest = hmac(key_, *user, password);
+    bool allowed = backoff_.allowed(*user, source, now());
+    Recall r = recall(*user, digest, conn);
+    if (r == Recall::OnThisConnection || (r == Recall::Yes && allowed)) {
         OPENSSL_cleanse(password.data(), password.size());
-        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "too many failed logins: try again later");
+        if (r == Recall::Yes) {
+            backoff_.succeeded(*user, source);
+            remember(*user, digest, conn);
+        }
+        return grpc::Status::OK;
     }
-    bool ok = verify(*user, password);
+    // inside a window the check runs all the same, its outcome ignored: every refusal
+    // costs one crypt(3) hash and reads the same
+    bool known = false;
+    bool ok = auth_password_ok(dir_, *user, password, &known);
     OPENSSL_cleanse(password.data(), password.size());
+    if (!allowed) return refused;
     if (!ok) {
-        backoff_.failed(*user, source, now());
+        backoff_.failed(*user, source, now(), known);
         return refused;
     }
     backoff_.succeeded(*user, source);
+    remember(*user, digest, conn);
     return grpc::Status::OK;
 }
 

@@ -1,4 +1,5 @@
-// The gRPC server: TLS credentials, the limits, and the service (gRPC's callback API
+// The gRPC server: TLS credentials, the limits, the device's accept loop ahead of it,
+// and the service (gRPC's callback API
 // throughout) that checks each call's credentials and hands it to the operations, on
 // a pool of threads, or to the subscriptions.
 #include "gnmi/gnmi_server.hpp"
@@ -13,6 +14,7 @@
 #include "core/dev_device.hpp"
 #include "gnmi.grpc.pb.h"
 #include "gnmi/gnmi_auth.hpp"
+#include "gnmi/gnmi_server_accept.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_subscribe.hpp"
 #include "gnmi/gnmi_tls.hpp"
@@ -43,7 +45,7 @@ private:
 class Service final : public CallbackBase {
 public:
     Service(Device &dev, Hub &hub, Pool &pool, const ServerOptions &opt)
-        : dev_(dev), hub_(hub), pool_(pool), auth_(opt.state_dir, opt.login_backoff) {}
+        : dev_(dev), hub_(hub), pool_(pool), auth_(opt.state_dir, opt.login_backoff, opt.backoff_loopback) {}
 
     grpc::ServerUnaryReactor *Capabilities(grpc::CallbackServerContext *ctx, const ::gnmi::CapabilityRequest *req,
                                            ::gnmi::CapabilityResponse *resp) override {
@@ -74,6 +76,9 @@ public:
         return hub_.open(ctx, user);
     }
 
+    // A connection gone: the pairs accepted on it are no longer its.
+    void connection_closed(const std::string &peer) { auth_.forget_connection(peer); }
+
 private:
     // The credentials checked, then the work, on the pool; the call finishes there.
     template <typename F> grpc::ServerUnaryReactor *run(grpc::CallbackServerContext *ctx, F work) {
@@ -95,33 +100,38 @@ private:
 
 class ServerImpl final : public Server {
 public:
-    ServerImpl(Device &dev, const ServerOptions &opt) : hub_(dev), service_(dev, hub_, pool_, opt) {}
+    ServerImpl(Device &dev, const ServerOptions &opt)
+        : hub_(dev), service_(dev, hub_, pool_, opt), accept_(accept_options(opt)) {}
     ~ServerImpl() override { stop(); }
 
     bool start(const ServerOptions &opt, std::string *error) {
         std::string cert, key;
         if (!tls_identity(opt.state_dir, opt.cert_file, opt.key_file, &cert, &key, error)) return false;
+        if (!accept_.listen(opt.address, opt.port, error)) return false;
         grpc::SslServerCredentialsOptions ssl;
         ssl.pem_key_cert_pairs.push_back({key, cert});
-        auto creds = grpc::SslServerCredentials(ssl);
-        std::string addr = opt.address.find(':') != std::string::npos ? "[" + opt.address + "]" : opt.address;
-        addr += ":" + std::to_string(opt.port);
+        // the device accepts the connections (see gnmi_server_accept.hpp); gRPC has no port
         grpc::ServerBuilder b;
-        b.AddListeningPort(addr, creds);
+        auto to = b.experimental().AddExternalConnectionAcceptor(
+            grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, grpc::SslServerCredentials(ssl));
         b.RegisterService(&service_);
         b.SetMaxReceiveMessageSize(Limits::kMaxMessageBytes);
         b.SetMaxSendMessageSize(Limits::kMaxMessageBytes);
-        b.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+        b.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, int(opt.handshake_timeout * 1000));
+        b.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, int(opt.idle_timeout * 1000));
         server_ = b.BuildAndStart();
         if (!server_) {
-            *error = "cannot listen for gNMI on " + addr;
+            *error = "cannot start the gNMI server";
             return false;
         }
+        to_ = std::move(to);
+        accept_.start(to_.get());
         return true;
     }
 
     void stop() override {
         if (!server_) return;
+        accept_.stop();
         hub_.stop();
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
         server_->Wait();
@@ -129,9 +139,19 @@ public:
     }
 
 private:
+    Acceptor::Options accept_options(const ServerOptions &opt) {
+        Acceptor::Options a;
+        a.max_connections = opt.max_connections;
+        a.spare_fds = Limits::kSpareDescriptors;
+        a.closed = [this](const std::string &peer) { service_.connection_closed(peer); };
+        return a;
+    }
+
     Hub hub_;
     Pool pool_; // outlives the server: calls in flight finish on it during the shutdown
     Service service_;
+    Acceptor accept_;
+    std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> to_;
     std::unique_ptr<grpc::Server> server_;
 };
 

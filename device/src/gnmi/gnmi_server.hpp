@@ -4,6 +4,7 @@
 // stream).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ struct ServerOptions {
     std::string state_dir; // passwd, and gnmi.crt / gnmi.key unless given
     std::string cert_file, key_file;
     double login_backoff = 1; // first refusal window (s) after repeated failed logins
+    bool backoff_loopback = false;  // count failed logins per loopback source too
+    size_t max_connections = 256;   // TCP connections at once, counted before TLS
+    double handshake_timeout = 10;  // connect to the client's HTTP/2 settings, TLS included (s)
+    double idle_timeout = 600;      // a connection without a call this long is closed (s)
 };
 
 // The limits of the server; each names the status it answers in docs/gnmi.md.
@@ -30,6 +35,7 @@ struct Limits {
     static constexpr size_t kQueueMessages = 1024;        // waiting for one subscriber: then RESOURCE_EXHAUSTED
     static constexpr size_t kQueueBytes = 16u << 20;      // the same, in bytes (one message always fits)
     static constexpr uint64_t kMinIntervalNs = 10000000; // sample and heartbeat: less is INVALID_ARGUMENT
+    static constexpr size_t kSpareDescriptors = 64;      // kept free of gNMI connections, for the store and NETCONF
 };
 
 class Server {

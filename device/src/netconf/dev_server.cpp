@@ -266,7 +266,7 @@ int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::str
                      args.ssh_address ? (" and SSH " + *args.ssh_address + ":" + std::to_string(args.ssh_port)).c_str() : "");
         InputWaiter waiter;
         g_waiter.store(&waiter);
-        LoginBackoff backoff(args.login_backoff);
+        LoginBackoff backoff(args.login_backoff, args.login_backoff_loopback);
         {
             TransportHooks th;
             th.session_started = [](nc_session *s, int fd) { session_started(s, fd); };

@@ -94,9 +94,9 @@ private:
 };
 
 // A checked login attempt: counted by the backoff, and on success the session's user.
-int login_outcome(Login *l, const char *user, bool ok) {
+int login_outcome(Login *l, const char *user, bool ok, bool known) {
     if (!ok) {
-        l->backoff->failed(user, l->source, now());
+        l->backoff->failed(user, l->source, now(), known);
         return SSH_AUTH_DENIED;
     }
     l->backoff->succeeded(user, l->source);
@@ -107,8 +107,12 @@ int login_outcome(Login *l, const char *user, bool ok) {
 
 int on_password(ssh_session, const char *user, const char *password, void *data) {
     auto *l = static_cast<Login *>(data);
+    bool known = false;
+    // inside a window the check runs all the same, its outcome ignored: a refusal costs
+    // the same whether the window, the password or the name refused it
+    bool ok = auth_password_ok(*l->state_dir, user, password, &known);
     if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
-    return login_outcome(l, user, auth_password_ok(*l->state_dir, user, password));
+    return login_outcome(l, user, ok, known);
 }
 
 int on_pubkey(ssh_session, const char *user, ssh_key_struct *key, char signature_state, void *data) {
@@ -116,7 +120,7 @@ int on_pubkey(ssh_session, const char *user, ssh_key_struct *key, char signature
     if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
     bool listed = auth_pubkey_ok(*l->state_dir, user, key);
     if (signature_state == SSH_PUBLICKEY_STATE_NONE) return listed ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED; // a probe
-    return login_outcome(l, user, signature_state == SSH_PUBLICKEY_STATE_VALID && listed);
+    return login_outcome(l, user, signature_state == SSH_PUBLICKEY_STATE_VALID && listed, listed);
 }
 
 int on_subsystem(ssh_session, ssh_channel, const char *name, void *data) {
