@@ -44,6 +44,12 @@ class GnmiDevice(dl.Device):
     def stub(self):
         return gnmi_pb2_grpc.gNMIStub(self.channel())
 
+    def own_stub(self):
+        """A stub on a TCP connection of its own (channels otherwise share one per target)."""
+        channel = grpc.secure_channel(f"127.0.0.1:{self.gnmi_port}", grpc.ssl_channel_credentials(self.cert()),
+                                      options=OPTIONS + [("grpc.use_local_subchannel_pool", 1)])
+        return gnmi_pb2_grpc.gNMIStub(channel)
+
 
 
 

@@ -344,10 +344,13 @@ class Hostile(GnmiCase):
             next(iter(self.stub.Subscribe(iter([gl.subscribe_request(gl.ONCE, [gl.subscription(GROUPS)])]),
                                           metadata=cases[2], timeout=10)))
         self.assertEqual(cm.exception.code(), grpc.StatusCode.UNAUTHENTICATED)
-        # three failures from this address: the right password too waits out the window
-        msg = self.assert_status(grpc.StatusCode.UNAUTHENTICATED, self.stub.Capabilities, pb.CapabilityRequest(),
-                                 metadata=gl.CREDS, timeout=10)
-        self.assertIn("too many failed logins", msg)
+        # a third failure of the user: on a new connection the right password too waits out
+        # the window, refused as a wrong one is (the refusal does not tell the name apart)
+        wrong = self.assert_status(grpc.StatusCode.UNAUTHENTICATED, self.stub.Capabilities, pb.CapabilityRequest(),
+                                   metadata=cases[2], timeout=10)
+        msg = self.assert_status(grpc.StatusCode.UNAUTHENTICATED, self.dev.own_stub().Capabilities,
+                                 pb.CapabilityRequest(), metadata=gl.CREDS, timeout=10)
+        self.assertEqual(msg, wrong)
         deadline = time.monotonic() + 10
         while True:
             try:

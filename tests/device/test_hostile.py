@@ -1,11 +1,14 @@
-"""The device under hostile traffic, with raw bytes over the UNIX socket (both framings) and
-SSH: every malformed message gets its RFC 6241 reply to its message-id or ends only its own
-session; silent, slow and non-reading clients hold up nobody else; a message over the size
-limit ends its session with memory bounded; failed logins are refused at once during the
-backoff window; limits on sessions refuse clearly; the start names only endpoints that listen."""
+"""The device under hostile traffic, with raw bytes over the UNIX socket (both framings),
+SSH and gNMI: every malformed message gets its RFC 6241 reply to its message-id or ends only
+its own session; silent, slow and non-reading clients hold up nobody else; a message over the
+size limit ends its session with memory bounded; failed logins are refused at once during the
+backoff window, and one local process's failures lock out no other client; limits on sessions
+and gNMI connections refuse clearly; silent connections past the descriptor limit leave both
+protocols serving; the start names only endpoints that listen."""
 import fcntl
 import os
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -18,6 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devicelib as dl  # noqa: E402
+import gnmilib as gl  # noqa: E402
+import grpc  # noqa: E402
 
 BINARY = os.environ["OCTDEV_BINARY"]
 NC = dl.NC
@@ -460,10 +465,130 @@ class LoginBackoff(DeviceTest):
         self.assertFalse(ok, "the right password was taken inside the window")
         # refused without a sleep on the device's side: no longer than a normal login takes
         self.assertLess(took, PROMPT + 1)
-        # the source is in the window as well: another user from it is refused too
-        self.assertFalse(self.try_login("someone-else", "wrong")[0])
         time.sleep(2.1)
         self.assertTrue(self.try_login(dl.USER, dl.PASSWORD)[0])
+
+
+def capabilities(stub, metadata=gl.CREDS):
+    """The gNMI version from a Capabilities call, or the refusal's (code, details)."""
+    try:
+        return stub.Capabilities(gl.pb.CapabilityRequest(), metadata=metadata, timeout=10).gNMI_version
+    except grpc.RpcError as e:
+        return e.code(), e.details()
+
+
+class SharedSource(unittest.TestCase):
+    """Every local client comes from 127.0.0.1: failed logins there must not lock out the others."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = gl.GnmiDevice(BINARY, options=FAST).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        rc = cls.dev.stop()
+        cls.dev.cleanup()
+        assert rc == 0, f"the device exited with {rc}"
+
+    def test_one_local_process_failing_logins_locks_out_no_other_client(self):
+        mine = self.dev.own_stub()
+        self.assertEqual(capabilities(mine), "0.10.0")  # the pair is accepted on this connection
+        hostile = self.dev.own_stub()
+        for i in range(12):
+            self.assertEqual(capabilities(hostile, [("username", f"made-up-{i % 4}"), ("password", "x")])[0],
+                             grpc.StatusCode.UNAUTHENTICATED)
+        for i in range(4):
+            self.assertFalse(LoginBackoff.try_login(self, f"made-up-{i}", "x")[0])
+        # made-up names and the shared source lock out nobody: a new client, SSH as well
+        self.assertEqual(capabilities(self.dev.own_stub()), "0.10.0")
+        self.assertTrue(LoginBackoff.try_login(self, dl.USER, dl.PASSWORD)[0], "SSH login locked out")
+        # the user's own name: a new connection waits out the user's window, refused as a
+        # wrong password is; the connection where the pair was accepted goes on
+        wrong = capabilities(hostile, [("username", dl.USER), ("password", "x")])
+        for _ in range(2):
+            self.assertEqual(capabilities(hostile, [("username", dl.USER), ("password", "x")]), wrong)
+        self.assertEqual(capabilities(self.dev.own_stub()), wrong)
+        self.assertEqual(capabilities(mine), "0.10.0")
+        time.sleep(2.1)
+        self.assertEqual(capabilities(self.dev.own_stub()), "0.10.0")
+
+
+def under_limit(directory, soft, hard):
+    """A script that runs the device with the given descriptor limits."""
+    script = os.path.join(directory, "device-under-limit")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nexec prlimit --nofile={soft}:{hard} {BINARY} "$@"\n')
+    os.chmod(script, 0o755)
+    return script
+
+
+def closed_by_peer(socks, within):
+    """The sockets the device closed within the time (their bytes, if any, are read and dropped)."""
+    closed, open_ = set(), list(socks)
+    deadline = time.monotonic() + within
+    while open_ and time.monotonic() < deadline:
+        ready, _, _ = select.select(open_, [], [], max(0, deadline - time.monotonic()))
+        for s in ready:
+            try:
+                data = s.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                closed.add(s)
+                open_.remove(s)
+    return closed
+
+
+class GnmiConnections(unittest.TestCase):
+    def start(self, directory, binary=BINARY, options=()):
+        dev = gl.GnmiDevice(binary, options=list(options), state_dir=directory)
+        self.addCleanup(dev.cleanup)
+        return dev.start()
+
+    def connect(self, dev, n):
+        return [socket.create_connection(("127.0.0.1", dev.gnmi_port)) for _ in range(n)]
+
+    def test_connections_past_the_cap_are_closed_at_once_and_silent_ones_at_the_deadline(self):
+        with tempfile.TemporaryDirectory() as d:
+            dev = self.start(d, options=["--gnmi-max-connections", "4", "--gnmi-handshake-timeout", "1"])
+            silent = self.connect(dev, 4)
+            time.sleep(0.2)
+            over = self.connect(dev, 3)
+            self.assertEqual(closed_by_peer(over, within=0.5), set(over), "connections past the cap stay open")
+            self.assertEqual(closed_by_peer(silent, within=0.5), set(), "closed before the handshake deadline")
+            self.assertEqual(closed_by_peer(silent, within=3), set(silent), "silent past the handshake deadline")
+            for s in silent + over:
+                s.close()
+            time.sleep(0.2)
+            self.assertEqual(capabilities(dev.own_stub()), "0.10.0")
+            self.assertEqual(dev.stop(), 0)
+
+    def test_silent_connections_past_the_descriptor_limit_leave_both_protocols_serving(self):
+        with tempfile.TemporaryDirectory() as d:
+            dev = self.start(d, under_limit(d, 256, 256),
+                             ["--gnmi-handshake-timeout", "60", "--hello-timeout", "60"])
+            silent = self.connect(dev, 300)
+            silent += [socket.create_connection(("127.0.0.1", dev.port)) for _ in range(64)]
+            silent += self.connect(dev, 50)
+            # what the descriptors cannot hold is closed, not left waiting
+            self.assertGreater(len(closed_by_peer(silent, within=2)), 200)
+            for s in silent:
+                s.close()
+            deadline = time.monotonic() + 10
+            while capabilities(dev.own_stub()) != "0.10.0" and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(capabilities(dev.own_stub()), "0.10.0")
+            with dev.connect() as m:
+                self.assertIn("<data", m.get_config(source="running").xml)
+            self.assertEqual(dev.stop(), 0)
+
+    def test_the_soft_descriptor_limit_is_raised_to_the_hard_one(self):
+        with tempfile.TemporaryDirectory() as d:
+            dev = self.start(d, under_limit(d, 128, 2048))
+            with open(f"/proc/{dev.proc.pid}/limits") as f:
+                line = next(x for x in f if x.startswith("Max open files"))
+            self.assertEqual(line.split()[3:5], ["2048", "2048"])
+            self.assertEqual(dev.stop(), 0)
 
 
 class Stop(unittest.TestCase):
