@@ -447,16 +447,21 @@ class Idle(DeviceTest):
         subscribed.close()
 
 
+def ssh_login(dev, user, password):
+    """Whether an SSH login succeeds, and the time it took."""
+    start = time.monotonic()
+    try:
+        from ncclient import manager
+        with manager.connect(host="127.0.0.1", port=dev.port, username=user, password=password,
+                             hostkey_verify=False, look_for_keys=False, allow_agent=False, timeout=30):
+            return True, time.monotonic() - start
+    except Exception:  # noqa: BLE001 (ncclient's authentication error)
+        return False, time.monotonic() - start
+
+
 class LoginBackoff(DeviceTest):
     def try_login(self, user, password):
-        start = time.monotonic()
-        try:
-            from ncclient import manager
-            with manager.connect(host="127.0.0.1", port=self.dev.port, username=user, password=password,
-                                 hostkey_verify=False, look_for_keys=False, allow_agent=False, timeout=30):
-                return True, time.monotonic() - start
-        except Exception:  # noqa: BLE001 (ncclient's authentication error)
-            return False, time.monotonic() - start
+        return ssh_login(self.dev, user, password)
 
     def test_failed_logins_open_a_window_in_which_every_attempt_is_refused_at_once(self):
         for _ in range(3):
@@ -498,10 +503,10 @@ class SharedSource(unittest.TestCase):
             self.assertEqual(capabilities(hostile, [("username", f"made-up-{i % 4}"), ("password", "x")])[0],
                              grpc.StatusCode.UNAUTHENTICATED)
         for i in range(4):
-            self.assertFalse(LoginBackoff.try_login(self, f"made-up-{i}", "x")[0])
+            self.assertFalse(ssh_login(self.dev, f"made-up-{i}", "x")[0])
         # made-up names and the shared source lock out nobody: a new client, SSH as well
         self.assertEqual(capabilities(self.dev.own_stub()), "0.10.0")
-        self.assertTrue(LoginBackoff.try_login(self, dl.USER, dl.PASSWORD)[0], "SSH login locked out")
+        self.assertTrue(ssh_login(self.dev, dl.USER, dl.PASSWORD)[0], "SSH login locked out")
         # the user's own name: a new connection waits out the user's window, refused as a
         # wrong password is; the connection where the pair was accepted goes on
         wrong = capabilities(hostile, [("username", dl.USER), ("password", "x")])
@@ -565,8 +570,7 @@ class GnmiConnections(unittest.TestCase):
 
     def test_silent_connections_past_the_descriptor_limit_leave_both_protocols_serving(self):
         with tempfile.TemporaryDirectory() as d:
-            dev = self.start(d, under_limit(d, 256, 256),
-                             ["--gnmi-handshake-timeout", "60", "--hello-timeout", "60"])
+            dev = self.start(d, under_limit(d, 256, 256), ["--hello-timeout", "60"])
             silent = self.connect(dev, 300)
             silent += [socket.create_connection(("127.0.0.1", dev.port)) for _ in range(64)]
             silent += self.connect(dev, 50)
