@@ -24,14 +24,15 @@ ONCE, POLL, STREAM = pb.SubscriptionList.ONCE, pb.SubscriptionList.POLL, pb.Subs
 class GnmiDevice(dl.Device):
     """A device with NETCONF over SSH and gNMI, both on free loopback ports."""
 
-    def __init__(self, binary, options=(), state_dir=None):
+    def __init__(self, binary, options=(), state_dir=None, host="127.0.0.1"):
         super().__init__(binary, state_dir)
         self.options = list(options)
+        self.gnmi_host = f"[{host}]" if ":" in host else host
 
     def pick_ports(self):
         ports = super().pick_ports()
         self.gnmi_port = dl.free_port()
-        return ports + ["--gnmi", f"127.0.0.1:{self.gnmi_port}"] + self.options
+        return ports + ["--gnmi", f"{self.gnmi_host}:{self.gnmi_port}"] + self.options
 
     def cert(self):
         with open(os.path.join(self.state_dir, "gnmi.crt"), "rb") as f:
@@ -46,7 +47,7 @@ class GnmiDevice(dl.Device):
 
     def own_stub(self):
         """A stub on a TCP connection of its own (channels otherwise share one per target)."""
-        channel = grpc.secure_channel(f"127.0.0.1:{self.gnmi_port}", grpc.ssl_channel_credentials(self.cert()),
+        channel = grpc.secure_channel(f"{self.gnmi_host}:{self.gnmi_port}", grpc.ssl_channel_credentials(self.cert()),
                                       options=OPTIONS + [("grpc.use_local_subchannel_pool", 1)])
         return gnmi_pb2_grpc.gNMIStub(channel)
 

@@ -484,10 +484,11 @@ def capabilities(stub, metadata=gl.CREDS):
 
 class SharedSource(unittest.TestCase):
     """Every local client comes from 127.0.0.1: failed logins there must not lock out the others."""
+    HOST = "127.0.0.1"
 
     @classmethod
     def setUpClass(cls):
-        cls.dev = gl.GnmiDevice(BINARY, options=FAST).start()
+        cls.dev = gl.GnmiDevice(BINARY, options=FAST, host=cls.HOST).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -516,6 +517,11 @@ class SharedSource(unittest.TestCase):
         self.assertEqual(capabilities(mine), "0.10.0")
         time.sleep(2.1)
         self.assertEqual(capabilities(self.dev.own_stub()), "0.10.0")
+
+
+class SharedSourceIPv6(SharedSource):
+    """The same with gNMI on ::1 (gRPC names the peer "ipv6:%5B::1%5D:PORT")."""
+    HOST = "::1"
 
 
 def under_limit(directory, soft, hard):
