@@ -523,6 +523,14 @@ class SharedSourceIPv6(SharedSource):
     """The same with gNMI on ::1 (gRPC names the peer "ipv6:%5B::1%5D:PORT")."""
     HOST = "::1"
 
+    @classmethod
+    def setUpClass(cls):
+        try:
+            socket.create_server(("::1", 0), family=socket.AF_INET6).close()
+        except OSError:
+            raise unittest.SkipTest("no IPv6 loopback here")
+        super().setUpClass()
+
 
 def under_limit(directory, soft, hard):
     """A script that runs the device with the given descriptor limits."""
