@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kShedPauseMs = 100; // after EMFILE: no accept for this long
 constexpr int kBatch = 64;        // connections accepted per wake-up at most
+constexpr double kShedLogSeconds = 10; // one line on standard error at most this often
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -100,7 +102,6 @@ void Acceptor::stop() {
     }
     for (Conn &c : conns_) close(c.watch);
     conns_.clear();
-    count_ = 0;
     for (int *fd : {&listen_fd_, &wake_[0], &wake_[1], &spare_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
@@ -137,7 +138,6 @@ void Acceptor::reap(const std::vector<short> &events) {
         conns_[kept++] = std::move(conns_[i]);
     }
     conns_.resize(kept);
-    count_ = conns_.size();
 }
 
 void Acceptor::accept_ready() {
@@ -147,7 +147,7 @@ void Acceptor::accept_ready() {
         int fd = accept4(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) shed();
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) shed(errno);
             return; // EAGAIN and the rest: poll again
         }
         if (!take(fd, peer_key(sa))) close(fd);
@@ -166,7 +166,6 @@ bool Acceptor::take(int fd, const std::string &peer) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     conns_.push_back({watch, peer});
-    count_ = conns_.size();
     grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters p;
     p.listener_fd = listen_fd_;
     p.fd = fd; // gRPC's from here on, closed by it
@@ -176,14 +175,20 @@ bool Acceptor::take(int fd, const std::string &peer) {
 
 // Out of descriptors: the oldest waiting connection is taken with the spare one and
 // closed (its client sees the close rather than a hang), and accepting pauses.
-void Acceptor::shed() {
+void Acceptor::shed(int error) {
+    double t = now();
+    if (t - logged_shed_ >= kShedLogSeconds) {
+        std::fprintf(stderr, "octelemetry-device: gNMI accept: %s: connections are closed until descriptors are free\n",
+                     std::strerror(error));
+        logged_shed_ = t;
+    }
     if (spare_ >= 0) {
         close(spare_);
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) close(fd);
         spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    paused_until_ = now() + kShedPauseMs / 1000.0;
+    paused_until_ = t + kShedPauseMs / 1000.0;
 }
 
 } // namespace octdev::gnmi

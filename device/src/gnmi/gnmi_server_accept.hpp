@@ -34,7 +34,6 @@ public:
     // Accepts on a thread of its own, each connection handed to `to`.
     void start(grpc::experimental::ExternalConnectionAcceptor *to);
     void stop();
-    size_t connections() const { return count_.load(); }
 
 private:
     struct Conn {
@@ -44,7 +43,7 @@ private:
     void run();
     void accept_ready();
     bool take(int fd, const std::string &peer);
-    void shed();
+    void shed(int error);
     void reap(const std::vector<short> &events);
 
     Options opt_;
@@ -53,9 +52,9 @@ private:
     int spare_ = -1;       // /dev/null, closed for a moment to shed a connection at EMFILE
     long fd_limit_ = 0;    // the soft RLIMIT_NOFILE at the start
     double paused_until_ = 0;
+    double logged_shed_ = -1e9; // when shed() last wrote its line
     grpc::experimental::ExternalConnectionAcceptor *to_ = nullptr;
     std::vector<Conn> conns_; // the loop's thread only
-    std::atomic<size_t> count_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
