@@ -73,23 +73,23 @@ protected:
 
 TEST_F(Core, TransactionIsAllOrNothingAndLaterStepsSeeEarlierOnes) {
     // the second step deletes what the first created: fine in one transaction
-    ASSERT_FALSE(dev_->transact(0, {{config(group("A")), Op::Merge},
+    ASSERT_FALSE(dev_->transact(Author{}, {{config(group("A")), Op::Merge},
                                     {config("<sensor-groups><sensor-group nc:operation=\"delete\">"
                                             "<sensor-group-identifier>A</sensor-group-identifier>"
                                             "</sensor-group></sensor-groups>"), Op::Merge},
                                     {config(group("B")), Op::Merge}},
-                                false, "test"));
+                                false));
     std::string before = read_all();
     EXPECT_EQ(before.find("\"A\""), std::string::npos) << before;
     EXPECT_NE(before.find("\"B\""), std::string::npos) << before;
     // a failing last step leaves nothing of the earlier ones
-    MaybeError e = dev_->transact(0, {{config(group("C")), Op::Merge},
+    MaybeError e = dev_->transact(Author{}, {{config(group("C")), Op::Merge},
                                       {config("<sensor-groups><sensor-group nc:operation=\"create\">"
                                               "<sensor-group-identifier>B</sensor-group-identifier>"
                                               "</sensor-group></sensor-groups>"), Op::Merge}},
-                                  false, "test");
+                                  false);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->tag, NC_ERR_DATA_EXISTS);
+    EXPECT_EQ(e->tag, ErrTag::DataExists);
     EXPECT_EQ(read_all(), before);
 }
 
@@ -101,16 +101,16 @@ TEST_F(Core, CommitEventsCarryTheChangeInOrderAndNotForTestOnlyOrFailures) {
         seen.emplace_back(ev.seq, s ? s : "");
         free(s);
     });
-    ASSERT_FALSE(dev_->edit(3, config(group("A")), {}));
-    ASSERT_FALSE(dev_->edit(3, config(group("B")), EditOptions{Op::Merge, true})); // test-only
-    ASSERT_TRUE(dev_->edit(3, config("<sensor-groups><sensor-group nc:operation=\"create\">"
+    ASSERT_FALSE(dev_->edit(author_netconf(3), config(group("A")), {}));
+    ASSERT_FALSE(dev_->edit(author_netconf(3), config(group("B")), EditOptions{Op::Merge, true})); // test-only
+    ASSERT_TRUE(dev_->edit(author_netconf(3), config("<sensor-groups><sensor-group nc:operation=\"create\">"
                                      "<sensor-group-identifier>A</sensor-group-identifier>"
                                      "</sensor-group></sensor-groups>"), {}));
-    ASSERT_FALSE(dev_->edit(3, config("<sensor-groups><sensor-group nc:operation=\"delete\">"
+    ASSERT_FALSE(dev_->edit(author_netconf(3), config("<sensor-groups><sensor-group nc:operation=\"delete\">"
                                       "<sensor-group-identifier>A</sensor-group-identifier>"
                                       "</sensor-group></sensor-groups>"), {}));
     dev_->unsubscribe_commits(id);
-    ASSERT_FALSE(dev_->edit(3, config(group("C")), {}));
+    ASSERT_FALSE(dev_->edit(author_netconf(3), config(group("C")), {}));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_LT(seen[0].first, seen[1].first);
     EXPECT_NE(seen[0].second.find("\"yang:operation\":\"create\""), std::string::npos) << seen[0].second;
@@ -128,7 +128,7 @@ TEST_F(Core, ConcurrentEditsAreCommittedInGroupsWithNoneLostAndEventsInOrder) {
     std::vector<std::thread> run;
     for (int t = 0; t < threads; ++t)
         run.emplace_back([&, t] {
-            for (const lyd_node *c : mine[t]) failed[t] += bool(dev_->edit(uint32_t(t + 1), c, {}));
+            for (const lyd_node *c : mine[t]) failed[t] += bool(dev_->edit(author_netconf(uint32_t(t + 1)), c, {}));
         });
     for (auto &th : run) th.join();
     for (int t = 0; t < threads; ++t) EXPECT_EQ(failed[t], 0) << t;
@@ -151,7 +151,7 @@ TEST_F(Core, ConcurrentEditsAreCommittedInGroupsWithNoneLostAndEventsInOrder) {
 }
 
 TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
-    ASSERT_FALSE(dev_->edit(1, config(group("A")), {}));
+    ASSERT_FALSE(dev_->edit(author_netconf(1), config(group("A")), {}));
     std::string before = read_all();
     // the journal may not grow: a write past the limit fails (EFBIG) instead of raising SIGXFSZ
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -165,18 +165,18 @@ TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
     std::vector<const lyd_node *> edits;
     for (int t = 0; t < threads; ++t) edits.push_back(config(group(("F" + std::to_string(t)).c_str())));
     std::vector<std::thread> run;
-    for (int t = 0; t < threads; ++t) run.emplace_back([&, t] { got[t] = dev_->edit(uint32_t(t + 1), edits[t], {}); });
+    for (int t = 0; t < threads; ++t) run.emplace_back([&, t] { got[t] = dev_->edit(author_netconf(uint32_t(t + 1)), edits[t], {}); });
     for (auto &th : run) th.join();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     for (int t = 0; t < threads; ++t) {
         ASSERT_TRUE(got[t]) << t;
-        EXPECT_EQ(got[t]->tag, NC_ERR_OP_FAILED) << t;
+        EXPECT_EQ(got[t]->tag, ErrTag::OpFailed) << t;
         EXPECT_NE(got[t]->message.find("cannot save"), std::string::npos) << got[t]->message;
     }
     EXPECT_EQ(read_all(), before);
     // with room again the same edits commit, and a restart has exactly them
-    for (int t = 0; t < threads; ++t) ASSERT_FALSE(dev_->edit(uint32_t(t + 1), edits[t], {})) << t;
+    for (int t = 0; t < threads; ++t) ASSERT_FALSE(dev_->edit(author_netconf(uint32_t(t + 1)), edits[t], {})) << t;
     std::string after = read_all();
     EXPECT_NE(after, before);
     delete dev_;

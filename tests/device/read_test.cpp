@@ -132,7 +132,7 @@ TEST_F(Read, XpathSelectsSubtreesWithTheirAncestorsAndKeys) {
     lyd_node *out = nullptr;
     MaybeError e = xpath_select("count(" + m + ")", tree_, &out);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->tag, NC_ERR_INVALID_VALUE);
+    EXPECT_EQ(e->tag, ErrTag::InvalidValue);
     EXPECT_EQ(out, nullptr);
 }
 

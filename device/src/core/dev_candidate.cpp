@@ -54,7 +54,7 @@ MaybeError Device::check_steps(const std::vector<EditStep> &steps) {
         if ((e = edit_check_nodes(step.config))) break;
         if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
-    if (!e && !rec.ok()) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot record the change (out of memory)");
+    if (!e && !rec.ok()) e = rpc_error(ErrTag::OpFailed, "", "cannot record the change (out of memory)");
     if (!e && (e = refs_.check_and_count(running_, rec.diff(), has_oc_root(steps)))) {
         rec.undo();
         return e;
@@ -132,7 +132,7 @@ MaybeError Candidate::edit(uint32_t sid, const lyd_node *config, Op default_op, 
     if (test_only || !config) return std::nullopt;
     lyd_node *copy = nullptr;
     if (lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
-        return rpc_error(NC_ERR_OP_FAILED, "", "cannot keep the edit (out of memory)");
+        return rpc_error(ErrTag::OpFailed, "", "cannot keep the edit (out of memory)");
     edits_.push_back(Edit{copy, default_op, sid});
     return std::nullopt;
 }
@@ -144,7 +144,7 @@ MaybeError Candidate::replace(uint32_t sid, const lyd_node *config) {
     lyd_node *copy = nullptr;
     if (!remove || (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)) {
         lyd_free_all(remove);
-        return rpc_error(NC_ERR_OP_FAILED, "", "cannot keep the configuration (out of memory)");
+        return rpc_error(ErrTag::OpFailed, "", "cannot keep the configuration (out of memory)");
     }
     std::vector<EditStep> steps{{remove, Op::Merge}};
     if (copy) steps.push_back(EditStep{copy, Op::Merge});
@@ -172,12 +172,12 @@ MaybeError Candidate::validate() {
     return e ? no_longer_applies(*e) : e;
 }
 
-MaybeError Candidate::commit(uint32_t sid, const std::string &who) {
+MaybeError Candidate::commit(const Author &who) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (MaybeError e = lock_check(sid)) return e;
+    if (MaybeError e = lock_check(who.session)) return e;
     if (edits_.empty()) return std::nullopt;
-    if (MaybeError e = dev_->transact(sid, steps_locked(), false, who))
-        return e->tag == NC_ERR_LOCK_DENIED ? e : no_longer_applies(*e);
+    if (MaybeError e = dev_->transact(who, steps_locked(), false))
+        return e->tag == ErrTag::LockDenied ? e : no_longer_applies(*e);
     clear_locked();
     return std::nullopt;
 }

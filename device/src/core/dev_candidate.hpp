@@ -32,7 +32,7 @@ public:
     MaybeError read(bool has_filter, const lyd_node *filter, lyd_node **out);
     MaybeError validate();
     // The kept edits as one transaction of running; the candidate is then empty again.
-    MaybeError commit(uint32_t sid, const std::string &who);
+    MaybeError commit(const Author &who);
     MaybeError discard(uint32_t sid);
     bool modified();
 

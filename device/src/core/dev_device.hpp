@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/dev_author.hpp"
 #include "core/dev_error.hpp"
 #include "core/dev_integrity.hpp"
 #include "core/dev_tree.hpp"
@@ -48,8 +49,7 @@ struct EditStep {
 // One committed change of the running configuration, handed to the commit listeners.
 struct CommitEvent {
     uint64_t seq = 0;      // commit number, increasing by one per commit
-    uint32_t sid = 0;      // NETCONF session id of the author, 0 for others
-    std::string who;       // the author as a person reads it ("netconf session 3", "gnmi user ann")
+    Author author;         // who made it
     int64_t time_ns = 0;   // CLOCK_REALTIME of the commit
     const lyd_node *diff = nullptr; // the native change in libyang's diff form, valid during the call
 };
@@ -88,10 +88,11 @@ public:
     // The selection of the running configuration (and, with state, of the operational
     // state) by the filter siblings; no filter (has_filter false) selects everything.
     MaybeError read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
-    MaybeError edit(uint32_t sid, const lyd_node *config, const EditOptions &opt);
+    MaybeError edit(const Author &who, const lyd_node *config, const EditOptions &opt);
     // The steps in order, each against the state the ones before it left, as one edit: all
-    // or nothing, one durable commit. who names the author in the commit event.
-    MaybeError transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who);
+    // or nothing, one durable commit. who is checked against the running lock (only its
+    // holder's NETCONF session and the device itself pass it) and named in the commit event.
+    MaybeError transact(const Author &who, const std::vector<EditStep> &steps, bool test_only);
 
     // Listeners are called after each commit is durable, in commit order, outside the data
     // lock (they may read); a listener must not edit. Returns the id for unsubscribe.
@@ -111,9 +112,6 @@ public:
     uint32_t lock_holder();
 
     // ---- For the candidate datastore (defined in core/dev_candidate.cpp) ----
-    // The session id of the device's own transactions (a confirmed commit's rollback): the
-    // running lock of a session does not hold them up.
-    static constexpr uint32_t kDeviceSession = 0xffffffffu;
     // The steps applied to running as a transaction would apply them (references checked),
     // then undone: whether they would commit now. The running lock is not asked.
     MaybeError check_steps(const std::vector<EditStep> &steps);

@@ -53,7 +53,7 @@ MaybeError check_refs(const lyd_node *sub, const Ref &r, const std::unordered_se
                                "persistent-subscription[name=") + quoted(lyd_get_value(id)) + "]/" + r.oc_list +
                    "s/" + r.oc_list + "[" + r.oc_key + "=" + quoted(value) + "]/" + r.oc_key;
         }
-        RpcError e = rpc_error(NC_ERR_DATA_MISSING, path, msg);
+        RpcError e = rpc_error(ErrTag::DataMissing, path, msg);
         e.app_tag = "instance-required";
         return e;
     }
@@ -193,7 +193,7 @@ MaybeError RefIndex::check_and_count(const lyd_node *running, const lyd_node *di
     if (broken) {
         // the first dangling reference in the configuration's order, as the full check names it
         if (MaybeError e = integrity_check(running, openconfig)) return e;
-        return rpc_error(NC_ERR_DATA_MISSING, "", "a profile names a missing group");
+        return rpc_error(ErrTag::DataMissing, "", "a profile names a missing group");
     }
     add_counts(&sensor_, d.sensor_refs, 1);
     add_counts(&dest_, d.dest_refs, 1);
@@ -215,7 +215,7 @@ void RefIndex::uncount(const lyd_node *running, const lyd_node *diff) {
 MaybeError integrity_check_start(const lyd_node *running) {
     for (const lyd_node *r = running; r; r = r->next) {
         if (!r->schema || std::strcmp(r->schema->module->name, kNativeCfgModule) || (r->schema->flags & LYS_CONFIG_R))
-            return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(r),
+            return rpc_error(ErrTag::UnknownElem, tree_path(r),
                              std::string("not native configuration: ") + tree_name(r));
         // an entry that is not the first one its keys find is a second entry with those keys
         const lyd_node *n;
@@ -223,7 +223,7 @@ MaybeError integrity_check_start(const lyd_node *running) {
             if (n->schema && (n->schema->nodetype & (LYS_LIST | LYS_LEAFLIST))) {
                 lyd_node *first = nullptr;
                 if (lyd_find_sibling_first(lyd_first_sibling(n), n, &first) == LY_SUCCESS && first != n)
-                    return rpc_error(NC_ERR_DATA_EXISTS, tree_path(n),
+                    return rpc_error(ErrTag::DataExists, tree_path(n),
                                      std::string("a second list entry with the same keys: ") + tree_name(n));
             }
             LYD_TREE_DFS_END(r, n);

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "gnmi/gnmi_peer.hpp"
+
 namespace octdev::gnmi {
 
 namespace {
@@ -39,11 +41,10 @@ std::string value_of(const std::multimap<grpc::string_ref, grpc::string_ref> &md
     return it == md.end() ? "" : std::string(it->second.data(), it->second.size());
 }
 
-// The address of a gRPC peer ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000").
+// The source address of a call for the backoff; gRPC's peer text when it is none.
 std::string peer_host(const std::string &peer) {
-    std::string p = peer.substr(peer.find(':') + 1);
-    size_t colon = p.rfind(':');
-    return colon == std::string::npos ? p : p.substr(0, colon);
+    std::string host, port;
+    return split_peer(peer, &host, &port) ? host : peer;
 }
 
 double now() {

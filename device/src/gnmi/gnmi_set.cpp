@@ -207,7 +207,7 @@ grpc::Status check_texts(const lyd_node *tree) {
 
 } // namespace
 
-grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const std::string &who, ::gnmi::SetResponse *resp) {
+grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const Author &who, ::gnmi::SetResponse *resp) {
     if (grpc::Status s = check_extensions(req.extension()); !s.ok()) return s;
     if (!req.union_replace().empty())
         return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "union_replace is not supported");
@@ -243,7 +243,7 @@ grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const std::string &
     for (const auto &u : req.update())
         if (grpc::Status s = add(u.path(), &u, "merge", ::gnmi::UpdateResult::UPDATE); !s.ok()) return s;
     if (steps.empty()) return invalid("a Set without any operation");
-    if (MaybeError e = dev.transact(0, steps, false, who)) {
+    if (MaybeError e = dev.transact(who, steps, false)) {
         resp->Clear();
         return status_of(*e);
     }

@@ -16,6 +16,7 @@
 #include "core/dev_device.hpp"
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_peer.hpp"
 #include "gnmi/gnmi_server.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "gnmi/gnmi_worker.hpp"
@@ -289,15 +290,6 @@ grpc::Status Reactor::handle() {
         break;
     }
     return grpc::Status::OK;
-}
-
-// host and port of a gRPC peer text ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000").
-void split_peer(const std::string &peer, std::string *host, std::string *port) {
-    std::string p = peer.substr(peer.find(':') + 1);
-    size_t colon = p.rfind(':');
-    *host = colon == std::string::npos ? p : p.substr(0, colon);
-    *port = colon == std::string::npos ? "0" : p.substr(colon + 1);
-    if (host->size() >= 2 && host->front() == '[') *host = host->substr(1, host->size() - 2);
 }
 
 } // namespace
