@@ -6,8 +6,8 @@
 #pragma once
 
 #include <string>
-
-struct ssh_key_struct;
+#include <utility>
+#include <vector>
 
 namespace octdev {
 
@@ -15,8 +15,8 @@ namespace octdev {
 bool auth_ensure_host_key(const std::string &dir, std::string *path, std::string *error);
 // True when the password matches the user's hash in dir/passwd.
 bool auth_password_ok(const std::string &dir, const std::string &user, const std::string &password);
-// True when the key is listed for the user in dir/authorized_keys.
-bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_struct *key);
+// The keys listed for the user in dir/authorized_keys: (key type, base64), in file order.
+std::vector<std::pair<std::string, std::string>> auth_listed_keys(const std::string &dir, const std::string &user);
 // Writes DIR/NAME (a key) through a temporary of a random name, mode 0600, that no link or
 // existing file can redirect; false and *error when the old file (or none) stands.
 bool auth_write_private(const std::string &dir, const std::string &name, const std::string &text, std::string *error);
