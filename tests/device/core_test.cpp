@@ -187,29 +187,39 @@ TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
 }
 
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {
-    auto entry = [&](const char *id) {
-        lyd_node *n = nullptr;
-        std::string p = std::string("/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/"
-                                    "subscriptions/dynamic-subscriptions/dynamic-subscription[id='") + id + "']";
-        EXPECT_EQ(lyd_new_path(nullptr, ctx_, p.c_str(), nullptr, 0, &n), LY_SUCCESS);
-        lyd_node *e = nullptr;
-        lyd_find_path(n, p.c_str(), 0, &e);
-        lyd_unlink_tree(e);
-        lyd_free_all(n);
-        return e;
+    auto entry = [](uint64_t id, const char *address = "127.0.0.1") {
+        DynamicSubscription d;
+        d.id = id;
+        d.destination_address = address;
+        d.destination_port = "5000";
+        d.sample_interval_ms = 100;
+        d.protocol = "dialin";
+        d.encoding = "gnmi-json";
+        d.paths = {"/a", "/b", "/a"};
+        return d;
+    };
+    auto count = [](const std::string &s, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+        return n;
     };
     auto state = [&] { return read_all(true); };
-    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("7")));
-    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("8")));
-    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("7"))); // replaces, no duplicate
+    EXPECT_EQ(dev_->next_dynamic_subscription_id(), 1u);
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry(7)));
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry(8)));
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry(7))); // replaces, no duplicate
     std::string s = state();
-    EXPECT_NE(s.find("\"id\":\"7\""), std::string::npos) << s;
-    EXPECT_EQ(s.find("\"id\":\"7\""), s.rfind("\"id\":\"7\"")) << s;
+    // an entry names its id twice: its key and its state's id
+    EXPECT_EQ(count(s, "\"id\":\"7\""), 2u) << s;
+    EXPECT_EQ(count(s, "\"path\":\"/a\""), 4u) << s; // each path once per entry, key and state
+    EXPECT_EQ(dev_->next_dynamic_subscription_id(), 9u);
     dev_->remove_dynamic_subscription(7);
     s = state();
     EXPECT_EQ(s.find("\"id\":\"7\""), std::string::npos) << s;
     EXPECT_NE(s.find("\"id\":\"8\""), std::string::npos) << s;
-    EXPECT_TRUE(dev_->put_dynamic_subscription(nullptr));
+    // a value the model refuses adds nothing
+    EXPECT_TRUE(dev_->put_dynamic_subscription(entry(9, "not an address")));
+    EXPECT_EQ(state().find("\"id\":\"9\""), std::string::npos);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/dev_change.hpp"
 #include "core/dev_edit.hpp"
 #include "core/dev_translator.hpp"
+#include "ye_models.hpp"
 #include "store/dev_journal.hpp"
 
 namespace octdev {
@@ -32,7 +33,7 @@ RpcError locked_by(uint32_t holder) {
 
 // <telemetry-model-driven nc:operation="remove"/>: the first edit of a replacement.
 lyd_node *remove_native_root(ly_ctx *ctx) {
-    const lys_module *mod = ly_ctx_get_module_implemented(ctx, kNativeCfgModule);
+    const lys_module *mod = ly_ctx_get_module_implemented(ctx, yangedge::kNativeCfgModule);
     lyd_node *root = nullptr;
     if (!mod || lyd_new_inner(nullptr, mod, "telemetry-model-driven", 0, &root) != LY_SUCCESS) return nullptr;
     if (lyd_new_meta(ctx, root, nullptr, "ietf-netconf:operation", "remove", 0, nullptr) != LY_SUCCESS) {

@@ -20,6 +20,7 @@
 #include "store/dev_journal.hpp"
 #include "store/dev_store.hpp"
 #include "core/dev_translator.hpp"
+#include "ye_models.hpp"
 
 namespace octdev {
 
@@ -116,7 +117,7 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
 
 MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op, Changes *rec) {
     for (const lyd_node *n = config; n; n = n->next) {
-        if (in_module(n, kNativeCfgModule)) {
+        if (in_module(n, yangedge::kNativeCfgModule)) {
             if (MaybeError e = edit_apply_root(target, n, default_op, rec)) return e;
         } else if (oc_node(n) && translator_) {
             lyd_node *native = nullptr;
@@ -270,42 +271,6 @@ uint64_t Device::subscribe_commits(CommitListener listener) {
 void Device::unsubscribe_commits(uint64_t id) {
     std::lock_guard<std::mutex> g(listen_mutex_);
     listeners_.erase(id);
-}
-
-MaybeError Device::put_dynamic_subscription(lyd_node *entry) {
-    const char *list_path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
-                            "dynamic-subscriptions";
-    if (!entry || !entry->schema || std::strcmp(entry->schema->name, "dynamic-subscription") ||
-        !in_module(entry, kPrivateModule) || entry->parent) {
-        lyd_free_tree(entry);
-        return rpc_error(ErrTag::OpFailed, "", "not a dynamic-subscription entry");
-    }
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
-    lyd_node *parent = nullptr;
-    if (!priv_ || lyd_find_path(priv_, list_path, 0, &parent) != LY_SUCCESS) {
-        lyd_node *top = nullptr;
-        if (lyd_new_path(priv_, ctx_, list_path, nullptr, 0, &top) != LY_SUCCESS) top = nullptr;
-        if (!priv_ && top) priv_ = top;
-        if (!priv_ || lyd_find_path(priv_, list_path, 0, &parent) != LY_SUCCESS) {
-            lyd_free_tree(entry);
-            return rpc_error(ErrTag::OpFailed, "", "cannot build the dynamic subscriptions");
-        }
-    }
-    lyd_node *old = nullptr;
-    if (lyd_find_sibling_first(lyd_child(parent), entry, &old) == LY_SUCCESS) lyd_free_tree(old);
-    if (lyd_insert_child(parent, entry) != LY_SUCCESS) {
-        lyd_free_tree(entry);
-        return rpc_error(ErrTag::OpFailed, "", "cannot add the dynamic subscription");
-    }
-    return std::nullopt;
-}
-
-void Device::remove_dynamic_subscription(uint64_t id) {
-    std::string path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
-                       "dynamic-subscriptions/dynamic-subscription[id='" + std::to_string(id) + "']";
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
-    lyd_node *n = nullptr;
-    if (priv_ && lyd_find_path(priv_, path.c_str(), 0, &n) == LY_SUCCESS) lyd_free_tree(n);
 }
 
 MaybeError Device::validate_running() {

@@ -55,6 +55,17 @@ struct CommitEvent {
 };
 using CommitListener = std::function<void(const CommitEvent &)>;
 
+// A live dynamic subscription of a front end, as the private operational model shows it.
+struct DynamicSubscription {
+    uint64_t id = 0;
+    std::string destination_address, destination_port; // the subscriber's
+    uint64_t sample_interval_ms = 0;   // the shortest sample interval, 0 for none
+    uint64_t heartbeat_interval_s = 0; // 0 for none
+    std::string protocol;              // "dialin"
+    std::string encoding;              // "gnmi-json", "gnmi-proto"
+    std::vector<std::string> paths;    // the sensor paths, each once
+};
+
 class Device {
 public:
     Device(ly_ctx *ctx, std::string state_dir, Translator *translator);
@@ -99,11 +110,12 @@ public:
     uint64_t subscribe_commits(CommitListener listener);
     void unsubscribe_commits(uint64_t id);
 
-    // Live entries of the private operational model's dynamic subscriptions: entry is one
-    // dynamic-subscription list entry (owned by the device from now on, replacing one with
-    // its id); remove drops the entry of that id, if any.
-    MaybeError put_dynamic_subscription(lyd_node *entry);
+    // Live entries of the private operational model's dynamic subscriptions (core/dev_dynamic.cpp):
+    // put adds the entry of s (replacing one with its id), remove drops the entry of that
+    // id, if any; the next id is above every id there (seeded ones too), 1 when none.
+    MaybeError put_dynamic_subscription(const DynamicSubscription &s);
     void remove_dynamic_subscription(uint64_t id);
+    uint64_t next_dynamic_subscription_id();
     MaybeError validate_running();
     MaybeError validate_config(const lyd_node *config);
     MaybeError lock(uint32_t sid);

@@ -6,6 +6,7 @@
 
 #include "core/dev_change.hpp"
 #include "core/dev_tree.hpp"
+#include "ye_models.hpp"
 
 namespace octdev {
 
@@ -68,7 +69,7 @@ MaybeError integrity_check(const lyd_node *running, bool openconfig) {
     static const Ref dest{"destination-profiles", "destination-profile", "destination-id", "destination group",
                           "destination-group", "group-id"};
     for (const lyd_node *root = running; root; root = root->next) {
-        if (!root->schema || std::strcmp(root->schema->module->name, kNativeCfgModule)) continue;
+        if (!root->schema || std::strcmp(root->schema->module->name, yangedge::kNativeCfgModule)) continue;
         auto groups = keys_of(root, "sensor-groups", "sensor-group", "sensor-group-identifier");
         auto dests = keys_of(root, "destination-groups", "destination-group", "destination-id");
         for (const lyd_node *s = lyd_child(child(root, "subscriptions")); s; s = s->next) {
@@ -87,7 +88,7 @@ namespace {
 
 const lyd_node *native_root(const lyd_node *running) {
     for (const lyd_node *r = running; r; r = r->next)
-        if (r->schema && !std::strcmp(r->schema->module->name, kNativeCfgModule)) return r;
+        if (r->schema && !std::strcmp(r->schema->module->name, yangedge::kNativeCfgModule)) return r;
     return nullptr;
 }
 
@@ -214,7 +215,7 @@ void RefIndex::uncount(const lyd_node *running, const lyd_node *diff) {
 
 MaybeError integrity_check_start(const lyd_node *running) {
     for (const lyd_node *r = running; r; r = r->next) {
-        if (!r->schema || std::strcmp(r->schema->module->name, kNativeCfgModule) || (r->schema->flags & LYS_CONFIG_R))
+        if (!r->schema || std::strcmp(r->schema->module->name, yangedge::kNativeCfgModule) || (r->schema->flags & LYS_CONFIG_R))
             return rpc_error(ErrTag::UnknownElem, tree_path(r),
                              std::string("not native configuration: ") + tree_name(r));
         // an entry that is not the first one its keys find is a second entry with those keys

@@ -225,7 +225,7 @@ MaybeError OcTranslator::view_of(const lyd_node *oc_root, const lyd_node *runnin
     if (!e && nfilter && !filter_apply(nfilter, running, &selected))
         e = rpc_error(ErrTag::OpFailed, "", "cannot select from the running configuration");
     for (const lyd_node *n = selected; n && !e; n = n->next)
-        if (is_module(n, "Kelpa-NABEK-telemetry-model-driven-cfg")) {
+        if (is_module(n, yangedge::kNativeCfgModule)) {
             lyd_node *part = nullptr;
             e = translate(ctx_, n, Model::NativeCfg, yangedge::kRequestGetConfig, Op::Merge, &part);
             merge_into(view, part);

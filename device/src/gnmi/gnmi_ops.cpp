@@ -5,15 +5,15 @@
 
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_status.hpp"
+#include "ye_models.hpp"
 
 namespace octdev::gnmi {
 
 namespace {
 
 // The models announced: the OpenConfig ones by their openconfig-version, the native ones by revision.
-constexpr const char *kModels[] = {"openconfig-telemetry", "openconfig-telemetry-types",
-                                   "Kelpa-NABEK-telemetry-model-driven-cfg", "Kelpa-NABEK-telemetry-model-driven-oper",
-                                   "Kelpa-NABEK-PRIVATE-oc-telemetry-oper"};
+constexpr const char *kModels[] = {yangedge::kOpenConfigModule, yangedge::kTypesModule, yangedge::kNativeCfgModule,
+                                   yangedge::kNativeOperModule, yangedge::kPrivateOperModule};
 
 std::string module_version(const lys_module *m) {
     if (m->parsed) {

@@ -7,12 +7,11 @@
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_status.hpp"
+#include "ye_models.hpp"
 
 namespace octdev::gnmi {
 
 namespace {
-
-constexpr const char *kNativeCfg = "Kelpa-NABEK-telemetry-model-driven-cfg";
 
 grpc::Status invalid(const std::string &msg) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, msg); }
 
@@ -134,7 +133,7 @@ grpc::Status value_edit(const ly_ctx *ctx, const ResolvedPath &p, const ::gnmi::
         if (grpc::Status s = value_text(*val, &json, &scalar, &is_json); !s.ok()) return s;
     if (p.elems.empty()) {
         if (!val) { // delete of everything: the native root (OpenConfig is a view of it)
-            const lys_module *m = ly_ctx_get_module_implemented(ctx, kNativeCfg);
+            const lys_module *m = ly_ctx_get_module_implemented(ctx, yangedge::kNativeCfgModule);
             if (!m || lyd_new_inner(nullptr, m, "telemetry-model-driven", 0, &t->root) != LY_SUCCESS)
                 return grpc::Status(grpc::StatusCode::INTERNAL, "cannot build the edit");
             return set_op(ctx, t->root, op);
