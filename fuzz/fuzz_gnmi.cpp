@@ -24,7 +24,7 @@
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "fuzz_state_dir.hpp"
-#include "store/dev_store.hpp"
+#include "store/dev_seed.hpp"
 
 namespace {
 

@@ -192,4 +192,16 @@ TEST_F(Read, WithDefaultsModeComesFromTheRequest) {
     }
 }
 
+// The prefilter writes each node's namespace as an attribute: a quote in it must not end
+// the attribute early.
+TEST(XpathPrefilter, EscapesTheNamespaceAttribute) {
+    ly_ctx *ctx = nullptr;
+    ASSERT_EQ(ly_ctx_new(nullptr, 0, &ctx), LY_SUCCESS);
+    const char *yang = "module q { yang-version 1.1; namespace \"urn:q:\\\"x&y\"; prefix q;"
+                       " container c { leaf v { type string; } } }";
+    ASSERT_EQ(lys_parse_mem(ctx, yang, LYS_IN_YANG, nullptr), LY_SUCCESS);
+    EXPECT_EQ(xpath_prefilter(ctx, "/q:c"), "<c xmlns=\"urn:q:&quot;x&amp;y\"/>");
+    ly_ctx_destroy(ctx);
+}
+
 } // namespace

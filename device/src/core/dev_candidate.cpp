@@ -8,7 +8,6 @@
 #include "core/dev_edit.hpp"
 #include "core/dev_translator.hpp"
 #include "ye_models.hpp"
-#include "store/dev_journal.hpp"
 
 namespace octdev {
 
@@ -96,15 +95,6 @@ MaybeError Device::read_with(const std::vector<EditStep> &steps, bool has_filter
     return e;
 }
 
-bool Device::save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error) {
-    if (!store_) return true;
-    std::shared_lock<std::shared_mutex> r(data_mutex_);
-    std::string payload = make(commit_seq_);
-    // numbered as the next commit will be: above the snapshot's seq even right after a
-    // compaction, never below the last record appended, and the next change may share it
-    return store_->append({StoreRecord{RecordKind::RollbackPoint, commit_seq_ + 1, payload}}, error);
-}
-
 // ---- Candidate ----
 
 Candidate::~Candidate() { clear_locked(); }
@@ -188,11 +178,6 @@ MaybeError Candidate::discard(uint32_t sid) {
     if (MaybeError e = lock_check(sid)) return e;
     clear_locked();
     return std::nullopt;
-}
-
-bool Candidate::modified() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return !edits_.empty();
 }
 
 MaybeError Candidate::lock(uint32_t sid) {

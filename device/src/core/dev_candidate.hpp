@@ -34,7 +34,6 @@ public:
     // The kept edits as one transaction of running; the candidate is then empty again.
     MaybeError commit(const Author &who);
     MaybeError discard(uint32_t sid);
-    bool modified();
 
     MaybeError lock(uint32_t sid);
     MaybeError unlock(uint32_t sid);

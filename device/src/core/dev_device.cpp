@@ -17,8 +17,8 @@
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
-#include "store/dev_journal.hpp"
 #include "store/dev_store.hpp"
+#include "store/dev_seed.hpp"
 #include "core/dev_translator.hpp"
 #include "ye_models.hpp"
 

@@ -131,7 +131,7 @@ public:
     MaybeError read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter, lyd_node **out);
     // The confirmed commit's rollback point in the journal (its reserved record kind, which
     // compaction keeps): make(seq of the last commit) gives the payload ("" clears it);
-    // durable when true.
+    // durable when true (defined in core/dev_durable.cpp).
     bool save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error);
     // What load() found: the latest rollback-point record, the seq of the snapshot, and the
     // changes replayed after it (seq, libyang diff JSON) while a rollback point was there.

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "gnmi/gnmi_status.hpp"
 #include "ye_models.hpp"
 
 namespace octdev::gnmi {
@@ -16,8 +17,6 @@ using yangedge::kOpenConfigRoot;
 // The native modules the device serves; any other module is not served.
 constexpr const char *kNativeModules[] = {yangedge::kNativeCfgModule, yangedge::kNativeOperModule,
                                           yangedge::kPrivateOperModule};
-
-grpc::Status invalid(const std::string &msg) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, msg); }
 
 bool is_wild(const std::string &name) { return name == "*" || name == "..."; }
 

@@ -13,8 +13,6 @@ namespace octdev::gnmi {
 
 namespace {
 
-grpc::Status invalid(const std::string &msg) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, msg); }
-
 std::string ly_message(const ly_ctx *ctx, const std::string &what) {
     const char *m = ly_errmsg(ctx);
     const char *p = ly_errpath(ctx);

@@ -505,7 +505,6 @@ Hub::~Hub() {
     impl_->changes.stop();
     impl_->samples.stop();
     for (auto &p : impl_->pushers) p->stop();
-    for (auto &p : impl_->pushers) p->stop();
 }
 
 grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, const std::string &user) {

@@ -10,14 +10,9 @@
 
 #include "core/dev_author.hpp"
 #include "core/dev_error.hpp"
+#include "netconf/dev_rpc.hpp"
 
 namespace octdev {
-
-class Candidate;
-class ConfirmedCommit;
-class Device;
-class Monitoring;
-class Notifier;
 
 namespace rpc {
 

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "netconf/dev_envelope.hpp"
+
 namespace octdev {
 
 namespace {
@@ -162,17 +164,6 @@ void add_branch(std::vector<FilterNode> *level, const std::vector<Step> &steps) 
         }
         level = &hit->kids;
     }
-}
-
-std::string xml_escape(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
 }
 
 void print_filter(const std::vector<FilterNode> &level, std::string *out) {
