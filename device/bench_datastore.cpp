@@ -32,7 +32,7 @@
 #include "bench_common.hpp"
 #include "bench_process.hpp"
 #include "core/dev_context.hpp"
-#include "store/dev_journal.hpp"
+#include "store/dev_store.hpp"
 
 namespace {
 

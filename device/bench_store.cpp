@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/dev_journal.hpp"
+#include "store/dev_store.hpp"
 
 namespace {
 

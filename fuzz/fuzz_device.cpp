@@ -70,7 +70,7 @@ void make_base() {
         if (!dev.load(&err)) fail("load of an empty state directory", err);
         lyd_node *base = parse_xml(kBase, LYD_PARSE_NO_STATE);
         if (!base) fail("parse of the base configuration", ly_errmsg(g_ctx) ? ly_errmsg(g_ctx) : "");
-        octdev::MaybeError e = dev.edit(1, base, {});
+        octdev::MaybeError e = dev.edit(octdev::author_netconf(1), base, {});
         lyd_free_all(base);
         if (e) fail("edit of the base configuration", e->message);
     } // the device's stop writes its snapshot
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Device dev(g_ctx, g_dir->path(), g_oc);
         if (!dev.load(&err)) fail("load of the base configuration", err);
         before = running_json(dev);
-        e = dev.edit(1, config, opt);
+        e = dev.edit(octdev::author_netconf(1), config, opt);
         after = running_json(dev);
     }
     lyd_free_all(config);

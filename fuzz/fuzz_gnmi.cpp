@@ -24,7 +24,7 @@
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "fuzz_state_dir.hpp"
-#include "store/dev_store.hpp"
+#include "store/dev_seed.hpp"
 
 namespace {
 
@@ -71,7 +71,7 @@ void run_set(const ::gnmi::SetRequest &req) {
         Device dev(g_ctx, g_dir->path(), g_oc);
         if (!dev.load(&err)) fail("load of the base configuration", err);
         before = snapshot(dev);
-        s = octdev::gnmi::set(dev, req, "gnmi user fuzz", &resp);
+        s = octdev::gnmi::set(dev, req, octdev::author_gnmi("fuzz", ""), &resp);
         after = snapshot(dev);
     }
     if (std::getenv("FUZZ_GNMI_VERBOSE")) std::fprintf(stderr, "set: %d %s\n", int(s.error_code()), s.error_message().c_str());

@@ -1,4 +1,5 @@
-// Command line of octelemetry-device.
+// Command line of octelemetry-device: the NETCONF front end's options and what the core,
+// the store and the gNMI front end take.
 #pragma once
 
 #include <cstdint>
@@ -6,31 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "netconf/dev_options.hpp"
+
 namespace octdev {
 
-struct Args {
-    std::string state_dir;
-    std::string unix_path;
-    std::optional<std::string> ssh_address; // numeric loopback address
-    uint16_t ssh_port = 0;
+struct Args : NetconfOptions {
     std::vector<std::string> yang_paths;    // --yang-path, in the order given
     uint64_t compact_bytes = 0;             // --compact-bytes: journal size that starts a compaction (0: the default)
-    bool verbose = false;
     std::optional<std::string> gnmi_address; // gNMI (gRPC over TLS) on a numeric loopback address
     uint16_t gnmi_port = 0;
     std::string gnmi_cert, gnmi_key;          // both or neither; default: generated in the state directory
     bool help = false;
-    // Transport limits (docs/device.md, "Transport"); times in seconds.
-    double hello_timeout = 10;      // connect to a complete hello (SSH: key exchange and login too)
-    double message_timeout = 10;    // a partial message's grace, then it must average min_rate
-    size_t min_rate = 64 * 1024;    // bytes per second
-    double write_timeout = 10;      // pending output the client does not read
-    double idle_timeout = 600;      // no message either way
-    size_t max_message = 64u << 20; // bytes of one message, and of the output held for a session
-    unsigned max_sessions = 64;     // connections at once, logged in or not
-    unsigned max_user_sessions = 16;
-    double login_backoff = 1;       // first refusal window after repeated failed logins
-    bool login_backoff_loopback = false; // count failed logins per loopback source too (shared by all local clients)
     unsigned gnmi_max_connections = 256; // gNMI TCP connections at once, counted before TLS
     double gnmi_handshake_timeout = 10;  // gNMI connect to HTTP/2 settings, TLS included
     bool version = false;                   // --version

@@ -1,5 +1,6 @@
-// octelemetry-device: a NETCONF server whose running configuration is native
-// telemetry configuration, served in the native and the OpenConfig models.
+// octelemetry-device: a device whose running configuration is native telemetry
+// configuration, served over NETCONF and gNMI in the native and the OpenConfig models.
+// Wires the layers: the store under the core, both front ends on the one core.
 #include <cstdint>
 
 #include <libnetconf2/log.h>
@@ -15,16 +16,9 @@
 #include "dev_args.hpp"
 #include "dev_log.hpp"
 #include "octelemetry_version.h"
-#include "core/dev_candidate.hpp"
-#include "core/dev_confirm.hpp"
-#include "core/dev_context.hpp"
-#include "core/dev_device.hpp"
-#include "core/dev_oc.hpp"
-#include "netconf/dev_monitoring.hpp"
-#include "netconf/dev_notify.hpp"
-#include "netconf/dev_rpc.hpp"
-#include "netconf/dev_server.hpp"
-#include "gnmi/gnmi_server.hpp"
+#include "core/core.hpp"
+#include "gnmi/gnmi.hpp"
+#include "netconf/netconf.hpp"
 
 using namespace octdev;
 

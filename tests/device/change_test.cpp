@@ -199,7 +199,7 @@ TEST_F(Changeset, FailedEditIsUndoneExactly) {
                                                   op_group("create", "G3"))),
                               Op::Merge, &rec);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->tag, NC_ERR_DATA_EXISTS);
+    EXPECT_EQ(e->tag, ErrTag::DataExists);
     rec.undo();
     EXPECT_EQ(json(tree), before);
     lyd_free_all(tree);
@@ -366,7 +366,7 @@ TEST_F(StartReplay, FoldedJournalGivesTheTreeOfTheRecordsOneByOne) {
                 std::string body = random_edit(rng, &op);
                 EditOptions opt;
                 opt.default_op = std::string(op) == "replace" ? Op::Replace : Op::Merge;
-                kept += !dev.edit(1, parse(body), opt);
+                kept += !dev.edit(author_netconf(1), parse(body), opt);
             }
             lyd_node *t = nullptr;
             EXPECT_FALSE(dev.read(false, nullptr, false, &t));

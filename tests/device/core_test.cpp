@@ -73,23 +73,23 @@ protected:
 
 TEST_F(Core, TransactionIsAllOrNothingAndLaterStepsSeeEarlierOnes) {
     // the second step deletes what the first created: fine in one transaction
-    ASSERT_FALSE(dev_->transact(0, {{config(group("A")), Op::Merge},
+    ASSERT_FALSE(dev_->transact(Author{}, {{config(group("A")), Op::Merge},
                                     {config("<sensor-groups><sensor-group nc:operation=\"delete\">"
                                             "<sensor-group-identifier>A</sensor-group-identifier>"
                                             "</sensor-group></sensor-groups>"), Op::Merge},
                                     {config(group("B")), Op::Merge}},
-                                false, "test"));
+                                false));
     std::string before = read_all();
     EXPECT_EQ(before.find("\"A\""), std::string::npos) << before;
     EXPECT_NE(before.find("\"B\""), std::string::npos) << before;
     // a failing last step leaves nothing of the earlier ones
-    MaybeError e = dev_->transact(0, {{config(group("C")), Op::Merge},
+    MaybeError e = dev_->transact(Author{}, {{config(group("C")), Op::Merge},
                                       {config("<sensor-groups><sensor-group nc:operation=\"create\">"
                                               "<sensor-group-identifier>B</sensor-group-identifier>"
                                               "</sensor-group></sensor-groups>"), Op::Merge}},
-                                  false, "test");
+                                  false);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->tag, NC_ERR_DATA_EXISTS);
+    EXPECT_EQ(e->tag, ErrTag::DataExists);
     EXPECT_EQ(read_all(), before);
 }
 
@@ -101,16 +101,16 @@ TEST_F(Core, CommitEventsCarryTheChangeInOrderAndNotForTestOnlyOrFailures) {
         seen.emplace_back(ev.seq, s ? s : "");
         free(s);
     });
-    ASSERT_FALSE(dev_->edit(3, config(group("A")), {}));
-    ASSERT_FALSE(dev_->edit(3, config(group("B")), EditOptions{Op::Merge, true})); // test-only
-    ASSERT_TRUE(dev_->edit(3, config("<sensor-groups><sensor-group nc:operation=\"create\">"
+    ASSERT_FALSE(dev_->edit(author_netconf(3), config(group("A")), {}));
+    ASSERT_FALSE(dev_->edit(author_netconf(3), config(group("B")), EditOptions{Op::Merge, true})); // test-only
+    ASSERT_TRUE(dev_->edit(author_netconf(3), config("<sensor-groups><sensor-group nc:operation=\"create\">"
                                      "<sensor-group-identifier>A</sensor-group-identifier>"
                                      "</sensor-group></sensor-groups>"), {}));
-    ASSERT_FALSE(dev_->edit(3, config("<sensor-groups><sensor-group nc:operation=\"delete\">"
+    ASSERT_FALSE(dev_->edit(author_netconf(3), config("<sensor-groups><sensor-group nc:operation=\"delete\">"
                                       "<sensor-group-identifier>A</sensor-group-identifier>"
                                       "</sensor-group></sensor-groups>"), {}));
     dev_->unsubscribe_commits(id);
-    ASSERT_FALSE(dev_->edit(3, config(group("C")), {}));
+    ASSERT_FALSE(dev_->edit(author_netconf(3), config(group("C")), {}));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_LT(seen[0].first, seen[1].first);
     EXPECT_NE(seen[0].second.find("\"yang:operation\":\"create\""), std::string::npos) << seen[0].second;
@@ -128,7 +128,7 @@ TEST_F(Core, ConcurrentEditsAreCommittedInGroupsWithNoneLostAndEventsInOrder) {
     std::vector<std::thread> run;
     for (int t = 0; t < threads; ++t)
         run.emplace_back([&, t] {
-            for (const lyd_node *c : mine[t]) failed[t] += bool(dev_->edit(uint32_t(t + 1), c, {}));
+            for (const lyd_node *c : mine[t]) failed[t] += bool(dev_->edit(author_netconf(uint32_t(t + 1)), c, {}));
         });
     for (auto &th : run) th.join();
     for (int t = 0; t < threads; ++t) EXPECT_EQ(failed[t], 0) << t;
@@ -151,7 +151,7 @@ TEST_F(Core, ConcurrentEditsAreCommittedInGroupsWithNoneLostAndEventsInOrder) {
 }
 
 TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
-    ASSERT_FALSE(dev_->edit(1, config(group("A")), {}));
+    ASSERT_FALSE(dev_->edit(author_netconf(1), config(group("A")), {}));
     std::string before = read_all();
     // the journal may not grow: a write past the limit fails (EFBIG) instead of raising SIGXFSZ
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -165,18 +165,18 @@ TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
     std::vector<const lyd_node *> edits;
     for (int t = 0; t < threads; ++t) edits.push_back(config(group(("F" + std::to_string(t)).c_str())));
     std::vector<std::thread> run;
-    for (int t = 0; t < threads; ++t) run.emplace_back([&, t] { got[t] = dev_->edit(uint32_t(t + 1), edits[t], {}); });
+    for (int t = 0; t < threads; ++t) run.emplace_back([&, t] { got[t] = dev_->edit(author_netconf(uint32_t(t + 1)), edits[t], {}); });
     for (auto &th : run) th.join();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     for (int t = 0; t < threads; ++t) {
         ASSERT_TRUE(got[t]) << t;
-        EXPECT_EQ(got[t]->tag, NC_ERR_OP_FAILED) << t;
+        EXPECT_EQ(got[t]->tag, ErrTag::OpFailed) << t;
         EXPECT_NE(got[t]->message.find("cannot save"), std::string::npos) << got[t]->message;
     }
     EXPECT_EQ(read_all(), before);
     // with room again the same edits commit, and a restart has exactly them
-    for (int t = 0; t < threads; ++t) ASSERT_FALSE(dev_->edit(uint32_t(t + 1), edits[t], {})) << t;
+    for (int t = 0; t < threads; ++t) ASSERT_FALSE(dev_->edit(author_netconf(uint32_t(t + 1)), edits[t], {})) << t;
     std::string after = read_all();
     EXPECT_NE(after, before);
     delete dev_;
@@ -187,29 +187,39 @@ TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
 }
 
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {
-    auto entry = [&](const char *id) {
-        lyd_node *n = nullptr;
-        std::string p = std::string("/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/"
-                                    "subscriptions/dynamic-subscriptions/dynamic-subscription[id='") + id + "']";
-        EXPECT_EQ(lyd_new_path(nullptr, ctx_, p.c_str(), nullptr, 0, &n), LY_SUCCESS);
-        lyd_node *e = nullptr;
-        lyd_find_path(n, p.c_str(), 0, &e);
-        lyd_unlink_tree(e);
-        lyd_free_all(n);
-        return e;
+    auto entry = [](uint64_t id, const char *address = "127.0.0.1") {
+        DynamicSubscription d;
+        d.id = id;
+        d.destination_address = address;
+        d.destination_port = "5000";
+        d.sample_interval_ms = 100;
+        d.protocol = "dialin";
+        d.encoding = "gnmi-json";
+        d.paths = {"/a", "/b", "/a"};
+        return d;
+    };
+    auto count = [](const std::string &s, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+        return n;
     };
     auto state = [&] { return read_all(true); };
-    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("7")));
-    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("8")));
-    ASSERT_FALSE(dev_->put_dynamic_subscription(entry("7"))); // replaces, no duplicate
+    EXPECT_EQ(dev_->next_dynamic_subscription_id(), 1u);
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry(7)));
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry(8)));
+    ASSERT_FALSE(dev_->put_dynamic_subscription(entry(7))); // replaces, no duplicate
     std::string s = state();
-    EXPECT_NE(s.find("\"id\":\"7\""), std::string::npos) << s;
-    EXPECT_EQ(s.find("\"id\":\"7\""), s.rfind("\"id\":\"7\"")) << s;
+    // an entry names its id twice: its key and its state's id
+    EXPECT_EQ(count(s, "\"id\":\"7\""), 2u) << s;
+    EXPECT_EQ(count(s, "\"path\":\"/a\""), 4u) << s; // each path once per entry, key and state
+    EXPECT_EQ(dev_->next_dynamic_subscription_id(), 9u);
     dev_->remove_dynamic_subscription(7);
     s = state();
     EXPECT_EQ(s.find("\"id\":\"7\""), std::string::npos) << s;
     EXPECT_NE(s.find("\"id\":\"8\""), std::string::npos) << s;
-    EXPECT_TRUE(dev_->put_dynamic_subscription(nullptr));
+    // a value the model refuses adds nothing
+    EXPECT_TRUE(dev_->put_dynamic_subscription(entry(9, "not an address")));
+    EXPECT_EQ(state().find("\"id\":\"9\""), std::string::npos);
 }
 
 } // namespace

@@ -83,37 +83,37 @@ TEST_F(Edit, Refusals) {
     struct Case {
         const char *name;
         std::string body;
-        NC_ERR tag;
+        ErrTag tag;
         const char *path_end;
     } cases[] = {
         {"create existing", "<sensor-groups><sensor-group nc:operation='create'><sensor-group-identifier>G1"
                             "</sensor-group-identifier></sensor-group></sensor-groups>",
-         NC_ERR_DATA_EXISTS, "sensor-group[sensor-group-identifier='G1']"},
+         ErrTag::DataExists, "sensor-group[sensor-group-identifier='G1']"},
         {"delete missing entry", "<sensor-groups><sensor-group nc:operation='delete'><sensor-group-identifier>G9"
                                  "</sensor-group-identifier></sensor-group></sensor-groups>",
-         NC_ERR_DATA_MISSING, "sensor-group[sensor-group-identifier='G9']"},
-        {"delete missing leaf", profile("G1", "<sample-interval nc:operation='delete'/>"), NC_ERR_DATA_MISSING,
+         ErrTag::DataMissing, "sensor-group[sensor-group-identifier='G9']"},
+        {"delete missing leaf", profile("G1", "<sample-interval nc:operation='delete'/>"), ErrTag::DataMissing,
          "/sample-interval"},
         {"delete of a key alone", "<sensor-groups><sensor-group><sensor-group-identifier nc:operation='delete'>G1"
                                   "</sensor-group-identifier></sensor-group></sensor-groups>",
-         NC_ERR_OP_NOT_SUPPORTED, "/sensor-group-identifier"},
-        {"unknown element", "<sensor-groups><bogus/></sensor-groups>", NC_ERR_UNKNOWN_ELEM, "/bogus"},
-        {"bad value", profile("G1", "<sample-interval>fast</sample-interval>"), NC_ERR_INVALID_VALUE,
+         ErrTag::OpNotSupported, "/sensor-group-identifier"},
+        {"unknown element", "<sensor-groups><bogus/></sensor-groups>", ErrTag::UnknownElem, "/bogus"},
+        {"bad value", profile("G1", "<sample-interval>fast</sample-interval>"), ErrTag::InvalidValue,
          "/sample-interval"},
         {"entry without its key", "<sensor-groups><sensor-group><sensor-paths/></sensor-group></sensor-groups>",
-         NC_ERR_MISSING_ELEM, "/sensor-group"},
-        {"value-less leaf outside a delete", profile("G1", "<sample-interval/>"), NC_ERR_INVALID_VALUE,
+         ErrTag::MissingElem, "/sensor-group"},
+        {"value-less leaf outside a delete", profile("G1", "<sample-interval/>"), ErrTag::InvalidValue,
          "/sample-interval"},
-        {"empty operation", profile("G1", "<sample-interval nc:operation=''/>"), NC_ERR_BAD_ATTR,
+        {"empty operation", profile("G1", "<sample-interval nc:operation=''/>"), ErrTag::BadAttr,
          "/sample-interval"},
         {"repeated operation", profile("G1", "<sample-interval nc:operation='merge' nc:operation='remove'/>"),
-         NC_ERR_BAD_ATTR, "/sample-interval"},
+         ErrTag::BadAttr, "/sample-interval"},
         // a key with both quote kinds could not be written in a keyed path
-        {"key with both quote kinds", "<sensor-groups>" + group("G'\"1") + "</sensor-groups>", NC_ERR_INVALID_VALUE,
+        {"key with both quote kinds", "<sensor-groups>" + group("G'\"1") + "</sensor-groups>", ErrTag::InvalidValue,
          "/sensor-group-identifier"},
         {"sensor path with both quote kinds",
          "<sensor-groups>" + group("G1", "<sensor-paths>" + path("a[k='x\"']") + "</sensor-paths>") + "</sensor-groups>",
-         NC_ERR_INVALID_VALUE, "/telemetry-sensor-path"},
+         ErrTag::InvalidValue, "/telemetry-sensor-path"},
     };
     for (const Case &c : cases) {
         MaybeError e = apply(c.body);
@@ -131,14 +131,14 @@ TEST_F(Edit, ApplyRefusesOpaqueNodes) {
         edit_ = parse(profile("G1", leaf));
         MaybeError e = edit_apply(&data_, edit_, Op::Merge);
         ASSERT_TRUE(e) << leaf;
-        EXPECT_EQ(e->tag, NC_ERR_INVALID_VALUE) << leaf;
+        EXPECT_EQ(e->tag, ErrTag::InvalidValue) << leaf;
     }
     ASSERT_FALSE(apply(profile("G1", "<sample-interval>10</sample-interval>")));
     lyd_free_all(edit_);
     edit_ = parse(profile("G1", "<sample-interval/>"));
     MaybeError e = edit_apply(&data_, edit_, Op::Merge);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->tag, NC_ERR_INVALID_VALUE);
+    EXPECT_EQ(e->tag, ErrTag::InvalidValue);
 }
 
 // A non-presence container that an edit creates and leaves empty is not kept: the saved
@@ -161,7 +161,7 @@ TEST_F(Edit, DefaultOperationNoneNeedsExistingNodes) {
     ASSERT_FALSE(apply("<sensor-groups>" + group("G1") + "</sensor-groups>"));
     MaybeError e = apply("<sensor-groups>" + group("G2") + "</sensor-groups>", Op::None);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->tag, NC_ERR_DATA_MISSING);
+    EXPECT_EQ(e->tag, ErrTag::DataMissing);
     // an existing entry is descended into; a node with its own operation applies
     EXPECT_FALSE(apply("<sensor-groups>" + group("G1", "<sensor-paths nc:operation='merge'>" + path("p") +
                                                     "</sensor-paths>") + "</sensor-groups>",

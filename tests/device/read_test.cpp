@@ -132,7 +132,7 @@ TEST_F(Read, XpathSelectsSubtreesWithTheirAncestorsAndKeys) {
     lyd_node *out = nullptr;
     MaybeError e = xpath_select("count(" + m + ")", tree_, &out);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->tag, NC_ERR_INVALID_VALUE);
+    EXPECT_EQ(e->tag, ErrTag::InvalidValue);
     EXPECT_EQ(out, nullptr);
 }
 
@@ -190,6 +190,18 @@ TEST_F(Read, WithDefaultsModeComesFromTheRequest) {
         lyd_free_all(op);
         ly_in_free(in, 0);
     }
+}
+
+// The prefilter writes each node's namespace as an attribute: a quote in it must not end
+// the attribute early.
+TEST(XpathPrefilter, EscapesTheNamespaceAttribute) {
+    ly_ctx *ctx = nullptr;
+    ASSERT_EQ(ly_ctx_new(nullptr, 0, &ctx), LY_SUCCESS);
+    const char *yang = "module q { yang-version 1.1; namespace \"urn:q:\\\"x&y\"; prefix q;"
+                       " container c { leaf v { type string; } } }";
+    ASSERT_EQ(lys_parse_mem(ctx, yang, LYS_IN_YANG, nullptr), LY_SUCCESS);
+    EXPECT_EQ(xpath_prefilter(ctx, "/q:c"), "<c xmlns=\"urn:q:&quot;x&amp;y\"/>");
+    ly_ctx_destroy(ctx);
 }
 
 } // namespace

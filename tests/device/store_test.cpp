@@ -21,7 +21,7 @@
 
 #include "store/dev_files.hpp"
 #include "store/dev_format.hpp"
-#include "store/dev_journal.hpp"
+#include "store/dev_store.hpp"
 
 using namespace octdev;
 

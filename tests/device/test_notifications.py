@@ -240,6 +240,39 @@ class OtherProtocolCase(unittest.TestCase):
         finally:
             dev.cleanup()
 
+    def test_changed_by_names_the_user_alone_whatever_the_protocol(self):
+        import gnmilib as gl
+        from gnmilib import pb
+        dev = gl.GnmiDevice(BINARY)
+        try:
+            dev.start()
+            sub = Subscriber(dev)
+            stub = dev.stub()
+            editor = dev.connect()
+
+            def by_gnmi():
+                stub.Set(pb.SetRequest(update=[gl.update(
+                    "/telemetry-system/sensor-groups/sensor-group[sensor-group-id=GU]",
+                    {"sensor-group-id": "GU", "config": {"sensor-group-id": "GU"}})]), metadata=gl.CREDS, timeout=30)
+                return "0"
+
+            def by_netconf():
+                editor.edit_config(target="running", config=config(native(f"<sensor-groups>{group('NU')}</sensor-groups>")))
+                return str(editor.session_id)
+
+            for name, commit in (("gnmi", by_gnmi), ("netconf", by_netconf)):
+                with self.subTest(name):
+                    sid = commit()
+                    change = sub.next_of("netconf-config-change")
+                    self.assertIsNotNone(change)
+                    by = change.find(q("changed-by"))
+                    self.assertEqual((by.findtext(q("username")), by.findtext(q("session-id")),
+                                      by.findtext(q("source-host"))), (dl.USER, sid, "127.0.0.1"))
+            editor.close_session()
+            sub.close()
+        finally:
+            dev.cleanup()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -27,6 +27,7 @@
 
 #include <libyang/libyang.h>
 
+#include "ye_models.hpp"
 #include "yfw_sim.hpp"
 
 namespace yangedge {
@@ -36,14 +37,7 @@ using yfwsim::Model;
 // ---------------------------------------------------------------------------
 // Schemas.
 
-// Names of the modules a context holds.
-inline constexpr const char *kOpenConfigModule = "openconfig-telemetry";
-inline constexpr const char *kTypesModule = "openconfig-telemetry-types";
-inline constexpr const char *kNetconfModule = "ietf-netconf";
-inline constexpr const char *kNativeCfgModule = "Kelpa-NABEK-telemetry-model-driven-cfg";
-inline constexpr const char *kNativeOperModule = "Kelpa-NABEK-telemetry-model-driven-oper";
-inline constexpr const char *kPrivateOperModule = "Kelpa-NABEK-PRIVATE-oc-telemetry-oper";
-inline constexpr const char *kDeviationModule = "octelemetry-openconfig-telemetry-deviations";
+// The names of the modules a context holds are in ye_models.hpp.
 
 struct ContextOptions {
     std::vector<std::string> yang_paths; // searched first, in this order (the tool's --yang-path)

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
-#include <libssh/libssh.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -112,21 +111,17 @@ bool auth_password_ok(const std::string &dir, const std::string &user, const std
 
 uint64_t auth_hashes_computed() { return g_hashes.load(std::memory_order_relaxed); }
 
-bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_struct *key) {
+std::vector<std::pair<std::string, std::string>> auth_listed_keys(const std::string &dir, const std::string &user) {
+    std::vector<std::pair<std::string, std::string>> keys;
     std::ifstream f(dir + "/authorized_keys");
     std::string line;
     while (std::getline(f, line)) {
         std::istringstream words(line);
         std::string type, b64, name;
         if (!(words >> type >> b64 >> name) || type[0] == '#' || name != user) continue;
-        ssh_key listed = nullptr;
-        if (ssh_pki_import_pubkey_base64(b64.c_str(), ssh_key_type_from_name(type.c_str()), &listed) != SSH_OK)
-            continue;
-        bool same = ssh_key_cmp(listed, key, SSH_KEY_CMP_PUBLIC) == 0;
-        ssh_key_free(listed);
-        if (same) return true;
+        keys.emplace_back(type, b64);
     }
-    return false;
+    return keys;
 }
 
 } // namespace octdev

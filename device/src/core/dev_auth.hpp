@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <string>
-
-struct ssh_key_struct;
+#include <utility>
+#include <vector>
 
 namespace octdev {
 
@@ -23,8 +23,8 @@ bool auth_password_ok(const std::string &dir, const std::string &user, const std
                       bool *known = nullptr);
 // crypt(3) hashes computed by this process (the refusal's work, as the tests see it).
 uint64_t auth_hashes_computed();
-// True when the key is listed for the user in dir/authorized_keys.
-bool auth_pubkey_ok(const std::string &dir, const std::string &user, ssh_key_struct *key);
+// The keys listed for the user in dir/authorized_keys: (key type, base64), in file order.
+std::vector<std::pair<std::string, std::string>> auth_listed_keys(const std::string &dir, const std::string &user);
 // Writes DIR/NAME (a key) through a temporary of a random name, mode 0600, that no link or
 // existing file can redirect; false and *error when the old file (or none) stands.
 bool auth_write_private(const std::string &dir, const std::string &name, const std::string &text, std::string *error);

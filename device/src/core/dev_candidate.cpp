@@ -7,7 +7,7 @@
 #include "core/dev_change.hpp"
 #include "core/dev_edit.hpp"
 #include "core/dev_translator.hpp"
-#include "store/dev_journal.hpp"
+#include "ye_models.hpp"
 
 namespace octdev {
 
@@ -32,7 +32,7 @@ RpcError locked_by(uint32_t holder) {
 
 // <telemetry-model-driven nc:operation="remove"/>: the first edit of a replacement.
 lyd_node *remove_native_root(ly_ctx *ctx) {
-    const lys_module *mod = ly_ctx_get_module_implemented(ctx, kNativeCfgModule);
+    const lys_module *mod = ly_ctx_get_module_implemented(ctx, yangedge::kNativeCfgModule);
     lyd_node *root = nullptr;
     if (!mod || lyd_new_inner(nullptr, mod, "telemetry-model-driven", 0, &root) != LY_SUCCESS) return nullptr;
     if (lyd_new_meta(ctx, root, nullptr, "ietf-netconf:operation", "remove", 0, nullptr) != LY_SUCCESS) {
@@ -54,7 +54,7 @@ MaybeError Device::check_steps(const std::vector<EditStep> &steps) {
         if ((e = edit_check_nodes(step.config))) break;
         if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
-    if (!e && !rec.ok()) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot record the change (out of memory)");
+    if (!e && !rec.ok()) e = rpc_error(ErrTag::OpFailed, "", "cannot record the change (out of memory)");
     if (!e && (e = refs_.check_and_count(running_, rec.diff(), has_oc_root(steps)))) {
         rec.undo();
         return e;
@@ -95,15 +95,6 @@ MaybeError Device::read_with(const std::vector<EditStep> &steps, bool has_filter
     return e;
 }
 
-bool Device::save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error) {
-    if (!store_) return true;
-    std::shared_lock<std::shared_mutex> r(data_mutex_);
-    std::string payload = make(commit_seq_);
-    // numbered as the next commit will be: above the snapshot's seq even right after a
-    // compaction, never below the last record appended, and the next change may share it
-    return store_->append({StoreRecord{RecordKind::RollbackPoint, commit_seq_ + 1, payload}}, error);
-}
-
 // ---- Candidate ----
 
 Candidate::~Candidate() { clear_locked(); }
@@ -132,7 +123,7 @@ MaybeError Candidate::edit(uint32_t sid, const lyd_node *config, Op default_op, 
     if (test_only || !config) return std::nullopt;
     lyd_node *copy = nullptr;
     if (lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
-        return rpc_error(NC_ERR_OP_FAILED, "", "cannot keep the edit (out of memory)");
+        return rpc_error(ErrTag::OpFailed, "", "cannot keep the edit (out of memory)");
     edits_.push_back(Edit{copy, default_op, sid});
     return std::nullopt;
 }
@@ -144,7 +135,7 @@ MaybeError Candidate::replace(uint32_t sid, const lyd_node *config) {
     lyd_node *copy = nullptr;
     if (!remove || (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)) {
         lyd_free_all(remove);
-        return rpc_error(NC_ERR_OP_FAILED, "", "cannot keep the configuration (out of memory)");
+        return rpc_error(ErrTag::OpFailed, "", "cannot keep the configuration (out of memory)");
     }
     std::vector<EditStep> steps{{remove, Op::Merge}};
     if (copy) steps.push_back(EditStep{copy, Op::Merge});
@@ -172,12 +163,12 @@ MaybeError Candidate::validate() {
     return e ? no_longer_applies(*e) : e;
 }
 
-MaybeError Candidate::commit(uint32_t sid, const std::string &who) {
+MaybeError Candidate::commit(const Author &who) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (MaybeError e = lock_check(sid)) return e;
+    if (MaybeError e = lock_check(who.session)) return e;
     if (edits_.empty()) return std::nullopt;
-    if (MaybeError e = dev_->transact(sid, steps_locked(), false, who))
-        return e->tag == NC_ERR_LOCK_DENIED ? e : no_longer_applies(*e);
+    if (MaybeError e = dev_->transact(who, steps_locked(), false))
+        return e->tag == ErrTag::LockDenied ? e : no_longer_applies(*e);
     clear_locked();
     return std::nullopt;
 }
@@ -187,11 +178,6 @@ MaybeError Candidate::discard(uint32_t sid) {
     if (MaybeError e = lock_check(sid)) return e;
     clear_locked();
     return std::nullopt;
-}
-
-bool Candidate::modified() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return !edits_.empty();
 }
 
 MaybeError Candidate::lock(uint32_t sid) {

@@ -32,9 +32,8 @@ public:
     MaybeError read(bool has_filter, const lyd_node *filter, lyd_node **out);
     MaybeError validate();
     // The kept edits as one transaction of running; the candidate is then empty again.
-    MaybeError commit(uint32_t sid, const std::string &who);
+    MaybeError commit(const Author &who);
     MaybeError discard(uint32_t sid);
-    bool modified();
 
     MaybeError lock(uint32_t sid);
     MaybeError unlock(uint32_t sid);

@@ -13,7 +13,7 @@ namespace octdev {
 
 namespace {
 
-RpcError refusal(NC_ERR tag, const std::string &msg) { return rpc_error(tag, "", msg); }
+RpcError refusal(ErrTag tag, const std::string &msg) { return rpc_error(tag, "", msg); }
 
 // A libyang diff as a NETCONF edit: each node's yang:operation (create, delete, replace)
 // becomes its ietf-netconf:operation, nodes of operation none only lead to the changes
@@ -169,23 +169,23 @@ bool ConfirmedCommit::pending() {
 
 MaybeError ConfirmedCommit::may_confirm(uint32_t sid, const std::optional<std::string> &persist_id) const {
     if (persist_id_) {
-        if (!persist_id) return refusal(NC_ERR_OP_FAILED, "a persisted confirmed commit is pending: name its persist-id");
-        if (*persist_id != *persist_id_) return refusal(NC_ERR_INVALID_VALUE, "no pending confirmed commit of this persist-id");
+        if (!persist_id) return refusal(ErrTag::OpFailed, "a persisted confirmed commit is pending: name its persist-id");
+        if (*persist_id != *persist_id_) return refusal(ErrTag::InvalidValue, "no pending confirmed commit of this persist-id");
         return std::nullopt;
     }
-    if (persist_id) return refusal(NC_ERR_INVALID_VALUE, "the pending confirmed commit has no persist-id");
+    if (persist_id) return refusal(ErrTag::InvalidValue, "the pending confirmed commit has no persist-id");
     if (sid != owner_)
-        return refusal(NC_ERR_OP_FAILED, "a confirmed commit of session " + std::to_string(owner_) +
+        return refusal(ErrTag::OpFailed, "a confirmed commit of session " + std::to_string(owner_) +
                                              " is pending: only that session confirms or cancels it");
     return std::nullopt;
 }
 
-MaybeError ConfirmedCommit::commit(uint32_t sid, const CommitRequest &r) {
+MaybeError ConfirmedCommit::commit(const Author &who, const CommitRequest &r) {
     std::unique_lock<std::mutex> g(op_mutex_);
-    std::string who = "netconf session " + std::to_string(sid);
+    uint32_t sid = who.session;
     if (!pending_) {
-        if (r.persist_id) return refusal(NC_ERR_INVALID_VALUE, "no confirmed commit is pending");
-        if (!r.confirmed) return cand_->commit(sid, who);
+        if (r.persist_id) return refusal(ErrTag::InvalidValue, "no confirmed commit is pending");
+        if (!r.confirmed) return cand_->commit(who);
         {
             std::lock_guard<std::mutex> rg(rec_mutex_);
             recording_ = true;
@@ -199,8 +199,8 @@ MaybeError ConfirmedCommit::commit(uint32_t sid, const CommitRequest &r) {
         // the way back is durable before the change is made
         std::string err;
         MaybeError e;
-        if (!save_locked(false, &err)) e = refusal(NC_ERR_OP_FAILED, "cannot save the rollback point: " + err);
-        if (!e) e = cand_->commit(sid, who);
+        if (!save_locked(false, &err)) e = refusal(ErrTag::OpFailed, "cannot save the rollback point: " + err);
+        if (!e) e = cand_->commit(who);
         if (e) {
             // a failed confirmed commit arms nothing
             disarm_locked();
@@ -213,7 +213,7 @@ MaybeError ConfirmedCommit::commit(uint32_t sid, const CommitRequest &r) {
         return std::nullopt;
     }
     if (MaybeError e = may_confirm(sid, r.persist_id)) return e;
-    if (MaybeError e = cand_->commit(sid, who)) return e; // the pending state stays as it was
+    if (MaybeError e = cand_->commit(who)) return e; // the pending state stays as it was
     if (r.confirmed) {
         // a follow-up: same rollback point, a new timeout (and persist-id when given)
         if (r.persist) {
@@ -254,7 +254,7 @@ MaybeError ConfirmedCommit::rollback_locked() {
     owner_ = 0;
     if (failed) {
         lyd_free_all(since);
-        return refusal(NC_ERR_OP_FAILED, "the change since the confirmed commit could not be recorded: nothing rolled back");
+        return refusal(ErrTag::OpFailed, "the change since the confirmed commit could not be recorded: nothing rolled back");
     }
     if (!since) {
         std::string err;
@@ -265,9 +265,9 @@ MaybeError ConfirmedCommit::rollback_locked() {
     lyd_free_all(since);
     if (!back || !diff_to_edit(dev_->ctx(), back)) {
         lyd_free_all(back);
-        return refusal(NC_ERR_OP_FAILED, "cannot build the way back to the rollback point");
+        return refusal(ErrTag::OpFailed, "cannot build the way back to the rollback point");
     }
-    MaybeError e = dev_->transact(Device::kDeviceSession, {EditStep{back, Op::None}}, false, kRollbackAuthor);
+    MaybeError e = dev_->transact(Author{}, {EditStep{back, Op::None}}, false); // the device's own change
     lyd_free_all(back);
     // nothing stays armed, also when the way back failed (the error says so)
     std::string err;
@@ -279,7 +279,7 @@ MaybeError ConfirmedCommit::rollback_locked() {
 
 MaybeError ConfirmedCommit::cancel(uint32_t sid, const std::optional<std::string> &persist_id) {
     std::unique_lock<std::mutex> g(op_mutex_);
-    if (!pending_) return refusal(NC_ERR_INVALID_VALUE, "no confirmed commit is pending");
+    if (!pending_) return refusal(ErrTag::InvalidValue, "no confirmed commit is pending");
     if (MaybeError e = may_confirm(sid, persist_id)) return e;
     MaybeError e = rollback_locked();
     timer_cv_.notify_all();

@@ -49,7 +49,7 @@ public:
     ConfirmedCommit &operator=(const ConfirmedCommit &) = delete;
 
     // A commit of the candidate: plain, confirmed, follow-up or confirming.
-    MaybeError commit(uint32_t sid, const CommitRequest &r);
+    MaybeError commit(const Author &who, const CommitRequest &r);
     // cancel-commit: goes back to the rollback point.
     MaybeError cancel(uint32_t sid, const std::optional<std::string> &persist_id);
     // The end of a session that issued a pending confirmed commit without persist: going back.
@@ -58,8 +58,6 @@ public:
     // After Device::load(): takes up a confirmed commit the journal holds. Returns what
     // happened, for the log ("" when nothing was pending).
     std::string restore();
-
-    static constexpr const char *kRollbackAuthor = "device (confirmed-commit rollback)";
 
 private:
     void on_commit(const CommitEvent &ev);

@@ -24,12 +24,12 @@ const std::vector<ModuleSpec> &modules() {
         {"ietf-netconf-notifications", nullptr, {}},
         {"octelemetry-netconf-notification", nullptr, {}},
         {"octelemetry-netconf-transport", nullptr, {}},
-        {"openconfig-telemetry-types", nullptr, {}},
-        {"openconfig-telemetry", nullptr, {}},
-        {"octelemetry-openconfig-telemetry-deviations", nullptr, {}},
-        {"Kelpa-NABEK-telemetry-model-driven-cfg", nullptr, {}},
-        {"Kelpa-NABEK-telemetry-model-driven-oper", nullptr, {}},
-        {"Kelpa-NABEK-PRIVATE-oc-telemetry-oper", nullptr, {}},
+        {yangedge::kTypesModule, nullptr, {}},
+        {yangedge::kOpenConfigModule, nullptr, {}},
+        {yangedge::kDeviationModule, nullptr, {}},
+        {yangedge::kNativeCfgModule, nullptr, {}},
+        {yangedge::kNativeOperModule, nullptr, {}},
+        {yangedge::kPrivateOperModule, nullptr, {}},
     };
     return m;
 }

@@ -17,9 +17,10 @@
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
-#include "store/dev_journal.hpp"
 #include "store/dev_store.hpp"
+#include "store/dev_seed.hpp"
 #include "core/dev_translator.hpp"
+#include "ye_models.hpp"
 
 namespace octdev {
 
@@ -84,7 +85,7 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool wit
         if (!has_filter) {
             append(out, dup_all(src));
         } else if (!filter_apply(filter, src, out)) {
-            return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+            return rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
         }
     }
     return std::nullopt;
@@ -116,7 +117,7 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
 
 MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op, Changes *rec) {
     for (const lyd_node *n = config; n; n = n->next) {
-        if (in_module(n, kNativeCfgModule)) {
+        if (in_module(n, yangedge::kNativeCfgModule)) {
             if (MaybeError e = edit_apply_root(target, n, default_op, rec)) return e;
         } else if (oc_node(n) && translator_) {
             lyd_node *native = nullptr;
@@ -126,7 +127,7 @@ MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op de
             lyd_free_all(native);
             if (e) return e;
         } else {
-            return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(n),
+            return rpc_error(ErrTag::UnknownElem, tree_path(n),
                              std::string("not a configuration this device keeps: ") + tree_name(n));
         }
     }
@@ -134,10 +135,9 @@ MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op de
 }
 
 struct Device::Job {
-    uint32_t sid;
+    const Author *who;
     const std::vector<EditStep> *steps;
     bool test_only;
-    const std::string *who;
     MaybeError result;
     bool done = false;
     std::unique_ptr<Changes> changes;
@@ -146,7 +146,10 @@ struct Device::Job {
 };
 
 MaybeError Device::apply_job(Job &job) {
-    if (uint32_t holder = lock_holder(); holder && holder != job.sid && job.sid != kDeviceSession) {
+    const Author &who = *job.who;
+    uint32_t holder = lock_holder();
+    bool passes = who.protocol == Protocol::Device || (who.protocol == Protocol::Netconf && who.session == holder);
+    if (holder && !passes) {
         return lock_denied("the running configuration is locked by session " + std::to_string(holder), holder);
     }
     job.changes = std::make_unique<Changes>(&running_);
@@ -158,7 +161,7 @@ MaybeError Device::apply_job(Job &job) {
         if ((e = edit_check_nodes(step.config))) break;
         if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
-    if (!e && !rec.ok()) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot record the change (out of memory)");
+    if (!e && !rec.ok()) e = rpc_error(ErrTag::OpFailed, "", "cannot record the change (out of memory)");
     if (!e) e = refs_.check_and_count(running_, rec.diff(), any_oc);
     if (e) {
         rec.undo();
@@ -193,7 +196,7 @@ void Device::run_group(const std::vector<Job *> &batch) {
             (*it)->changes->undo();
             refs_.uncount(running_, d);
             lyd_free_all(d);
-            (*it)->result = rpc_error(NC_ERR_OP_FAILED, "", "cannot save the running configuration: " + err);
+            (*it)->result = rpc_error(ErrTag::OpFailed, "", "cannot save the running configuration: " + err);
         }
         kept.clear();
     }
@@ -224,8 +227,7 @@ void Device::emit(const Job &job) {
     if (listeners_.empty() || !job.diff) return;
     CommitEvent ev;
     ev.seq = job.seq;
-    ev.sid = job.sid;
-    ev.who = *job.who;
+    ev.author = *job.who;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     ev.time_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -233,8 +235,8 @@ void Device::emit(const Job &job) {
     for (auto &[id, listener] : listeners_) listener(ev);
 }
 
-MaybeError Device::transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who) {
-    Job job{sid, &steps, test_only, &who, std::nullopt, false, nullptr, nullptr, 0};
+MaybeError Device::transact(const Author &who, const std::vector<EditStep> &steps, bool test_only) {
+    Job job{&who, &steps, test_only, std::nullopt, false, nullptr, nullptr, 0};
     std::unique_lock<std::mutex> q(group_mutex_);
     queue_.push_back(&job);
     while (!job.done) {
@@ -256,8 +258,8 @@ MaybeError Device::transact(uint32_t sid, const std::vector<EditStep> &steps, bo
     return std::move(job.result);
 }
 
-MaybeError Device::edit(uint32_t sid, const lyd_node *config, const EditOptions &opt) {
-    return transact(sid, {EditStep{config, opt.default_op}}, opt.test_only, "netconf session " + std::to_string(sid));
+MaybeError Device::edit(const Author &who, const lyd_node *config, const EditOptions &opt) {
+    return transact(who, {EditStep{config, opt.default_op}}, opt.test_only);
 }
 
 uint64_t Device::subscribe_commits(CommitListener listener) {
@@ -269,42 +271,6 @@ uint64_t Device::subscribe_commits(CommitListener listener) {
 void Device::unsubscribe_commits(uint64_t id) {
     std::lock_guard<std::mutex> g(listen_mutex_);
     listeners_.erase(id);
-}
-
-MaybeError Device::put_dynamic_subscription(lyd_node *entry) {
-    const char *list_path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
-                            "dynamic-subscriptions";
-    if (!entry || !entry->schema || std::strcmp(entry->schema->name, "dynamic-subscription") ||
-        !in_module(entry, kPrivateModule) || entry->parent) {
-        lyd_free_tree(entry);
-        return rpc_error(NC_ERR_OP_FAILED, "", "not a dynamic-subscription entry");
-    }
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
-    lyd_node *parent = nullptr;
-    if (!priv_ || lyd_find_path(priv_, list_path, 0, &parent) != LY_SUCCESS) {
-        lyd_node *top = nullptr;
-        if (lyd_new_path(priv_, ctx_, list_path, nullptr, 0, &top) != LY_SUCCESS) top = nullptr;
-        if (!priv_ && top) priv_ = top;
-        if (!priv_ || lyd_find_path(priv_, list_path, 0, &parent) != LY_SUCCESS) {
-            lyd_free_tree(entry);
-            return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the dynamic subscriptions");
-        }
-    }
-    lyd_node *old = nullptr;
-    if (lyd_find_sibling_first(lyd_child(parent), entry, &old) == LY_SUCCESS) lyd_free_tree(old);
-    if (lyd_insert_child(parent, entry) != LY_SUCCESS) {
-        lyd_free_tree(entry);
-        return rpc_error(NC_ERR_OP_FAILED, "", "cannot add the dynamic subscription");
-    }
-    return std::nullopt;
-}
-
-void Device::remove_dynamic_subscription(uint64_t id) {
-    std::string path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
-                       "dynamic-subscriptions/dynamic-subscription[id='" + std::to_string(id) + "']";
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
-    lyd_node *n = nullptr;
-    if (priv_ && lyd_find_path(priv_, path.c_str(), 0, &n) == LY_SUCCESS) lyd_free_tree(n);
 }
 
 MaybeError Device::validate_running() {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/dev_author.hpp"
 #include "core/dev_error.hpp"
 #include "core/dev_integrity.hpp"
 #include "core/dev_tree.hpp"
@@ -48,12 +49,22 @@ struct EditStep {
 // One committed change of the running configuration, handed to the commit listeners.
 struct CommitEvent {
     uint64_t seq = 0;      // commit number, increasing by one per commit
-    uint32_t sid = 0;      // NETCONF session id of the author, 0 for others
-    std::string who;       // the author as a person reads it ("netconf session 3", "gnmi user ann")
+    Author author;         // who made it
     int64_t time_ns = 0;   // CLOCK_REALTIME of the commit
     const lyd_node *diff = nullptr; // the native change in libyang's diff form, valid during the call
 };
 using CommitListener = std::function<void(const CommitEvent &)>;
+
+// A live dynamic subscription of a front end, as the private operational model shows it.
+struct DynamicSubscription {
+    uint64_t id = 0;
+    std::string destination_address, destination_port; // the subscriber's
+    uint64_t sample_interval_ms = 0;   // the shortest sample interval, 0 for none
+    uint64_t heartbeat_interval_s = 0; // 0 for none
+    std::string protocol;              // "dialin"
+    std::string encoding;              // "gnmi-json", "gnmi-proto"
+    std::vector<std::string> paths;    // the sensor paths, each once
+};
 
 class Device {
 public:
@@ -88,21 +99,23 @@ public:
     // The selection of the running configuration (and, with state, of the operational
     // state) by the filter siblings; no filter (has_filter false) selects everything.
     MaybeError read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
-    MaybeError edit(uint32_t sid, const lyd_node *config, const EditOptions &opt);
+    MaybeError edit(const Author &who, const lyd_node *config, const EditOptions &opt);
     // The steps in order, each against the state the ones before it left, as one edit: all
-    // or nothing, one durable commit. who names the author in the commit event.
-    MaybeError transact(uint32_t sid, const std::vector<EditStep> &steps, bool test_only, const std::string &who);
+    // or nothing, one durable commit. who is checked against the running lock (only its
+    // holder's NETCONF session and the device itself pass it) and named in the commit event.
+    MaybeError transact(const Author &who, const std::vector<EditStep> &steps, bool test_only);
 
     // Listeners are called after each commit is durable, in commit order, outside the data
     // lock (they may read); a listener must not edit. Returns the id for unsubscribe.
     uint64_t subscribe_commits(CommitListener listener);
     void unsubscribe_commits(uint64_t id);
 
-    // Live entries of the private operational model's dynamic subscriptions: entry is one
-    // dynamic-subscription list entry (owned by the device from now on, replacing one with
-    // its id); remove drops the entry of that id, if any.
-    MaybeError put_dynamic_subscription(lyd_node *entry);
+    // Live entries of the private operational model's dynamic subscriptions (core/dev_dynamic.cpp):
+    // put adds the entry of s (replacing one with its id), remove drops the entry of that
+    // id, if any; the next id is above every id there (seeded ones too), 1 when none.
+    MaybeError put_dynamic_subscription(const DynamicSubscription &s);
     void remove_dynamic_subscription(uint64_t id);
+    uint64_t next_dynamic_subscription_id();
     MaybeError validate_running();
     MaybeError validate_config(const lyd_node *config);
     MaybeError lock(uint32_t sid);
@@ -111,9 +124,6 @@ public:
     uint32_t lock_holder();
 
     // ---- For the candidate datastore (defined in core/dev_candidate.cpp) ----
-    // The session id of the device's own transactions (a confirmed commit's rollback): the
-    // running lock of a session does not hold them up.
-    static constexpr uint32_t kDeviceSession = 0xffffffffu;
     // The steps applied to running as a transaction would apply them (references checked),
     // then undone: whether they would commit now. The running lock is not asked.
     MaybeError check_steps(const std::vector<EditStep> &steps);
@@ -121,7 +131,7 @@ public:
     MaybeError read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter, lyd_node **out);
     // The confirmed commit's rollback point in the journal (its reserved record kind, which
     // compaction keeps): make(seq of the last commit) gives the payload ("" clears it);
-    // durable when true.
+    // durable when true (defined in core/dev_durable.cpp).
     bool save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error);
     // What load() found: the latest rollback-point record, the seq of the snapshot, and the
     // changes replayed after it (seq, libyang diff JSON) while a rollback point was there.

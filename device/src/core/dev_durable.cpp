@@ -1,6 +1,7 @@
 // The device's durable side: the start from the store (snapshot, the journal's changes
-// replayed, the checks of an edit), the journal records of each committed group,
-// compaction into a new snapshot, and giving the memory of large replies back.
+// replayed, the checks of an edit), the journal records of each committed group and of a
+// confirmed commit's rollback point, compaction into a new snapshot, and giving the memory
+// of large replies back.
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -12,8 +13,8 @@
 #include "core/dev_device.hpp"
 #include "core/dev_integrity.hpp"
 #include "core/dev_replay.hpp"
-#include "store/dev_journal.hpp"
 #include "store/dev_store.hpp"
+#include "store/dev_seed.hpp"
 
 namespace octdev {
 
@@ -217,6 +218,15 @@ bool Device::persist(const std::vector<const lyd_node *> &changes, std::string *
             return false;
         }
     return store_->append(group, error);
+}
+
+bool Device::save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error) {
+    if (!store_) return true;
+    std::shared_lock<std::shared_mutex> r(data_mutex_);
+    std::string payload = make(commit_seq_);
+    // numbered as the next commit will be: above the snapshot's seq even right after a
+    // compaction, never below the last record appended, and the next change may share it
+    return store_->append({StoreRecord{RecordKind::RollbackPoint, commit_seq_ + 1, payload}}, error);
 }
 
 } // namespace octdev

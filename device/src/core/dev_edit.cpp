@@ -66,13 +66,13 @@ MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, b
 // leaves empty is dropped: it says nothing, and the saved configuration does not keep it.
 MaybeError create_from(const Level &lv, const lyd_node *e, Op child_op, lyd_node **made = nullptr) {
     if (!e->schema)
-        return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), std::string("no valid value for ") + tree_name(e));
+        return rpc_error(ErrTag::InvalidValue, tree_path(e), std::string("no valid value for ") + tree_name(e));
     lyd_node *dup = nullptr;
     if (lyd_dup_single(e, reinterpret_cast<lyd_node_inner *>(lv.parent), LYD_DUP_NO_META, &dup) != LY_SUCCESS)
-        return rpc_error(NC_ERR_OP_FAILED, tree_path(e), "cannot create the node");
+        return rpc_error(ErrTag::OpFailed, tree_path(e), "cannot create the node");
     if (!lv.parent && lyd_insert_sibling(*lv.top, dup, lv.top) != LY_SUCCESS) {
         lyd_free_tree(dup);
-        return rpc_error(NC_ERR_OP_FAILED, tree_path(e), "cannot insert the node");
+        return rpc_error(ErrTag::OpFailed, tree_path(e), "cannot insert the node");
     }
     if (e->schema->nodetype & LYD_NODE_INNER) {
         if (MaybeError err = apply_siblings(lv.below(dup, true), lyd_child(e), child_op)) {
@@ -122,11 +122,11 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
     case Op::Remove:
         if (match) lv.drop(match);
         else if (op == Op::Delete)
-            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e), std::string("delete of a missing node: ") + tree_name(e));
+            return rpc_error(ErrTag::DataMissing, tree_path(e), std::string("delete of a missing node: ") + tree_name(e));
         return std::nullopt;
     case Op::Create:
         if (match)
-            return rpc_error(NC_ERR_DATA_EXISTS, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
+            return rpc_error(ErrTag::DataExists, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
         return create_from(lv, e, Op::Create);
     case Op::Replace: {
         if (!match || !lv.recording()) { // nothing to keep in place, or a node this edit made
@@ -149,18 +149,18 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
     }
     if (!match) {
         if (op == Op::None && !own && !implicit_container(e))
-            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e),
+            return rpc_error(ErrTag::DataMissing, tree_path(e),
                              std::string("no such node for default operation none: ") + tree_name(e));
         return create_from(lv, e, op);
     }
     if (match->schema->nodetype & LYD_NODE_TERM) {
         if (op == Op::Merge) {
             if (!e->schema)
-                return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), std::string("no valid value for ") + tree_name(e));
+                return rpc_error(ErrTag::InvalidValue, tree_path(e), std::string("no valid value for ") + tree_name(e));
             std::string old = lv.recording() ? lyd_get_value(match) : "";
             LY_ERR r = lyd_change_term(match, lyd_get_value(e));
             if (r != LY_SUCCESS && r != LY_EEXIST && r != LY_ENOT)
-                return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), "cannot set the value");
+                return rpc_error(ErrTag::InvalidValue, tree_path(e), "cannot set the value");
             if (r == LY_SUCCESS && lv.recording()) lv.rec->changed(match, old);
         }
         return std::nullopt;
@@ -179,7 +179,7 @@ MaybeError apply_siblings(const Level &lv, const lyd_node *edit, Op inherited, b
         bool own = tree_own_op(e, &op, &bad);
         if (is_key(e)) {
             if (own && (op == Op::Delete || op == Op::Remove))
-                return rpc_error(NC_ERR_OP_NOT_SUPPORTED, tree_path(e),
+                return rpc_error(ErrTag::OpNotSupported, tree_path(e),
                                  std::string("a list key leaf cannot be deleted on its own; delete its entry: ") +
                                      tree_name(e));
             continue; // keys were matched (or copied) with their entry
@@ -211,7 +211,7 @@ MaybeError check_opaque_keys(const lyd_node *entry) {
         LY_ERR r = lyd_value_validate(LYD_CTX(k), s, v, std::strlen(v), nullptr, nullptr, nullptr);
         if (r == LY_SUCCESS || r == LY_EINCOMPLETE) continue;
         const char *lymsg = ly_errmsg(LYD_CTX(k));
-        return rpc_error(NC_ERR_INVALID_VALUE, tree_path(k),
+        return rpc_error(ErrTag::InvalidValue, tree_path(k),
                          std::string("invalid value '") + v + "' of " + tree_name(k) +
                              (lymsg ? std::string(": ") + lymsg : ""));
     }
@@ -226,13 +226,13 @@ MaybeError edit_check_nodes(const lyd_node *edit) {
     for (const lyd_node *e = edit; e; e = e->next) {
         Op op = Op::Merge;
         std::string bad;
-        if (tree_own_op(e, &op, &bad) && !bad.empty()) return rpc_error(NC_ERR_BAD_ATTR, tree_path(e), bad);
+        if (tree_own_op(e, &op, &bad) && !bad.empty()) return rpc_error(ErrTag::BadAttr, tree_path(e), bad);
         if (e->schema && (e->schema->flags & LYS_CONFIG_R))
-            return rpc_error(NC_ERR_BAD_ELEM, tree_path(e), std::string("state data in an edit: ") + tree_name(e));
+            return rpc_error(ErrTag::BadElem, tree_path(e), std::string("state data in an edit: ") + tree_name(e));
         if (!e->schema) {
             const lysc_node *s = tree_schema(e, LYD_CTX(e));
             if (!s)
-                return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(e), user_unknown_element(e));
+                return rpc_error(ErrTag::UnknownElem, tree_path(e), user_unknown_element(e));
             bool deletes = tree_own_op(e, &op, &bad) && (op == Op::Delete || op == Op::Remove);
             const char *v = tree_value(e);
             if (!(s->nodetype & LYD_NODE_TERM) || !deletes || (v && *v)) {
@@ -243,14 +243,14 @@ MaybeError edit_check_nodes(const lyd_node *edit) {
                     const char *lymsg = r != LY_SUCCESS ? ly_errmsg(LYD_CTX(e)) : nullptr;
                     msg = std::string("invalid value '") + (v ? v : "") + "' of " + tree_name(e) +
                           (lymsg ? std::string(": ") + lymsg : "");
-                    return rpc_error(NC_ERR_INVALID_VALUE, tree_path(e), msg);
+                    return rpc_error(ErrTag::InvalidValue, tree_path(e), msg);
                 }
                 if (s->nodetype == LYS_LIST) {
                     if (MaybeError err = check_opaque_keys(e)) return err;
-                    return rpc_error(NC_ERR_MISSING_ELEM, tree_path(e),
+                    return rpc_error(ErrTag::MissingElem, tree_path(e),
                                      std::string("a list entry without all its keys: ") + tree_name(e));
                 }
-                return rpc_error(NC_ERR_BAD_ELEM, tree_path(e), msg);
+                return rpc_error(ErrTag::BadElem, tree_path(e), msg);
             }
             continue;
         }

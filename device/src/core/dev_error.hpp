@@ -1,18 +1,47 @@
-// An rpc-error of the device, turned into libnetconf2's error tree at the reply.
+// An error of the device's core, in no protocol's terms: the tag and type of RFC 6241's
+// error set, the offending path, a message and what else a client needs (the mapping
+// library's app tag, a lock's holder). Each front end maps it at its edge: NETCONF to an
+// rpc-error (netconf/dev_nc_error.hpp), gNMI to a status (gnmi/gnmi_status.hpp).
 #pragma once
 
-#include <libnetconf2/messages_server.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 
-struct ly_ctx;
-
 namespace octdev {
 
+// RFC 6241 appendix A's error-tag values.
+enum class ErrTag {
+    InUse,
+    InvalidValue,
+    TooBig,
+    MissingAttr,
+    BadAttr,
+    UnknownAttr,
+    MissingElem,
+    BadElem,
+    UnknownElem,
+    UnknownNs,
+    AccessDenied,
+    LockDenied,
+    ResDenied,
+    RollbackFailed,
+    DataExists,
+    DataMissing,
+    OpNotSupported,
+    OpFailed,
+    MalformedMsg,
+};
+
+// The layer an error belongs to (error-type): transport, rpc, protocol, application.
+enum class ErrType { Tran, Rpc, Prot, App };
+
+// The tag as RFC 6241 spells it ("invalid-value").
+const char *err_tag_name(ErrTag tag);
+
 struct RpcError {
-    NC_ERR tag = NC_ERR_OP_FAILED;
-    NC_ERR_TYPE type = NC_ERR_TYPE_APP;
+    ErrTag tag = ErrTag::OpFailed;
+    ErrType type = ErrType::App;
     std::string path;    // instance path of the offending node, "" when unknown
     std::string message;
     std::string app_tag; // the mapping library's error tag, "" when none
@@ -21,7 +50,7 @@ struct RpcError {
 
 using MaybeError = std::optional<RpcError>;
 
-inline RpcError rpc_error(NC_ERR tag, std::string path, std::string message) {
+inline RpcError rpc_error(ErrTag tag, std::string path, std::string message) {
     RpcError e;
     e.tag = tag;
     e.path = std::move(path);
@@ -31,20 +60,17 @@ inline RpcError rpc_error(NC_ERR tag, std::string path, std::string message) {
 
 // lock-denied, a protocol error naming the session that holds what was asked for.
 inline RpcError lock_denied(std::string message, uint32_t holder) {
-    RpcError e = rpc_error(NC_ERR_LOCK_DENIED, "", std::move(message));
-    e.type = NC_ERR_TYPE_PROT;
+    RpcError e = rpc_error(ErrTag::LockDenied, "", std::move(message));
+    e.type = ErrType::Prot;
     e.lock_holder = holder;
     return e;
 }
 
 // An unlock by a session that does not hold the lock.
 inline RpcError unlock_refused(std::string message) {
-    RpcError e = rpc_error(NC_ERR_OP_FAILED, "", std::move(message));
-    e.type = NC_ERR_TYPE_PROT;
+    RpcError e = rpc_error(ErrTag::OpFailed, "", std::move(message));
+    e.type = ErrType::Prot;
     return e;
 }
-
-// The error subtree for nc_server_reply_err().
-lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e);
 
 } // namespace octdev

@@ -6,6 +6,7 @@
 
 #include "core/dev_change.hpp"
 #include "core/dev_tree.hpp"
+#include "ye_models.hpp"
 
 namespace octdev {
 
@@ -53,7 +54,7 @@ MaybeError check_refs(const lyd_node *sub, const Ref &r, const std::unordered_se
                                "persistent-subscription[name=") + quoted(lyd_get_value(id)) + "]/" + r.oc_list +
                    "s/" + r.oc_list + "[" + r.oc_key + "=" + quoted(value) + "]/" + r.oc_key;
         }
-        RpcError e = rpc_error(NC_ERR_DATA_MISSING, path, msg);
+        RpcError e = rpc_error(ErrTag::DataMissing, path, msg);
         e.app_tag = "instance-required";
         return e;
     }
@@ -68,7 +69,7 @@ MaybeError integrity_check(const lyd_node *running, bool openconfig) {
     static const Ref dest{"destination-profiles", "destination-profile", "destination-id", "destination group",
                           "destination-group", "group-id"};
     for (const lyd_node *root = running; root; root = root->next) {
-        if (!root->schema || std::strcmp(root->schema->module->name, kNativeCfgModule)) continue;
+        if (!root->schema || std::strcmp(root->schema->module->name, yangedge::kNativeCfgModule)) continue;
         auto groups = keys_of(root, "sensor-groups", "sensor-group", "sensor-group-identifier");
         auto dests = keys_of(root, "destination-groups", "destination-group", "destination-id");
         for (const lyd_node *s = lyd_child(child(root, "subscriptions")); s; s = s->next) {
@@ -87,7 +88,7 @@ namespace {
 
 const lyd_node *native_root(const lyd_node *running) {
     for (const lyd_node *r = running; r; r = r->next)
-        if (r->schema && !std::strcmp(r->schema->module->name, kNativeCfgModule)) return r;
+        if (r->schema && !std::strcmp(r->schema->module->name, yangedge::kNativeCfgModule)) return r;
     return nullptr;
 }
 
@@ -193,7 +194,7 @@ MaybeError RefIndex::check_and_count(const lyd_node *running, const lyd_node *di
     if (broken) {
         // the first dangling reference in the configuration's order, as the full check names it
         if (MaybeError e = integrity_check(running, openconfig)) return e;
-        return rpc_error(NC_ERR_DATA_MISSING, "", "a profile names a missing group");
+        return rpc_error(ErrTag::DataMissing, "", "a profile names a missing group");
     }
     add_counts(&sensor_, d.sensor_refs, 1);
     add_counts(&dest_, d.dest_refs, 1);
@@ -214,8 +215,8 @@ void RefIndex::uncount(const lyd_node *running, const lyd_node *diff) {
 
 MaybeError integrity_check_start(const lyd_node *running) {
     for (const lyd_node *r = running; r; r = r->next) {
-        if (!r->schema || std::strcmp(r->schema->module->name, kNativeCfgModule) || (r->schema->flags & LYS_CONFIG_R))
-            return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(r),
+        if (!r->schema || std::strcmp(r->schema->module->name, yangedge::kNativeCfgModule) || (r->schema->flags & LYS_CONFIG_R))
+            return rpc_error(ErrTag::UnknownElem, tree_path(r),
                              std::string("not native configuration: ") + tree_name(r));
         // an entry that is not the first one its keys find is a second entry with those keys
         const lyd_node *n;
@@ -223,7 +224,7 @@ MaybeError integrity_check_start(const lyd_node *running) {
             if (n->schema && (n->schema->nodetype & (LYS_LIST | LYS_LEAFLIST))) {
                 lyd_node *first = nullptr;
                 if (lyd_find_sibling_first(lyd_first_sibling(n), n, &first) == LY_SUCCESS && first != n)
-                    return rpc_error(NC_ERR_DATA_EXISTS, tree_path(n),
+                    return rpc_error(ErrTag::DataExists, tree_path(n),
                                      std::string("a second list entry with the same keys: ") + tree_name(n));
             }
             LYD_TREE_DFS_END(r, n);

@@ -14,15 +14,15 @@ namespace {
 
 using yangedge::Model;
 
-NC_ERR tag_of(const std::string &tag) {
-    static const struct { const char *name; NC_ERR tag; } tags[] = {
-        {"operation-not-supported", NC_ERR_OP_NOT_SUPPORTED}, {"invalid-value", NC_ERR_INVALID_VALUE},
-        {"missing-element", NC_ERR_MISSING_ELEM}, {"bad-element", NC_ERR_BAD_ELEM},
-        {"unknown-element", NC_ERR_UNKNOWN_ELEM}, {"data-missing", NC_ERR_DATA_MISSING},
-        {"data-exists", NC_ERR_DATA_EXISTS}};
+ErrTag tag_of(const std::string &tag) {
+    static const struct { const char *name; ErrTag tag; } tags[] = {
+        {"operation-not-supported", ErrTag::OpNotSupported}, {"invalid-value", ErrTag::InvalidValue},
+        {"missing-element", ErrTag::MissingElem}, {"bad-element", ErrTag::BadElem},
+        {"unknown-element", ErrTag::UnknownElem}, {"data-missing", ErrTag::DataMissing},
+        {"data-exists", ErrTag::DataExists}};
     for (auto &t : tags)
         if (tag == t.name) return t.tag;
-    return NC_ERR_OP_FAILED;
+    return ErrTag::OpFailed;
 }
 
 RpcError error_of(const yangedge::Translation &t, const char *what) {
@@ -32,8 +32,8 @@ RpcError error_of(const yangedge::Translation &t, const char *what) {
         r.app_tag = e.app_tag;
         return r;
     }
-    for (const yangedge::Diag &d : t.output.errors) return rpc_error(NC_ERR_OP_FAILED, d.path, d.message);
-    return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot translate ") + what);
+    for (const yangedge::Diag &d : t.output.errors) return rpc_error(ErrTag::OpFailed, d.path, d.message);
+    return rpc_error(ErrTag::OpFailed, "", std::string("cannot translate ") + what);
 }
 
 yangedge::DefaultOp dflt_of(Op op) {
@@ -115,12 +115,12 @@ MaybeError judge_on_view(const lyd_node *e, lyd_node *view_first, Op inherited) 
         const lysc_node *s = tree_schema(e, LYD_CTX(e));
         bool implicit = s && s->nodetype == LYS_CONTAINER && !(s->flags & LYS_PRESENCE);
         if (!own && op == Op::None && !match && !implicit && !(s && lysc_is_key(s)))
-            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e),
+            return rpc_error(ErrTag::DataMissing, tree_path(e),
                              std::string("no such node for default operation none: ") + tree_name(e));
         if (own && op == Op::Delete && !match)
-            return rpc_error(NC_ERR_DATA_MISSING, tree_path(e), std::string("delete of a missing node: ") + tree_name(e));
+            return rpc_error(ErrTag::DataMissing, tree_path(e), std::string("delete of a missing node: ") + tree_name(e));
         if (own && op == Op::Create && match)
-            return rpc_error(NC_ERR_DATA_EXISTS, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
+            return rpc_error(ErrTag::DataExists, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
         if (own && op != Op::Merge && op != Op::None) continue;
         if (e->schema && (e->schema->nodetype & LYD_NODE_TERM)) continue;
         if (MaybeError err = judge_on_view(lyd_child(e), match ? lyd_child(match) : nullptr, op)) return err;
@@ -149,7 +149,7 @@ MaybeError refuse_key_deletes(const lyd_node *e) {
             bool key_in_config = (s->nodetype & LYD_NODE_TERM) && p && !std::strcmp(p->name, "config") &&
                                  p->parent && p->parent->nodetype == LYS_LIST && is_list_key_name(p->parent, s->name);
             if (config_of_entry || key_in_config)
-                return rpc_error(NC_ERR_OP_NOT_SUPPORTED, tree_path(e),
+                return rpc_error(ErrTag::OpNotSupported, tree_path(e),
                                  std::string(op_name(op)) + " of " + tree_name(e) +
                                      " would delete the key of its entry, which the list key refers to; "
                                      "delete the entry instead");
@@ -214,18 +214,18 @@ bool needs_view(const lyd_node *e) {
 
 MaybeError OcTranslator::view_of(const lyd_node *oc_root, const lyd_node *running, lyd_node **view) {
     *view = nullptr;
-    if (!oc_root->schema) return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(oc_root), "not an OpenConfig root");
+    if (!oc_root->schema) return rpc_error(ErrTag::UnknownElem, tree_path(oc_root), "not an OpenConfig root");
     // the OpenConfig view of only what the edit names: the native entries a filtered read of
     // those entries would select, translated as that read translates them
     lyd_node *filter = nullptr, *nfilter = nullptr, *selected = nullptr;
     std::vector<const lyd_node *> roots;
     MaybeError e;
-    if (!filter_of_edit(oc_root, nullptr, &filter)) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot build the edit's selection");
+    if (!filter_of_edit(oc_root, nullptr, &filter)) e = rpc_error(ErrTag::OpFailed, "", "cannot build the edit's selection");
     if (!e) e = native_filter_of(ctx_, filter, yangedge::kRequestGetConfig, &nfilter, &roots);
     if (!e && nfilter && !filter_apply(nfilter, running, &selected))
-        e = rpc_error(NC_ERR_OP_FAILED, "", "cannot select from the running configuration");
+        e = rpc_error(ErrTag::OpFailed, "", "cannot select from the running configuration");
     for (const lyd_node *n = selected; n && !e; n = n->next)
-        if (is_module(n, "Kelpa-NABEK-telemetry-model-driven-cfg")) {
+        if (is_module(n, yangedge::kNativeCfgModule)) {
             lyd_node *part = nullptr;
             e = translate(ctx_, n, Model::NativeCfg, yangedge::kRequestGetConfig, Op::Merge, &part);
             merge_into(view, part);
@@ -253,7 +253,7 @@ MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, 
     lyd_node *pruned = nullptr;
     if (default_op == Op::None) {
         if (lyd_dup_single(oc_root, nullptr, LYD_DUP_RECURSIVE, &pruned) != LY_SUCCESS)
-            return rpc_error(NC_ERR_OP_FAILED, "", "cannot copy the edit");
+            return rpc_error(ErrTag::OpFailed, "", "cannot copy the edit");
         drop_unapplied_leaves(lyd_child(pruned));
     }
     MaybeError err = translate(ctx_, pruned ? pruned : oc_root, Model::OpenConfig, yangedge::kRequestEdit,
@@ -276,7 +276,7 @@ MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, 
         err = native_filter_of(ctx_, filter, type, &nfilter, &oc_roots);
         if (!err && oc_roots.empty()) return std::nullopt;
         if (!err && nfilter && (!filter_apply(nfilter, running, &cfg_sel) || !filter_apply(nfilter, priv, &priv_sel)))
-            err = rpc_error(NC_ERR_OP_FAILED, "", "cannot select from the native trees");
+            err = rpc_error(ErrTag::OpFailed, "", "cannot select from the native trees");
     }
     lyd_free_all(nfilter);
     // without a filter the walks read the datastore's trees as they are (they only read)
@@ -311,7 +311,7 @@ MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, 
         bool ok = filter_apply(one, assembled, &selected);
         lyd_free_all(one);
         merge_into(oc, selected);
-        if (!ok) err = rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+        if (!ok) err = rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
     }
     lyd_free_all(assembled);
     return err;

@@ -16,7 +16,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "store/dev_journal.hpp"
+#include "store/dev_store.hpp"
 
 namespace octdev {
 

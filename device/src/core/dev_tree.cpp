@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "core/dev_error.hpp"
-
 namespace octdev {
 
 const char *tree_name(const lyd_node *n) { return LYD_NAME(n); }
@@ -100,33 +98,6 @@ const lysc_node *tree_schema(const lyd_node *n, const ly_ctx *ctx) {
         mod = pschema->module;
     if (!mod) return nullptr;
     return lys_find_child(pschema, mod, o->name.name, 0, 0, 0);
-}
-
-lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
-    lyd_node *err = nullptr;
-    switch (e.tag) {
-    case NC_ERR_LOCK_DENIED: err = nc_err(ctx, e.tag, e.lock_holder); break;
-    case NC_ERR_DATA_EXISTS:
-    case NC_ERR_DATA_MISSING:
-    case NC_ERR_MALFORMED_MSG: err = nc_err(ctx, e.tag); break;
-    case NC_ERR_MISSING_ELEM:
-    case NC_ERR_BAD_ELEM:
-    case NC_ERR_UNKNOWN_ELEM: {
-        std::string elem = e.path.empty() ? "" : e.path.substr(e.path.rfind('/') + 1);
-        err = nc_err(ctx, e.tag, e.type, elem.c_str());
-        break;
-    }
-    case NC_ERR_UNKNOWN_NS: err = nc_err(ctx, e.tag, e.type, "", ""); break;
-    case NC_ERR_MISSING_ATTR:
-    case NC_ERR_BAD_ATTR:
-    case NC_ERR_UNKNOWN_ATTR: err = nc_err(ctx, e.tag, e.type, "operation", ""); break;
-    default: err = nc_err(ctx, e.tag, e.type); break;
-    }
-    if (!err) return nullptr;
-    if (!e.path.empty()) nc_err_set_path(err, e.path.c_str());
-    if (!e.message.empty()) nc_err_set_msg(err, e.message.c_str(), "en");
-    if (!e.app_tag.empty()) nc_err_set_app_tag(err, e.app_tag.c_str());
-    return err;
 }
 
 void tree_unlink(lyd_node **top, lyd_node *n) {

@@ -25,8 +25,6 @@ const char *op_name(Op op);
 std::string tree_path(const lyd_node *n);
 // Schema of the node, resolved by name under its parent's schema for an opaque node.
 const lysc_node *tree_schema(const lyd_node *n, const ly_ctx *ctx);
-// First sibling of a node list (libyang keeps a pointer to it).
-inline lyd_node *tree_first(lyd_node *n) { return n ? lyd_first_sibling(n) : nullptr; }
 // Takes n out of its tree; *top follows when n was the first top-level node (top may be
 // null for a node below the top level).
 void tree_unlink(lyd_node **top, lyd_node *n);

@@ -8,10 +8,10 @@ namespace octdev {
 
 namespace {
 
-NC_ERR tag_named(const std::string &tag) {
-    if (tag == "bad-element") return NC_ERR_BAD_ELEM;
-    if (tag == "invalid-value") return NC_ERR_INVALID_VALUE;
-    return NC_ERR_OP_FAILED;
+ErrTag tag_named(const std::string &tag) {
+    if (tag == "bad-element") return ErrTag::BadElem;
+    if (tag == "invalid-value") return ErrTag::InvalidValue;
+    return ErrTag::OpFailed;
 }
 
 } // namespace

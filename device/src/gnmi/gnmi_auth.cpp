@@ -7,8 +7,9 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <chrono>
+
+#include "gnmi/gnmi_peer.hpp"
 
 namespace octdev::gnmi {
 
@@ -40,28 +41,11 @@ std::string value_of(const std::multimap<grpc::string_ref, grpc::string_ref> &md
     return it == md.end() ? "" : std::string(it->second.data(), it->second.size());
 }
 
-// A URI's %XX escapes decoded (gRPC writes "ipv6:%5B::1%5D:5000").
-std::string percent_decoded(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// "HOST|PORT" of a gRPC peer ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000"), and its host.
+// "HOST|PORT" of a gRPC peer, and its host (gRPC's peer text when it names no address).
 std::string peer_conn(const std::string &peer, std::string *host) {
-    std::string p = percent_decoded(peer.substr(peer.find(':') + 1));
-    size_t colon = p.rfind(':');
-    *host = colon == std::string::npos ? p : p.substr(0, colon);
-    if (host->size() > 1 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
-    return *host + "|" + (colon == std::string::npos ? "" : p.substr(colon + 1));
+    std::string port;
+    if (!split_peer(peer, host, &port)) *host = peer;
+    return *host + "|" + port;
 }
 
 double now() {

@@ -5,15 +5,15 @@
 
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_status.hpp"
+#include "ye_models.hpp"
 
 namespace octdev::gnmi {
 
 namespace {
 
 // The models announced: the OpenConfig ones by their openconfig-version, the native ones by revision.
-constexpr const char *kModels[] = {"openconfig-telemetry", "openconfig-telemetry-types",
-                                   "Kelpa-NABEK-telemetry-model-driven-cfg", "Kelpa-NABEK-telemetry-model-driven-oper",
-                                   "Kelpa-NABEK-PRIVATE-oc-telemetry-oper"};
+constexpr const char *kModels[] = {yangedge::kOpenConfigModule, yangedge::kTypesModule, yangedge::kNativeCfgModule,
+                                   yangedge::kNativeOperModule, yangedge::kPrivateOperModule};
 
 std::string module_version(const lys_module *m) {
     if (m->parsed) {
@@ -31,13 +31,13 @@ std::string module_version(const lys_module *m) {
 bool config_node(const lyd_node *n) { return n->schema && !(n->schema->flags & LYS_CONFIG_R); }
 
 // Drops configuration that holds no state below it (keys of kept entries stay).
-void keep_state(lyd_node *parent_first, lyd_node **first) {
+void keep_state(lyd_node **first) {
     for (lyd_node *n = *first, *next; n; n = next) {
         next = n->next;
         if (!config_node(n)) continue;
         if (n->schema && lysc_is_key(n->schema)) continue;
         lyd_node *child = lyd_child(n);
-        if (child) keep_state(n, &child);
+        if (child) keep_state(&child);
         bool has_state = false;
         for (lyd_node *c = lyd_child(n); c; c = c->next)
             if (!(c->schema && lysc_is_key(c->schema))) has_state = true;
@@ -46,7 +46,6 @@ void keep_state(lyd_node *parent_first, lyd_node **first) {
             lyd_free_tree(n);
         }
     }
-    (void)parent_first;
 }
 
 } // namespace
@@ -87,7 +86,7 @@ grpc::Status read_path(Device &dev, const ResolvedPath &p, DataKind kind, lyd_no
     lyd_free_all(filter);
     if (e) return status_of(*e);
     if (kind == DataKind::State && *tree) {
-        keep_state(nullptr, tree);
+        keep_state(tree);
         if (*tree) *tree = lyd_first_sibling(*tree);
     }
     *matches = path_match(*tree, p);

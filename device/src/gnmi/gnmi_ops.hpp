@@ -23,7 +23,7 @@ void capabilities(const ly_ctx *ctx, ::gnmi::CapabilityResponse *resp);
 grpc::Status read_path(Device &dev, const ResolvedPath &p, DataKind kind, lyd_node **tree,
                        std::vector<const lyd_node *> *matches);
 grpc::Status get(Device &dev, const ::gnmi::GetRequest &req, ::gnmi::GetResponse *resp);
-// who names the author in the commit ("gnmi user NAME").
-grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const std::string &who, ::gnmi::SetResponse *resp);
+// who is the author of the commit.
+grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const Author &who, ::gnmi::SetResponse *resp);
 
 } // namespace octdev::gnmi

@@ -5,18 +5,18 @@
 #include <map>
 #include <set>
 
+#include "gnmi/gnmi_status.hpp"
+#include "ye_models.hpp"
+
 namespace octdev::gnmi {
 
 namespace {
 
-constexpr const char *kOcModule = "openconfig-telemetry";
-constexpr const char *kOcRoot = "telemetry-system";
+using yangedge::kOpenConfigModule;
+using yangedge::kOpenConfigRoot;
 // The native modules the device serves; any other module is not served.
-constexpr const char *kNativeModules[] = {"Kelpa-NABEK-telemetry-model-driven-cfg",
-                                          "Kelpa-NABEK-telemetry-model-driven-oper",
-                                          "Kelpa-NABEK-PRIVATE-oc-telemetry-oper"};
-
-grpc::Status invalid(const std::string &msg) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, msg); }
+constexpr const char *kNativeModules[] = {yangedge::kNativeCfgModule, yangedge::kNativeOperModule,
+                                          yangedge::kPrivateOperModule};
 
 bool is_wild(const std::string &name) { return name == "*" || name == "..."; }
 
@@ -42,8 +42,8 @@ void split_name(const std::string &full, std::string *module, std::string *name)
 grpc::Status resolve_root(const ly_ctx *ctx, const std::string &origin, Elem *e, bool *oc) {
     if (!origin.empty() && origin != "openconfig")
         return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "origin '" + origin + "' is not served (only \"\" and openconfig)");
-    if (e->module.empty() && e->name == kOcRoot) e->module = kOcModule;
-    if (e->module == kOcModule) {
+    if (e->module.empty() && e->name == kOpenConfigRoot) e->module = kOpenConfigModule;
+    if (e->module == kOpenConfigModule) {
         *oc = true;
     } else if (native_module(e->module)) {
         if (origin == "openconfig")

@@ -16,6 +16,7 @@
 #include "gnmi/gnmi_auth.hpp"
 #include "gnmi/gnmi_server_accept.hpp"
 #include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_peer.hpp"
 #include "gnmi/gnmi_subscribe.hpp"
 #include "gnmi/gnmi_tls.hpp"
 #include "gnmi/gnmi_worker.hpp"
@@ -65,8 +66,10 @@ public:
     }
     grpc::ServerUnaryReactor *Set(grpc::CallbackServerContext *ctx, const ::gnmi::SetRequest *req,
                                   ::gnmi::SetResponse *resp) override {
-        return run(ctx, [this, req, resp](const std::string &user) {
-            return set(dev_, *req, "gnmi user " + user, resp);
+        return run(ctx, [this, ctx, req, resp](const std::string &user) {
+            std::string host, port;
+            split_peer(ctx->peer(), &host, &port);
+            return set(dev_, *req, author_gnmi(user, host), resp);
         });
     }
     grpc::ServerBidiReactor<::gnmi::SubscribeRequest, ::gnmi::SubscribeResponse> *

@@ -7,14 +7,11 @@
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_status.hpp"
+#include "ye_models.hpp"
 
 namespace octdev::gnmi {
 
 namespace {
-
-constexpr const char *kNativeCfg = "Kelpa-NABEK-telemetry-model-driven-cfg";
-
-grpc::Status invalid(const std::string &msg) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, msg); }
 
 std::string ly_message(const ly_ctx *ctx, const std::string &what) {
     const char *m = ly_errmsg(ctx);
@@ -134,7 +131,7 @@ grpc::Status value_edit(const ly_ctx *ctx, const ResolvedPath &p, const ::gnmi::
         if (grpc::Status s = value_text(*val, &json, &scalar, &is_json); !s.ok()) return s;
     if (p.elems.empty()) {
         if (!val) { // delete of everything: the native root (OpenConfig is a view of it)
-            const lys_module *m = ly_ctx_get_module_implemented(ctx, kNativeCfg);
+            const lys_module *m = ly_ctx_get_module_implemented(ctx, yangedge::kNativeCfgModule);
             if (!m || lyd_new_inner(nullptr, m, "telemetry-model-driven", 0, &t->root) != LY_SUCCESS)
                 return grpc::Status(grpc::StatusCode::INTERNAL, "cannot build the edit");
             return set_op(ctx, t->root, op);
@@ -207,7 +204,7 @@ grpc::Status check_texts(const lyd_node *tree) {
 
 } // namespace
 
-grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const std::string &who, ::gnmi::SetResponse *resp) {
+grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const Author &who, ::gnmi::SetResponse *resp) {
     if (grpc::Status s = check_extensions(req.extension()); !s.ok()) return s;
     if (!req.union_replace().empty())
         return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "union_replace is not supported");
@@ -243,7 +240,7 @@ grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const std::string &
     for (const auto &u : req.update())
         if (grpc::Status s = add(u.path(), &u, "merge", ::gnmi::UpdateResult::UPDATE); !s.ok()) return s;
     if (steps.empty()) return invalid("a Set without any operation");
-    if (MaybeError e = dev.transact(0, steps, false, who)) {
+    if (MaybeError e = dev.transact(who, steps, false)) {
         resp->Clear();
         return status_of(*e);
     }

@@ -7,32 +7,32 @@ namespace octdev::gnmi {
 namespace {
 
 struct Row {
-    NC_ERR tag;
+    ErrTag tag;
     const char *app_tag; // null: any
     grpc::StatusCode code;
 };
 
 const Row kTable[] = {
-    {NC_ERR_DATA_MISSING, "instance-required", grpc::StatusCode::FAILED_PRECONDITION}, // a missing reference
-    {NC_ERR_DATA_MISSING, nullptr, grpc::StatusCode::NOT_FOUND},
-    {NC_ERR_DATA_EXISTS, nullptr, grpc::StatusCode::ALREADY_EXISTS},
-    {NC_ERR_LOCK_DENIED, nullptr, grpc::StatusCode::ABORTED}, // a NETCONF session holds the lock
-    {NC_ERR_IN_USE, nullptr, grpc::StatusCode::ABORTED},
-    {NC_ERR_INVALID_VALUE, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_TOO_BIG, nullptr, grpc::StatusCode::RESOURCE_EXHAUSTED},
-    {NC_ERR_MISSING_ATTR, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_BAD_ATTR, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_UNKNOWN_ATTR, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_MISSING_ELEM, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_BAD_ELEM, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_UNKNOWN_ELEM, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_UNKNOWN_NS, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_MALFORMED_MSG, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
-    {NC_ERR_ACCESS_DENIED, nullptr, grpc::StatusCode::PERMISSION_DENIED},
-    {NC_ERR_RES_DENIED, nullptr, grpc::StatusCode::RESOURCE_EXHAUSTED},
-    {NC_ERR_OP_NOT_SUPPORTED, nullptr, grpc::StatusCode::UNIMPLEMENTED},
-    {NC_ERR_ROLLBACK_FAILED, nullptr, grpc::StatusCode::INTERNAL},
-    {NC_ERR_OP_FAILED, nullptr, grpc::StatusCode::INTERNAL},
+    {ErrTag::DataMissing, "instance-required", grpc::StatusCode::FAILED_PRECONDITION}, // a missing reference
+    {ErrTag::DataMissing, nullptr, grpc::StatusCode::NOT_FOUND},
+    {ErrTag::DataExists, nullptr, grpc::StatusCode::ALREADY_EXISTS},
+    {ErrTag::LockDenied, nullptr, grpc::StatusCode::ABORTED}, // a NETCONF session holds the lock
+    {ErrTag::InUse, nullptr, grpc::StatusCode::ABORTED},
+    {ErrTag::InvalidValue, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::TooBig, nullptr, grpc::StatusCode::RESOURCE_EXHAUSTED},
+    {ErrTag::MissingAttr, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::BadAttr, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::UnknownAttr, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::MissingElem, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::BadElem, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::UnknownElem, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::UnknownNs, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::MalformedMsg, nullptr, grpc::StatusCode::INVALID_ARGUMENT},
+    {ErrTag::AccessDenied, nullptr, grpc::StatusCode::PERMISSION_DENIED},
+    {ErrTag::ResDenied, nullptr, grpc::StatusCode::RESOURCE_EXHAUSTED},
+    {ErrTag::OpNotSupported, nullptr, grpc::StatusCode::UNIMPLEMENTED},
+    {ErrTag::RollbackFailed, nullptr, grpc::StatusCode::INTERNAL},
+    {ErrTag::OpFailed, nullptr, grpc::StatusCode::INTERNAL},
 };
 
 } // namespace

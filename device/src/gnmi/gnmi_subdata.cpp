@@ -4,12 +4,11 @@
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_server.hpp"
+#include "gnmi/gnmi_status.hpp"
 
 namespace octdev::gnmi {
 
 namespace {
-
-grpc::Status invalid(const std::string &msg) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, msg); }
 
 // The configuration-or-state side of a path, for TARGET_DEFINED: state when the node
 // named (or, for a wildcard, its parent) is config false.

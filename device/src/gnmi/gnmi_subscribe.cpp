@@ -16,6 +16,7 @@
 #include "core/dev_device.hpp"
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_peer.hpp"
 #include "gnmi/gnmi_server.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "gnmi/gnmi_worker.hpp"
@@ -77,7 +78,7 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     void schedule(const std::shared_ptr<Stream> &s);
     void tick(const std::shared_ptr<Stream> &s);
     void closed(Stream &s);
-    lyd_node *dynamic_entry(const Stream &s, uint64_t id);
+    DynamicSubscription dynamic_entry(const Stream &s, uint64_t id);
 };
 
 namespace {
@@ -291,59 +292,22 @@ grpc::Status Reactor::handle() {
     return grpc::Status::OK;
 }
 
-// host and port of a gRPC peer text ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000").
-void split_peer(const std::string &peer, std::string *host, std::string *port) {
-    std::string p = peer.substr(peer.find(':') + 1);
-    size_t colon = p.rfind(':');
-    *host = colon == std::string::npos ? p : p.substr(0, colon);
-    *port = colon == std::string::npos ? "0" : p.substr(colon + 1);
-    if (host->size() >= 2 && host->front() == '[') *host = host->substr(1, host->size() - 2);
-}
-
 } // namespace
 
-lyd_node *Hub::Impl::dynamic_entry(const Stream &s, uint64_t id) {
-    const ly_ctx *ctx = dev.ctx();
-    std::string path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
-                       "dynamic-subscriptions/dynamic-subscription[id='" + std::to_string(id) + "']";
-    lyd_node *top = nullptr, *entry = nullptr;
-    if (lyd_new_path2(nullptr, ctx, path.c_str(), nullptr, 0, LYD_ANYDATA_STRING, 0, &top, &entry) != LY_SUCCESS)
-        return nullptr;
-    std::string host, port;
-    split_peer(s.peer, &host, &port);
-    uint64_t sample_ms = 0, heartbeat_s = 0;
+// The stream as a live dynamic subscription of the datastore.
+DynamicSubscription Hub::Impl::dynamic_entry(const Stream &s, uint64_t id) {
+    DynamicSubscription d;
+    d.id = id;
+    split_peer(s.peer, &d.destination_address, &d.destination_port);
     for (const Entry &e : s.plan.entries) {
-        if (!e.on_change && (!sample_ms || e.sample_ns / 1000000 < sample_ms)) sample_ms = e.sample_ns / 1000000;
-        if (e.heartbeat_ns && !heartbeat_s) heartbeat_s = e.heartbeat_ns / 1000000000;
+        uint64_t sample_ms = e.sample_ns / 1000000;
+        if (!e.on_change && (!d.sample_interval_ms || sample_ms < d.sample_interval_ms)) d.sample_interval_ms = sample_ms;
+        if (e.heartbeat_ns && !d.heartbeat_interval_s) d.heartbeat_interval_s = e.heartbeat_ns / 1000000000;
+        d.paths.push_back(e.path.text);
     }
-    bool ok = true;
-    auto leaf = [&](const char *rel, const std::string &v) {
-        ok = ok && lyd_new_path(entry, nullptr, rel, v.c_str(), 0, nullptr) == LY_SUCCESS;
-    };
-    leaf("dynamic-subscriptions-state/id", std::to_string(id));
-    leaf("dynamic-subscriptions-state/destination-address", host);
-    leaf("dynamic-subscriptions-state/destination-port", port);
-    leaf("dynamic-subscriptions-state/sample-interval", std::to_string(sample_ms));
-    leaf("dynamic-subscriptions-state/heartbeat-interval", std::to_string(heartbeat_s));
-    leaf("dynamic-subscriptions-state/protocol", "dialin");
-    leaf("dynamic-subscriptions-state/encoding", s.plan.encoding == ::gnmi::PROTO ? "gnmi-proto" : "gnmi-json");
-    lyd_node *paths = nullptr;
-    ok = ok && lyd_new_inner(entry, nullptr, "dynamic-subscriptions-sensor-paths", 0, &paths) == LY_SUCCESS;
-    std::set<std::string> seen;
-    for (const Entry &e : s.plan.entries) {
-        if (!seen.insert(e.path.text).second) continue;
-        lyd_node *sp = nullptr, *state = nullptr;
-        ok = ok && lyd_new_list(paths, nullptr, "dynamic-subscriptions-sensor-path", 0, &sp, e.path.text.c_str()) == LY_SUCCESS &&
-             lyd_new_inner(sp, nullptr, "state", 0, &state) == LY_SUCCESS &&
-             lyd_new_term(state, nullptr, "path", e.path.text.c_str(), 0, nullptr) == LY_SUCCESS;
-    }
-    if (!ok) {
-        lyd_free_all(top);
-        return nullptr;
-    }
-    lyd_unlink_tree(entry);
-    lyd_free_all(top);
-    return entry;
+    d.protocol = "dialin";
+    d.encoding = s.plan.encoding == ::gnmi::PROTO ? "gnmi-proto" : "gnmi-json";
+    return d;
 }
 
 void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
@@ -359,12 +323,12 @@ void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
         id = next_dyn_id++;
         if (any_change) on_change.insert(s->key);
     }
-    lyd_node *entry = nullptr;
+    DynamicSubscription entry;
     {
         std::lock_guard<std::mutex> g(s->mutex);
         entry = dynamic_entry(*s, id);
     }
-    if (entry && !dev.put_dynamic_subscription(entry)) s->dyn_id = id;
+    if (!dev.put_dynamic_subscription(entry)) s->dyn_id = id;
     // in commit order with the changes: a commit before this job is in its read, one after it comes as a change
     changes.post([self, s, id] {
         {
@@ -528,24 +492,7 @@ void Hub::Impl::closed(Stream &s) {
 
 Hub::Hub(Device &dev) : impl_(std::make_shared<Impl>(dev)) {
     // the first live id comes after every seeded one
-    lyd_node *tree = nullptr;
-    ::gnmi::Path path;
-    path.add_elem()->set_name("Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry");
-    ResolvedPath p;
-    if (resolve_path(dev.ctx(), ::gnmi::Path(), path, &p).ok()) {
-        std::vector<const lyd_node *> m;
-        if (read_path(dev, p, DataKind::State, &tree, &m).ok())
-            for (const lyd_node *t : m) {
-                const lyd_node *n;
-                LYD_TREE_DFS_BEGIN(t, n) {
-                    if (n->schema && lysc_is_key(n->schema) && !std::strcmp(n->schema->name, "id") &&
-                        !std::strcmp(n->parent->schema->name, "dynamic-subscription"))
-                        impl_->next_dyn_id = std::max<uint64_t>(impl_->next_dyn_id, std::strtoull(lyd_get_value(n), nullptr, 10) + 1);
-                    LYD_TREE_DFS_END(t, n);
-                }
-            }
-        lyd_free_all(tree);
-    }
+    impl_->next_dyn_id = dev.next_dynamic_subscription_id();
     std::weak_ptr<Impl> w = impl_;
     impl_->listener = dev.subscribe_commits([w](const CommitEvent &ev) {
         if (auto i = w.lock()) i->commit(ev);
@@ -557,7 +504,6 @@ Hub::~Hub() {
     impl_->dev.unsubscribe_commits(impl_->listener);
     impl_->changes.stop();
     impl_->samples.stop();
-    for (auto &p : impl_->pushers) p->stop();
     for (auto &p : impl_->pushers) p->stop();
 }
 

@@ -110,8 +110,8 @@ MaybeError Notifier::subscribe(nc_session *s, lyd_node *filter, const std::strin
     uint32_t sid = nc_session_get_id(s);
     if (subs_.count(sid) || nc_session_get_notif_status(s)) {
         lyd_free_all(filter);
-        RpcError e = rpc_error(NC_ERR_IN_USE, "", "this session has a subscription already");
-        e.type = NC_ERR_TYPE_PROT;
+        RpcError e = rpc_error(ErrTag::InUse, "", "this session has a subscription already");
+        e.type = ErrType::Prot;
         return e;
     }
     auto sub = std::make_unique<Sub>();
@@ -199,11 +199,11 @@ void Notifier::commit(const CommitEvent &ev) {
     TreeBuilder b{ly_ctx_get_module_implemented(ctx_, kNotifModule)};
     lyd_node *top = b.inner(nullptr, "netconf-config-change");
     lyd_node *by = b.inner(top, "changed-by");
-    std::string user, host;
-    if (ev.sid && mon_->session_info(ev.sid, &user, &host)) {
-        session_params(b, by, user, ev.sid, host);
-    } else if (ev.sid != Device::kDeviceSession && !ev.who.empty()) {
-        session_params(b, by, ev.who, 0, ""); // another protocol's user: no NETCONF session
+    const Author &a = ev.author;
+    if (a.protocol == Protocol::Netconf) {
+        session_params(b, by, a.user, a.session, a.source);
+    } else if (a.protocol != Protocol::Device) {
+        session_params(b, by, a.user, 0, a.source); // another protocol's user: no NETCONF session
     } else {
         if (b.ok && lyd_new_term(by, b.mod, "server", nullptr, 0, nullptr) != LY_SUCCESS) b.ok = false;
     }

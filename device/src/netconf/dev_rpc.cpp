@@ -13,6 +13,8 @@
 #include "core/dev_candidate.hpp"
 #include "core/dev_confirm.hpp"
 #include "core/dev_device.hpp"
+#include "netconf/dev_monitoring.hpp"
+#include "netconf/dev_nc_error.hpp"
 #include "netconf/dev_notify.hpp"
 #include "netconf/dev_rpc_util.hpp"
 #include "netconf/dev_server.hpp"
@@ -53,7 +55,7 @@ nc_server_reply *reply_any(const lyd_node *rpc, void *value, LYD_ANYDATA_VALUETY
         else
             free(value);
         lyd_free_all(output);
-        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply"));
+        return reply_error(rpc_error(ErrTag::OpFailed, "", "cannot build the reply"));
     }
     return nc_server_reply_data(output, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
 }
@@ -71,13 +73,13 @@ MaybeError parse_any(const lyd_node *any, const lyd_node **tree, lyd_node **owne
     }
     char *text = nullptr;
     if (lyd_any_value_str(any, &text) != LY_SUCCESS)
-        return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot read ") + LYD_NAME(any));
+        return rpc_error(ErrTag::OpFailed, "", std::string("cannot read ") + LYD_NAME(any));
     MaybeError e;
     if (text && *text &&
         lyd_parse_data_mem(g.dev->ctx(), text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, owned) != LY_SUCCESS) {
         const char *msg = ly_errmsg(g.dev->ctx());
         const char *path = ly_errpath(g.dev->ctx());
-        e = rpc_error(NC_ERR_INVALID_VALUE, path ? path : "", msg ? msg : "cannot parse the content");
+        e = rpc_error(ErrTag::InvalidValue, path ? path : "", msg ? msg : "cannot parse the content");
     }
     free(text);
     *tree = *owned;
@@ -101,14 +103,19 @@ std::string datastore_of(const lyd_node *rpc, const char *name) {
 MaybeError only_running_or_candidate(const std::string &ds) {
     if (ds == "running" || ds == "candidate") return std::nullopt;
     if (ds.empty()) { // target or source left out: a mandatory element is missing
-        RpcError e = rpc_error(NC_ERR_MISSING_ELEM, "", "no datastore named: running or candidate");
-        e.type = NC_ERR_TYPE_PROT;
+        RpcError e = rpc_error(ErrTag::MissingElem, "", "no datastore named: running or candidate");
+        e.type = ErrType::Prot;
         return e;
     }
-    return rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "datastore " + (ds.empty() ? std::string("(none)") : ds) +
+    return rpc_error(ErrTag::OpNotSupported, "", "datastore " + (ds.empty() ? std::string("(none)") : ds) +
                                                       ": the device has running and candidate only");
 }
 
+Author author_of(nc_session *s) {
+    Author a = author_netconf(nc_session_get_id(s));
+    g.mon->session_info(a.session, &a.user, &a.source);
+    return a;
+}
 
 } // namespace rpc
 
@@ -121,9 +128,9 @@ nc_server_reply *rpc_kill_session(lyd_node *rpc, nc_session *s) {
     uint32_t sid = v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
     uint32_t self = nc_session_get_id(s);
     if (sid == self)
-        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "a session cannot kill itself; use close-session"));
+        return reply_error(rpc_error(ErrTag::InvalidValue, "", "a session cannot kill itself; use close-session"));
     if (!server_kill_session(sid, self))
-        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "no session " + std::to_string(sid)));
+        return reply_error(rpc_error(ErrTag::InvalidValue, "", "no session " + std::to_string(sid)));
     g.dev->session_ended(sid);
     g.cand->session_ended(sid);
     return nc_server_reply_ok();
@@ -176,9 +183,9 @@ MaybeError find_schema(const char *id, const char *version, const lys_module **m
             }
         }
     }
-    if (found == 0) return rpc_error(NC_ERR_INVALID_VALUE, "", "no schema " + what);
+    if (found == 0) return rpc_error(ErrTag::InvalidValue, "", "no schema " + what);
     if (found > 1) {
-        RpcError e = rpc_error(NC_ERR_OP_FAILED, "", "several revisions of " + what + ": name the version");
+        RpcError e = rpc_error(ErrTag::OpFailed, "", "several revisions of " + what + ": name the version");
         e.app_tag = "data-not-unique";
         return e;
     }
@@ -196,13 +203,13 @@ LY_ERR print_submodule(char **text, const lysp_submodule *sub, LYS_OUTFORMAT for
 
 nc_server_reply *rpc_get_schema(lyd_node *rpc, nc_session *) {
     const char *id = param_value(rpc, "identifier");
-    if (!id) return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "get-schema without identifier"));
+    if (!id) return reply_error(rpc_error(ErrTag::MissingElem, "", "get-schema without identifier"));
     std::string format = format_name(param(rpc, "format"));
     const SchemaFormat *fmt = nullptr;
     for (const SchemaFormat &f : kSchemaFormats)
         if (format == f.identity) fmt = &f;
     if (!fmt)
-        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", std::string("schema ") + id + " is not served in format " +
+        return reply_error(rpc_error(ErrTag::InvalidValue, "", std::string("schema ") + id + " is not served in format " +
                                                                    (format.empty() ? lyd_get_value(param(rpc, "format"))
                                                                                    : format) +
                                                                    ": only yang and yin"));
@@ -212,7 +219,7 @@ nc_server_reply *rpc_get_schema(lyd_node *rpc, nc_session *) {
     char *text = nullptr;
     LY_ERR pe = sub ? print_submodule(&text, sub, fmt->out) : lys_print_mem(&text, mod, fmt->out, 0);
     if (pe != LY_SUCCESS || !text)
-        return reply_error(rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot print schema ") + id));
+        return reply_error(rpc_error(ErrTag::OpFailed, "", std::string("cannot print schema ") + id));
     return reply_any(rpc, text, LYD_ANYDATA_STRING);
 }
 
@@ -220,12 +227,12 @@ nc_server_reply *rpc_get_schema(lyd_node *rpc, nc_session *) {
 nc_server_reply *rpc_create_subscription(lyd_node *rpc, nc_session *s) {
     const char *stream = param_value(rpc, "stream");
     if (stream && std::strcmp(stream, "NETCONF"))
-        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", std::string("no stream ") + stream +
+        return reply_error(rpc_error(ErrTag::InvalidValue, "", std::string("no stream ") + stream +
                                                                    ": the device has only the NETCONF stream"));
     if (param(rpc, "startTime"))
-        return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "replay is not offered: subscribe without startTime"));
+        return reply_error(rpc_error(ErrTag::OpNotSupported, "", "replay is not offered: subscribe without startTime"));
     if (param(rpc, "stopTime"))
-        return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "stopTime needs startTime"));
+        return reply_error(rpc_error(ErrTag::MissingElem, "", "stopTime needs startTime"));
     const lyd_node *filter = param(rpc, "filter");
     lyd_node *owned = nullptr;
     std::string xpath;
@@ -235,8 +242,8 @@ nc_server_reply *rpc_create_subscription(lyd_node *rpc, nc_session *s) {
         const lyd_node *tree = nullptr;
         if (MaybeError e = parse_any(filter, &tree, &owned)) return reply_error(*e);
         if (tree && !owned && lyd_dup_siblings(tree, nullptr, LYD_DUP_RECURSIVE, &owned) != LY_SUCCESS)
-            return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot keep the filter"));
-        if (!owned) return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "an empty filter selects nothing"));
+            return reply_error(rpc_error(ErrTag::OpFailed, "", "cannot keep the filter"));
+        if (!owned) return reply_error(rpc_error(ErrTag::InvalidValue, "", "an empty filter selects nothing"));
     }
     return reply_or_ok(g.notifier->subscribe(s, owned, xpath));
 }

@@ -21,18 +21,18 @@ nc_server_reply *edit_config(lyd_node *rpc, nc_session *s) {
     if (const char *d = param_value(rpc, "default-operation")) op_parse(d, &opt.default_op);
     if (const char *t = param_value(rpc, "test-option")) opt.test_only = !std::strcmp(t, "test-only");
     if (const char *eo = param_value(rpc, "error-option"); eo && !std::strcmp(eo, "continue-on-error"))
-        return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "error-option continue-on-error is not supported: "
+        return reply_error(rpc_error(ErrTag::OpNotSupported, "", "error-option continue-on-error is not supported: "
                                                                   "an edit is applied whole or not at all"));
     std::string target = datastore_of(rpc, "target");
     if (MaybeError e = only_running_or_candidate(target)) return reply_error(*e);
     const lyd_node *config = param(rpc, "config");
-    if (!config) return reply_error(rpc_error(NC_ERR_MISSING_ELEM, "", "edit-config without config"));
+    if (!config) return reply_error(rpc_error(ErrTag::MissingElem, "", "edit-config without config"));
     const lyd_node *tree = nullptr;
     lyd_node *owned = nullptr;
     if (MaybeError e = parse_any(config, &tree, &owned)) return reply_error(*e);
     uint32_t sid = nc_session_get_id(s);
     MaybeError e = target == "candidate" ? g.cand->edit(sid, tree, opt.default_op, opt.test_only)
-                                         : g.dev->edit(sid, tree, opt);
+                                         : g.dev->edit(author_of(s), tree, opt);
     lyd_free_all(owned);
     return reply_or_ok(e);
 }
@@ -75,7 +75,7 @@ nc_server_reply *copy_config(lyd_node *rpc, nc_session *s) {
     std::string target = datastore_of(rpc, "target"), source = datastore_of(rpc, "source");
     uint32_t sid = nc_session_get_id(s);
     if (target == "candidate" && source == "running") return reply_or_ok(g.cand->discard(sid));
-    if (target == "running" && source == "candidate") return reply_or_ok(g.confirm->commit(sid, CommitRequest{}));
+    if (target == "running" && source == "candidate") return reply_or_ok(g.confirm->commit(author_of(s), CommitRequest{}));
     if (target == "candidate" && source == "config") {
         const lyd_node *p = param(rpc, "source");
         const lyd_node *tree = nullptr;
@@ -86,8 +86,8 @@ nc_server_reply *copy_config(lyd_node *rpc, nc_session *s) {
         return reply_or_ok(e);
     }
     if (target == source)
-        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "copy-config of " + target + " onto itself"));
-    return reply_error(rpc_error(NC_ERR_OP_NOT_SUPPORTED, "", "copy-config from " + source + " to " + target +
+        return reply_error(rpc_error(ErrTag::InvalidValue, "", "copy-config of " + target + " onto itself"));
+    return reply_error(rpc_error(ErrTag::OpNotSupported, "", "copy-config from " + source + " to " + target +
                                                               ": the device copies running <-> candidate and a "
                                                               "configuration to candidate"));
 }
@@ -99,9 +99,9 @@ nc_server_reply *commit(lyd_node *rpc, nc_session *s) {
     if (const char *p = param_value(rpc, "persist")) r.persist = p;
     if (const char *p = param_value(rpc, "persist-id")) r.persist_id = p;
     if (!r.confirmed && param(rpc, "confirm-timeout"))
-        return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "confirm-timeout without confirmed"));
-    if (!r.confirmed && r.persist) return reply_error(rpc_error(NC_ERR_INVALID_VALUE, "", "persist without confirmed"));
-    return reply_or_ok(g.confirm->commit(nc_session_get_id(s), r));
+        return reply_error(rpc_error(ErrTag::InvalidValue, "", "confirm-timeout without confirmed"));
+    if (!r.confirmed && r.persist) return reply_error(rpc_error(ErrTag::InvalidValue, "", "persist without confirmed"));
+    return reply_or_ok(g.confirm->commit(author_of(s), r));
 }
 
 nc_server_reply *cancel_commit(lyd_node *rpc, nc_session *s) {

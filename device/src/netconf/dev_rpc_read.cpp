@@ -26,7 +26,7 @@ MaybeError add_monitoring(bool has_filter, const lyd_node *filter, lyd_node **da
     lyd_node *mon = g.mon->build(g.dev->ctx(), {{"running", g.dev->lock_holder()}, {"candidate", g.cand->lock_holder()}});
     if (!mon) {
         const char *msg = ly_errmsg(g.dev->ctx());
-        return rpc_error(NC_ERR_OP_FAILED, "", std::string("cannot build the monitoring data") + (msg ? std::string(": ") + msg : ""));
+        return rpc_error(ErrTag::OpFailed, "", std::string("cannot build the monitoring data") + (msg ? std::string(": ") + msg : ""));
     }
     lyd_node *sel = mon;
     if (has_filter) {
@@ -35,7 +35,7 @@ MaybeError add_monitoring(bool has_filter, const lyd_node *filter, lyd_node **da
         lyd_free_all(mon);
         if (!ok) {
             lyd_free_all(sel);
-            return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+            return rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
         }
     }
     if (sel && *data) lyd_insert_sibling(*data, sel, data);
@@ -51,11 +51,11 @@ nc_server_reply *reply_data(lyd_node *rpc, lyd_node *data, NC_WD_MODE wd) {
     uint32_t flags = LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK | wd_print_flags(wd);
     LY_ERR pe = data ? lyd_print_mem(&text, data, LYD_XML, flags) : LY_SUCCESS;
     lyd_free_all(data);
-    if (pe != LY_SUCCESS) return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot print the reply"));
+    if (pe != LY_SUCCESS) return reply_error(rpc_error(ErrTag::OpFailed, "", "cannot print the reply"));
     if (text && wd == NC_WD_ALL_TAG) {
         char *tagged = strdup(wd_tag_namespace(text).c_str());
         free(text);
-        if (!tagged) return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot print the reply"));
+        if (!tagged) return reply_error(rpc_error(ErrTag::OpFailed, "", "cannot print the reply"));
         text = tagged;
     }
     return reply_any(rpc, text, LYD_ANYDATA_XML);
@@ -91,14 +91,14 @@ MaybeError selection_of(const lyd_node *filter, Selection *sel) {
 // the default nodes of the mode add or take. Frees data on failure.
 MaybeError finish_selection(const Selection &sel, NC_WD_MODE wd, bool with_state, lyd_node **data) {
     bool defaults = wd_needs_defaults(wd);
-    if (defaults && !wd_add_defaults(*data, with_state)) return rpc_error(NC_ERR_OP_FAILED, "", "cannot add the defaults");
+    if (defaults && !wd_add_defaults(*data, with_state)) return rpc_error(ErrTag::OpFailed, "", "cannot add the defaults");
     lyd_node *out = nullptr;
     MaybeError e;
     if (!sel.xpath.empty()) {
         e = xpath_select(sel.xpath, *data, &out);
     } else if (defaults && sel.has_filter) {
         // the defaults the filter selects, and no others
-        if (!filter_apply(sel.subtree, *data, &out)) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+        if (!filter_apply(sel.subtree, *data, &out)) e = rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
     } else {
         return std::nullopt;
     }

@@ -8,15 +8,11 @@
 
 #include <string>
 
+#include "core/dev_author.hpp"
 #include "core/dev_error.hpp"
+#include "netconf/dev_rpc.hpp"
 
 namespace octdev {
-
-class Candidate;
-class ConfirmedCommit;
-class Device;
-class Monitoring;
-class Notifier;
 
 namespace rpc {
 
@@ -44,6 +40,8 @@ bool is_xpath_filter(const lyd_node *filter);
 // "config" for an inline configuration; "" when it names none.
 std::string datastore_of(const lyd_node *rpc, const char *name);
 MaybeError only_running_or_candidate(const std::string &ds);
+// The session as the author of a change: its id, user and source address.
+Author author_of(nc_session *s);
 
 // get and get-config (dev_rpc_read.cpp)
 nc_server_reply *get(lyd_node *rpc, nc_session *s);

@@ -73,7 +73,7 @@ bool clear_stale_socket(const std::string &path, std::string *error) {
 }
 
 // A UNIX stream socket of mode 0600 at the path, listening.
-int listen_unix(const Args &args, std::string *error) {
+int listen_unix(const NetconfOptions &args, std::string *error) {
     if (args.unix_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
         *error = "UNIX socket path too long: " + args.unix_path;
         return -1;
@@ -235,7 +235,7 @@ bool server_kill_session(uint32_t sid, uint32_t killer) { return end_session(sid
 
 bool server_end_session(uint32_t sid) { return end_session(sid, NC_SESSION_TERM_OTHER, 0); }
 
-int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error) {
+int server_run(const NetconfOptions &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error) {
     g_state_dir = args.state_dir;
     if (nc_server_init(ctx)) {
         *error = "cannot initialise the NETCONF server";

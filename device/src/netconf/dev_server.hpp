@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "dev_args.hpp"
+#include "netconf/dev_options.hpp"
 
 struct ly_ctx;
 struct nc_session;
@@ -23,7 +23,7 @@ struct ServerHooks {
 
 // Sets up libnetconf2 on ctx (whose RPC callbacks are already set), serves until
 // server_stop() and closes every session. Returns 0, or 1 with *error.
-int server_run(const Args &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error);
+int server_run(const NetconfOptions &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error);
 // Async-signal-safe.
 void server_stop();
 // Kills the session with that id on behalf of killer; false when there is none.

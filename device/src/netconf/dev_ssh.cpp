@@ -105,6 +105,19 @@ int login_outcome(Login *l, const char *user, bool ok, bool known) {
     return SSH_AUTH_SUCCESS;
 }
 
+// True when the key is listed for the user in the state directory's authorized_keys.
+bool pubkey_listed(const std::string &dir, const std::string &user, ssh_key key) {
+    for (const auto &[type, b64] : auth_listed_keys(dir, user)) {
+        ssh_key listed = nullptr;
+        if (ssh_pki_import_pubkey_base64(b64.c_str(), ssh_key_type_from_name(type.c_str()), &listed) != SSH_OK)
+            continue;
+        bool same = ssh_key_cmp(listed, key, SSH_KEY_CMP_PUBLIC) == 0;
+        ssh_key_free(listed);
+        if (same) return true;
+    }
+    return false;
+}
+
 int on_password(ssh_session, const char *user, const char *password, void *data) {
     auto *l = static_cast<Login *>(data);
     bool known = false;
@@ -118,7 +131,7 @@ int on_password(ssh_session, const char *user, const char *password, void *data)
 int on_pubkey(ssh_session, const char *user, ssh_key_struct *key, char signature_state, void *data) {
     auto *l = static_cast<Login *>(data);
     if (!l->backoff->allowed(user, l->source, now())) return SSH_AUTH_DENIED;
-    bool listed = auth_pubkey_ok(*l->state_dir, user, key);
+    bool listed = pubkey_listed(*l->state_dir, user, key);
     if (signature_state == SSH_PUBLICKEY_STATE_NONE) return listed ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED; // a probe
     return login_outcome(l, user, signature_state == SSH_PUBLICKEY_STATE_VALID && listed, listed);
 }
@@ -187,7 +200,7 @@ std::unique_ptr<ClientStream> set_up(ssh_session s, const std::string &state_dir
 
 } // namespace
 
-bool SshListener::listen(const Args &args, const std::string &host_key, std::string *error) {
+bool SshListener::listen(const NetconfOptions &args, const std::string &host_key, std::string *error) {
     state_dir_ = args.state_dir;
     ssh_bind b = ssh_bind_new();
     bind_ = b;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "dev_args.hpp"
+#include "netconf/dev_options.hpp"
 #include "netconf/dev_transport.hpp"
 
 namespace octdev {
@@ -18,7 +18,7 @@ class LoginBackoff;
 class SshListener {
 public:
     // Listens on the address of args; false and *error when it cannot.
-    bool listen(const Args &args, const std::string &host_key, std::string *error);
+    bool listen(const NetconfOptions &args, const std::string &host_key, std::string *error);
     ~SshListener();
     // Waits up to timeout_ms for a connection and hands it to the transport.
     void accept_one(Transport &transport, LoginBackoff &backoff, int timeout_ms);

@@ -42,7 +42,7 @@ const std::string kLncHello = std::string("<hello xmlns=\"") + kBaseNs +
 } // namespace
 
 struct Transport::Impl {
-    Args args;
+    NetconfOptions args;
     TransportHooks hooks;
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
@@ -333,7 +333,7 @@ void Transport::Impl::reap() {
     }
 }
 
-Transport::Transport(const Args &args, TransportHooks hooks) : impl_(std::make_unique<Impl>()) {
+Transport::Transport(const NetconfOptions &args, TransportHooks hooks) : impl_(std::make_unique<Impl>()) {
     impl_->args = args;
     impl_->hooks = std::move(hooks);
 }

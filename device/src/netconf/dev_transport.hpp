@@ -15,7 +15,7 @@
 
 #include <poll.h>
 
-#include "dev_args.hpp"
+#include "netconf/dev_options.hpp"
 
 struct nc_session;
 
@@ -55,7 +55,7 @@ const std::string &transport_lnc_hello();
 
 class Transport {
 public:
-    Transport(const Args &args, TransportHooks hooks);
+    Transport(const NetconfOptions &args, TransportHooks hooks);
     ~Transport();
     Transport(const Transport &) = delete;
     Transport &operator=(const Transport &) = delete;

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "netconf/dev_envelope.hpp"
+
 namespace octdev {
 
 namespace {
@@ -23,11 +25,11 @@ lyd_meta *filter_meta(const lyd_node *filter, const char *name) {
 
 MaybeError xpath_select_of(const lyd_node *filter, std::string *select) {
     lyd_meta *m = filter_meta(filter, "select");
-    if (!m) return rpc_error(NC_ERR_MISSING_ATTR, "", "an xpath filter needs a select attribute");
+    if (!m) return rpc_error(ErrTag::MissingAttr, "", "an xpath filter needs a select attribute");
     // the canonical value of libyang's xpath1.0 type: the message's prefixes resolved to module names
     *select = lyd_get_meta_value(m);
     if (select->find_first_not_of(" \t\r\n") == std::string::npos)
-        return rpc_error(NC_ERR_INVALID_VALUE, "", "an empty select");
+        return rpc_error(ErrTag::InvalidValue, "", "an empty select");
     return std::nullopt;
 }
 
@@ -164,17 +166,6 @@ void add_branch(std::vector<FilterNode> *level, const std::vector<Step> &steps) 
     }
 }
 
-std::string xml_escape(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
-}
-
 void print_filter(const std::vector<FilterNode> &level, std::string *out) {
     for (const FilterNode &n : level) {
         *out += "<" + n.name + " xmlns=\"" + xml_escape(n.mod->ns) + "\"";
@@ -230,7 +221,7 @@ MaybeError xpath_select(const std::string &select, const lyd_node *data, lyd_nod
     ly_set *set = nullptr;
     if (lyd_find_xpath(data, select.c_str(), &set) != LY_SUCCESS) {
         const char *msg = ly_errmsg(LYD_CTX(data));
-        return rpc_error(NC_ERR_INVALID_VALUE, "", std::string("the select is not a node set of the device's data") +
+        return rpc_error(ErrTag::InvalidValue, "", std::string("the select is not a node set of the device's data") +
                                                        (msg ? std::string(": ") + msg : ""));
     }
     std::unordered_set<const lyd_node *> selected, ancestors;
@@ -245,7 +236,7 @@ MaybeError xpath_select(const std::string &select, const lyd_node *data, lyd_nod
     if (!ok) {
         lyd_free_all(*out);
         *out = nullptr;
-        return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+        return rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
     }
     return std::nullopt;
 }

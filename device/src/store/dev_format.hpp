@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "store/dev_journal.hpp"
+#include "store/dev_store.hpp"
 
 namespace octdev {
 

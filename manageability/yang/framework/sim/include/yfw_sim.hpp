@@ -277,7 +277,6 @@ public:
 
     // Walk position, for inspection.
     uint32_t hierarchy_depth() const;
-    const yfw_datatree *hierarchy_node(uint32_t i) const; // 0 = outermost
     std::string current_list() const;                     // of the innermost position
     uint32_t output_ctx_depth() const;
 

@@ -654,9 +654,6 @@ const std::vector<Fault> &Request::faults() const { return impl_->faults; }
 std::string Request::error_text() const { return impl_->driver_error; }
 
 uint32_t Request::hierarchy_depth() const { return static_cast<uint32_t>(impl_->hier.size()); }
-const yfw_datatree *Request::hierarchy_node(uint32_t i) const {
-    return i < impl_->hier.size() ? impl_->hier[i].node : nullptr;
-}
 std::string Request::current_list() const {
     const SchemaNode *s = impl_->hier.empty() ? impl_->base.current_list : impl_->hier.back().current_list;
     return s ? s->path : std::string();

@@ -328,41 +328,142 @@ void clear_selection(yfw_map_state *st) {
 }
 
 // ---------------------------------------------------------------------------
+// Walk flags
+// ---------------------------------------------------------------------------
+
+// subtree_walk for a scope: on (1) while the nodes below a named node are walked whole; set
+// unless it is on already, and put back to 0 on every way out when this scope set it.
+class SubtreeWalk {
+public:
+    explicit SubtreeWalk(yfw_map_state *st) : st_(st), set_(st->subtree_walk != 1) {
+        if (set_) st_->subtree_walk = 1;
+    }
+    ~SubtreeWalk() {
+        if (set_) st_->subtree_walk = 0;
+    }
+    SubtreeWalk(const SubtreeWalk &) = delete;
+    SubtreeWalk &operator=(const SubtreeWalk &) = delete;
+
+private:
+    yfw_map_state *st_;
+    bool set_;
+};
+
+// delete_walk for a scope: 1 while the entries below are deleted whole, 2 while a keyed
+// entry's delete is handed to its handler. set() puts a value in; end(), or the end of the
+// scope, puts 0 back once when set() was called.
+class DeleteWalk {
+public:
+    explicit DeleteWalk(yfw_map_state *st) : st_(st) {}
+    ~DeleteWalk() { end(); }
+    DeleteWalk(const DeleteWalk &) = delete;
+    DeleteWalk &operator=(const DeleteWalk &) = delete;
+    void set(uint32_t value) {
+        st_->delete_walk = value;
+        set_ = true;
+    }
+    void end() {
+        if (set_) st_->delete_walk = 0;
+        set_ = false;
+    }
+
+private:
+    yfw_map_state *st_;
+    bool set_ = false;
+};
+
+// ---------------------------------------------------------------------------
 // Container parser
 // ---------------------------------------------------------------------------
+
+// One container's walk: its row, the request and the children found on entry.
+struct ContainerWalk {
+    const ContainerRow &r;
+    yfw_map_ctx ctx;
+    yfw_datatree *node;
+    yfw_datatree *out;
+    yfw_map_state *st;
+    bool read, read_all;
+    yfw_datatree *kids = nullptr;
+    uint32_t count = 0;
+};
+
+// The first walk children of the request, each to its parser (or to the augment handler).
+ymap_status container_children(const ContainerWalk &w, uint32_t walk) {
+    SiteSlots<CS_SITES> &slot = *w.r.slots;
+    ymap_status status = 0;
+    for (uint32_t i = 0; status == 0 && i < walk; ++i) {
+        const yfw_datatree *child = &w.kids[i];
+        if (!child->tag) {
+            YMAP_ERROR_AT(w.ctx, slot[CS_NULL_TAG], w.r.name, "Tag name is not available!");
+            status = YMAP_ERR_NO_SUBTREE;
+        } else if (const Child *c = find_child(w.r.children, w.r.child_count, child->tag, w.read_all)) {
+            status = c->parser(w.ctx, child, w.out);
+        } else if (in_openconfig_ns(child)) {
+            YMAP_ERROR_AT(w.ctx, slot[CS_UNSUPPORTED], w.r.name, "Unsupported tag `%s` is specified in the request.",
+                          child->tag);
+            if (!w.read) {
+                ymap::report_error_tag(w.ctx, child->tag);
+                status = YMAP_ERR_UNSUPPORTED;
+            }
+        } else {
+            status = w.r.augment(w.ctx, child, w.out);
+        }
+    }
+    return status;
+}
+
+// The selection, then the whole-subtree walk (a read, or a delete of an edit container):
+// every supported child's parser on the container itself. Also after a failure.
+void container_whole(const ContainerWalk &w, uint32_t walk) {
+    uint32_t &sel = w.st->select_flags;
+    if ((sel & (YFW_SEL_SELECTION_LEAF | YFW_SEL_MATCH_LEAF)) == YFW_SEL_MATCH_LEAF) {
+        sel |= YFW_SEL_WHOLE;
+        sel &= ~uint32_t(YFW_SEL_MATCH_LEAF | YFW_SEL_SELECTION_LEAF);
+    }
+    if (walk != 0 && !(sel & YFW_SEL_WHOLE)) return;
+    const ContainerRow &r = w.r;
+    if (!(r.read_only ? w.read : (w.read || yfw_map_is_request_delete(w.node)))) return;
+    {
+        SubtreeWalk whole(w.st);
+        const bool presented = !r.read_only && w.node->operation == YFW_OP_DELETE && yfw_map_is_request_delete(w.node);
+        if (presented) set_operation(w.node, YFW_OP_REMOVE);
+        for (uint32_t i = 0; i < r.child_count; ++i)
+            if (!r.children[i].read_only || w.read_all) r.children[i].parser(w.ctx, w.node, w.out);
+        if (presented) set_operation(w.node, YFW_OP_DELETE);
+        r.augment(w.ctx, w.node, w.out);
+    }
+    clear_selection(w.st);
+}
+
+// The container added to the node hierarchy, unless a whole-subtree walk passes through it.
+void container_enter(const ContainerWalk &w) {
+    if (w.st->subtree_walk == 1) return;
+    yfw_map_add_to_node_hierarchy(w.ctx, w.node, 1);
+    w.node->node_kind = YFW_KIND_CONTAINER;
+    w.node->hier_flags |= YFW_HIER_KIND_SET;
+    if (w.read) clear_selection(w.st);
+}
 
 ymap_status container_parser(const ContainerRow &r, yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
     SiteSlots<CS_SITES> &slot = *r.slots;
     YMAP_ENTRY_AT(ctx, slot[CS_START], slot[CS_INVALID], r.name, in, out);
-    yfw_datatree *node = writable(in);
-    yfw_map_state *st = ctx->state;
-    const bool read = ymap::is_read_request(ctx);
-    const bool read_all = ymap::is_read_all(ctx);
-
-    // Children as found on entry.
-    yfw_datatree *kids;
-    uint32_t count;
-    if (!ymap::take_subtrees(ctx, slot[CS_NO_SUBTREE], r.name, node, &kids, &count)) {
+    ContainerWalk w{r, ctx, writable(in), out, ctx->state, ymap::is_read_request(ctx), ymap::is_read_all(ctx)};
+    yfw_datatree *node = w.node;
+    yfw_map_state *st = w.st;
+    if (!ymap::take_subtrees(ctx, slot[CS_NO_SUBTREE], r.name, node, &w.kids, &w.count)) {
         YMAP_TRACE_AT(ctx, slot[CS_NO_SUBTREE_END], r.name, "End");
         return YMAP_ERR_NO_SUBTREE;
     }
-
     // A delete names the node alone; its children must not come along.
-    if (!r.read_only && st->subtree_walk != 1 && count != 0 && st->delete_walk == 0 &&
+    if (!r.read_only && st->subtree_walk != 1 && w.count != 0 && st->delete_walk == 0 &&
         yfw_map_is_request_delete(node)) {
         YMAP_TRACE_AT(ctx, slot[CS_DELETE_WITH_SUBTREE], r.name, "Delete request with subtree present");
         YMAP_TRACE_AT(ctx, slot[CS_DELETE_WITH_SUBTREE_END], r.name, "End");
         return YMAP_ERR_INVALID;
     }
-
-    uint32_t walk = ((st->select_flags & YFW_SEL_WHOLE) && st->subtree_walk == 1) ? 0 : count;
-
-    if (st->subtree_walk != 1) {
-        yfw_map_add_to_node_hierarchy(ctx, node, 1);
-        node->node_kind = YFW_KIND_CONTAINER;
-        node->hier_flags |= YFW_HIER_KIND_SET;
-        if (read) clear_selection(st);
-    }
+    uint32_t walk = ((st->select_flags & YFW_SEL_WHOLE) && st->subtree_walk == 1) ? 0 : w.count;
+    container_enter(w);
 
     // A replace becomes a remove pass over the childless node, then a merge pass.
     const bool replace = node->operation == YFW_OP_REPLACE;
@@ -397,53 +498,9 @@ ymap_status container_parser(const ContainerRow &r, yfw_map_ctx ctx, const yfw_d
                 status = 0;
                 to_end_of_pass = true;
             }
-            for (uint32_t i = 0; !to_end_of_pass && status == 0 && i < walk; ++i) {
-                const yfw_datatree *child = &kids[i];
-                if (!child->tag) {
-                    YMAP_ERROR_AT(ctx, slot[CS_NULL_TAG], r.name, "Tag name is not available!");
-                    status = YMAP_ERR_NO_SUBTREE;
-                } else if (const Child *c = find_child(r.children, r.child_count, child->tag, read_all)) {
-                    status = c->parser(ctx, child, out);
-                } else if (in_openconfig_ns(child)) {
-                    YMAP_ERROR_AT(ctx, slot[CS_UNSUPPORTED], r.name, "Unsupported tag `%s` is specified in the request.",
-                                  child->tag);
-                    if (read) {
-                        status = 0;
-                    } else {
-                        ymap::report_error_tag(ctx, child->tag);
-                        status = YMAP_ERR_UNSUPPORTED;
-                    }
-                } else {
-                    status = r.augment(ctx, child, out);
-                }
-            }
+            if (!to_end_of_pass && status == 0) status = container_children(w, walk);
         }
-
-        // Selection and whole-subtree walk, also after a failure.
-        if (!to_end_of_pass) {
-            uint32_t &sel = st->select_flags;
-            if ((sel & (YFW_SEL_SELECTION_LEAF | YFW_SEL_MATCH_LEAF)) == YFW_SEL_MATCH_LEAF) {
-                sel |= YFW_SEL_WHOLE;
-                sel &= ~uint32_t(YFW_SEL_MATCH_LEAF | YFW_SEL_SELECTION_LEAF);
-            }
-            if (walk == 0 || (sel & YFW_SEL_WHOLE)) {
-                const bool walk_it = r.read_only ? read : (read || yfw_map_is_request_delete(node));
-                if (walk_it) {
-                    const bool set_walk = st->subtree_walk != 1;
-                    if (set_walk) st->subtree_walk = 1;
-                    const bool presented = !r.read_only && node->operation == YFW_OP_DELETE &&
-                                           yfw_map_is_request_delete(node);
-                    if (presented) set_operation(node, YFW_OP_REMOVE);
-                    for (uint32_t i = 0; i < r.child_count; ++i)
-                        if (!r.children[i].read_only || read_all) r.children[i].parser(ctx, node, out);
-                    if (presented) set_operation(node, YFW_OP_DELETE);
-                    r.augment(ctx, node, out);
-                    if (set_walk) st->subtree_walk = 0;
-                    clear_selection(st);
-                }
-            }
-        }
-
+        if (!to_end_of_pass) container_whole(w, walk);
         if (replace) {
             // From the remove pass to the merge pass: the children come back.
             set_operation(node, YFW_OP_MERGE);
@@ -470,290 +527,332 @@ int key_index(const ListRow &r, const char *tag) {
     return -1;
 }
 
+// One list entry's walk: its row, the request, the children found on entry and what the
+// phases learn of them.
+struct EntryWalk {
+    EntryWalk(const ListRow &row, yfw_map_ctx c, yfw_datatree *e, yfw_datatree *o)
+        : r(row), ctx(c), entry(e), out(o), st(c->state), read(ymap::is_read_request(c)),
+          read_all(ymap::is_read_all(c)), strict(ymap::is_strict_edit(c)) {}
+    bool deleted() const { return yfw_map_is_request_delete(entry) != 0; }
+
+    const ListRow &r;
+    yfw_map_ctx ctx;
+    yfw_datatree *entry;
+    yfw_datatree *out;
+    yfw_map_state *st;
+    bool read, read_all, strict;
+    yfw_datatree *kids = nullptr;
+    uint32_t count = 0;
+    bool entered = false; // added to the node hierarchy by this parser
+    // the key census: keys named (per key) and valued, and whether other children came
+    uint32_t keys_met = 0, keys_valued = 0;
+    uint32_t met_per_key[2] = {0, 0};
+    bool key_without_value = false, other_child = false;
+    bool replace = false;
+    bool deleted_mark = false;  // the entry's delete went to its handler under a delete walk
+    uint32_t taken_entries = 0; // interim-tree entries taken with a child array, popped at the end
+};
+
+// The key census of the request's children. A key whose leafref check fails ends the entry
+// at once: false, *ref its status, the hierarchy as it was before the entry.
+bool census_keys(EntryWalk &e, ymap_status *ref) {
+    SiteSlots<LS_SITES> &slot = *e.r.slots;
+    for (uint32_t i = 0; i < e.count && e.st->subtree_walk != 1 && e.st->delete_walk == 0; ++i) {
+        yfw_datatree *child = &e.kids[i];
+        const int k = key_index(e.r, child->tag);
+        if (k < 0) {
+            e.other_child = true;
+            continue;
+        }
+        if (e.strict) {
+            *ref = yfw_map_check_oc_leafref(e.ctx, e.r.list_path, "config", child->tag, e.entry);
+            if (*ref != 0) {
+                YMAP_ERROR_AT(e.ctx, slot[LS_LEAFREF], e.r.name, "leafref value check fail");
+                if (e.entered) yfw_map_remove_from_node_hierarchy(e.ctx, e.entry);
+                YMAP_TRACE_AT(e.ctx, slot[LS_LEAFREF_END], e.r.name, "End");
+                return false;
+            }
+        }
+        ++e.keys_met;
+        ++e.met_per_key[k];
+        ymap::mark_key(child);
+        if (child->flags & YFW_NODE_HAS_VALUE)
+            ++e.keys_valued;
+        else
+            e.key_without_value = true;
+    }
+    return true;
+}
+
+// The keys of an edit entry: all of them or none, each once, all valued or none (all in a
+// strict edit).
+ymap_status check_keys(const EntryWalk &e) {
+    if (e.r.read_only || e.count == 0 || e.st->subtree_walk == 1 || e.st->delete_walk != 0) return 0;
+    const uint32_t k = e.r.key_count;
+    // K key leaves are only the keys when each key is among them once.
+    const bool each_once = e.met_per_key[0] == 1 && (k < 2 || e.met_per_key[1] == 1);
+    if ((e.keys_met != 0 && e.keys_met != k) || (e.keys_met == k && !each_once) ||
+        (e.keys_valued != 0 && e.keys_valued != k) || (e.strict && e.keys_valued != k)) {
+        YMAP_ERROR_AT(e.ctx, (*e.r.slots)[LS_KEY_ERROR], e.r.name, "List key node error.");
+        ymap::report_error_tag(e.ctx, e.r.key_error_tag);
+        return YMAP_ERR_LIST_KEY;
+    }
+    return 0;
+}
+
+// The entry's handler, with the delete walk a delete of the entry asks for: 2 around the
+// call for a delete that names the keys, or 1 from here to the end of the pass (pass_walk)
+// for a keyless one inside a whole-subtree walk.
+ymap_status call_handler(EntryWalk &e, DeleteWalk &pass_walk) {
+    if (e.deleted() && !e.other_child && e.keys_met != 0 && e.st->delete_walk == 0) {
+        ymap_status status;
+        {
+            DeleteWalk keyed(e.st);
+            keyed.set(2);
+            status = e.r.handler(e.ctx, e.entry, e.out);
+        }
+        e.deleted_mark = true;
+        return status;
+    }
+    if (e.count == 0 && e.deleted() && e.st->delete_walk == 0 && e.st->subtree_walk == 1) {
+        pass_walk.set(1);
+        e.deleted_mark = true;
+    }
+    return e.r.handler(e.ctx, e.entry, e.out);
+}
+
+// The n children nk of one node of the entry, each to its parser: keys, supported children
+// (not in the remove pass of a replace), augments.
+ymap_status entry_children(EntryWalk &e, yfw_datatree *nk, uint32_t n) {
+    SiteSlots<LS_SITES> &slot = *e.r.slots;
+    const ListRow &r = e.r;
+    ymap_status status = 0;
+    for (uint32_t i = 0; i < n && status == 0; ++i) {
+        yfw_datatree *child = &nk[i];
+        const bool removing = e.st->walk_flags & YFW_WALK_REPLACE_REMOVE;
+        const int k = key_index(r, child->tag);
+        const Child *c = nullptr;
+        if (!child->tag) {
+            YMAP_ERROR_AT(e.ctx, slot[LS_NULL_TAG], r.name, "Tag name is not available!");
+            status = YMAP_ERR_NO_SUBTREE;
+        } else if (k >= 0 && (!r.read_only || e.read_all)) {
+            if (!r.read_only && e.strict && !(child->flags & YFW_NODE_HAS_VALUE)) {
+                YMAP_ERROR_AT(e.ctx, slot[LS_EMPTY_KEY], r.name, "Empty list key specified.");
+                ymap::report_error_tag(e.ctx, child->tag);
+                status = YMAP_ERR_LIST_KEY;
+            } else if (!r.read_only && yfw_map_is_request_delete(child)) {
+                YMAP_ERROR_AT(e.ctx, slot[LS_KEY_DELETE], r.name, "The key node should not have delete operation.");
+                yfw_oc_error_path(e.ctx);
+                status = YMAP_ERR_KEY_DELETE;
+            } else {
+                status = r.keys[k].parser(e.ctx, child, e.out);
+                if (child->flags & YFW_NODE_HAS_VALUE) e.keys_met = 1;
+                ymap::mark_key(child);
+            }
+        } else if ((c = find_child(r.children, r.child_count, child->tag, e.read_all))) {
+            if (!removing) {
+                status = c->parser(e.ctx, child, e.out);
+                e.other_child = true;
+            }
+        } else if (removing) {
+            // Only the keys are walked in the remove pass of a replace.
+        } else if (in_openconfig_ns(child)) {
+            YMAP_ERROR_AT(e.ctx, slot[LS_UNSUPPORTED], r.name, "Unsupported tag `%s`is specified in the request.",
+                          child->tag);
+            if (!e.read) {
+                ymap::report_error_tag(e.ctx, child->tag);
+                status = YMAP_ERR_UNSUPPORTED;
+            }
+        } else {
+            status = r.augment(e.ctx, child, e.out);
+            e.other_child = true;
+        }
+    }
+    return status;
+}
+
+// An entry that names only its keys is read or deleted as a whole: every supported child's
+// parser on the node t, whose own children are held back meanwhile.
+void entry_named_by_keys(EntryWalk &e, yfw_datatree *t, DeleteWalk &pass_walk) {
+    const ListRow &r = e.r;
+    Detached held{};
+    {
+        SubtreeWalk whole(e.st);
+        DeleteWalk deleting(e.st);
+        if (e.deleted_mark) deleting.set(1);
+        if (e.deleted()) set_operation(t, YFW_OP_REMOVE);
+        yfw_map_util_itree_stack_push(e.ctx, (t->flags & YFW_NODE_HAS_SUBTREES) ? t->subtrees : nullptr,
+                                      attached_count(t), nullptr);
+        held = Detached::take(t);
+        for (uint32_t i = 0; i < r.child_count; ++i)
+            if (!r.children[i].read_only || e.read_all) r.children[i].parser(e.ctx, t, e.out);
+        r.augment(e.ctx, t, e.out);
+    }
+    pass_walk.end();
+    held.put_back(t);
+    yfw_map_util_itree_stack_pop(e.ctx);
+}
+
+// A childless entry (or the parent's node in a walk) is read or deleted whole: the keys' and
+// the children's parsers on the entry.
+void entry_childless(EntryWalk &e, DeleteWalk &pass_walk) {
+    const ListRow &r = e.r;
+    yfw_datatree *entry = e.entry;
+    {
+        SubtreeWalk whole(e.st);
+        bool presented = false;
+        if (!r.read_only && e.deleted()) {
+            if (entry->operation == YFW_OP_DELETE) {
+                set_operation(entry, YFW_OP_REMOVE);
+                presented = true;
+            }
+            if (e.st->delete_walk == 0) pass_walk.set(1);
+        }
+        if (!r.read_only || e.read_all)
+            for (uint32_t k = 0; k < r.key_count; ++k) r.keys[k].parser(e.ctx, entry, e.out);
+        for (uint32_t i = 0; i < r.child_count; ++i)
+            if (!r.children[i].read_only) r.children[i].parser(e.ctx, entry, e.out);
+        if (presented) set_operation(entry, YFW_OP_DELETE);
+        if (e.read_all)
+            for (uint32_t i = 0; i < r.child_count; ++i)
+                if (r.children[i].read_only) r.children[i].parser(e.ctx, entry, e.out);
+        r.augment(e.ctx, entry, e.out);
+    }
+    pass_walk.end();
+}
+
+// One node of a pass: the entry itself (top null), or entry it of those the handler handed
+// back on the interim-tree stack (top): its children, then the whole-entry read or delete.
+ymap_status entry_node(EntryWalk &e, const yfw_itree_entry *top, uint32_t it, DeleteWalk &pass_walk,
+                       ymap_status status) {
+    yfw_datatree *node = top ? &top->subtrees[it] : e.entry;
+    bool node_entered = false;
+    if (top) {
+        if (it > 0) {
+            yfw_map_add_to_node_hierarchy(e.ctx, node, 2);
+            node_entered = true;
+            status = yfw_map_update_current_list_node(e.ctx, e.r.list_path);
+        }
+        if (status == 0 && top->callback) {
+            if (e.deleted()) set_operation(node, YFW_OP_REMOVE);
+            top->callback(e.ctx, node, e.out, 0);
+        }
+    }
+    if (status == 0) status = entry_children(e, top ? node->subtrees : e.kids, top ? attached_count(node) : e.count);
+    if (status == 0 && !e.key_without_value && !e.other_child && e.keys_met != 0 && (e.read || e.deleted()))
+        entry_named_by_keys(e, node, pass_walk);
+    if (attached_count(node) == 0 && (e.r.read_only ? e.read : (e.read || e.deleted()))) entry_childless(e, pass_walk);
+    if (node_entered) yfw_map_remove_from_node_hierarchy(e.ctx, node);
+    // A child whose add needs no further walk ends the walk of this node only: the skip
+    // is not passed on, the entry's siblings go on.
+    return status == YMAP_STATUS_SKIP ? 0 : status;
+}
+
+// A read that names no key gets the keys added to the request entry.
+ymap_status add_read_keys(const EntryWalk &e) {
+    ymap_status status = 0;
+    for (uint32_t k = 0; k < e.r.key_count; ++k) {
+        yfw_datatree *created = nullptr;
+        status = yfw_map_datatree_add_path_flagged(e.ctx, e.entry, e.r.keys[k].name, e.entry->ns, nullptr, nullptr,
+                                                   &created, 0, 0);
+        if (created) ymap::mark_key(created);
+    }
+    return status;
+}
+
+// The end of a pass of a replace: the merge pass follows.
+void end_replace_pass(const EntryWalk &e) {
+    if (!e.replace) return;
+    set_operation(e.entry, YFW_OP_MERGE);
+    e.st->walk_flags &= ~uint32_t(YFW_WALK_REPLACE_REMOVE);
+}
+
+// One pass over the entry (a replace has two: the keyed remove, then the merge): the
+// handler, the walk of the entry or of each entry it handed back, the keys added for reads.
+ymap_status entry_pass(EntryWalk &e, ymap_status status) {
+    DeleteWalk pass_walk(e.st);
+    bool called = false, taken = false;
+    yfw_itree_entry top{};
+    if (status == 0) {
+        const uint32_t stack_before = yfw_map_util_itree_stack_size(e.ctx);
+        status = call_handler(e, pass_walk);
+        called = true;
+        if (status == YMAP_STATUS_SKIP) {
+            pass_walk.end();
+            end_replace_pass(e);
+            return 0;
+        }
+        if (yfw_map_util_itree_stack_size(e.ctx) > stack_before && yfw_map_util_itree_stack_peak(e.ctx, &top) == 0) {
+            taken = true;
+            if (top.subtrees) ++e.taken_entries;
+        }
+    }
+    if (called && status == 0)
+        e.ctx->list_operation = (e.entry->flags & YFW_NODE_HAS_OP) ? e.entry->operation : 0;
+
+    // One iteration for the entry, or one per entry handed back on the interim-tree stack.
+    const bool over_array = taken && top.subtrees && top.count != 0;
+    const uint32_t iterations = over_array ? top.count : 1;
+    for (uint32_t it = 0; it < iterations && !(over_array && status != 0); ++it)
+        status = entry_node(e, over_array ? &top : nullptr, it, pass_walk, status);
+    pass_walk.end();
+
+    if (status == 0 && e.read && e.st->subtree_walk != 1 && e.other_child && e.keys_met == 0)
+        status = add_read_keys(e);
+    end_replace_pass(e);
+    return status;
+}
+
 ymap_status list_parser(const ListRow &r, yfw_map_ctx ctx, const yfw_datatree *in, yfw_datatree *out) {
     SiteSlots<LS_SITES> &slot = *r.slots;
     YMAP_ENTRY_AT(ctx, slot[LS_START], slot[LS_INVALID], r.name, in, out);
-    yfw_datatree *entry = writable(in);
-    yfw_map_state *st = ctx->state;
-    const bool read = ymap::is_read_request(ctx);
-    const bool read_all = ymap::is_read_all(ctx);
-    const bool strict = ymap::is_strict_edit(ctx);
-    auto deleted = [entry] { return yfw_map_is_request_delete(entry) != 0; };
-
-    yfw_datatree *kids;
-    uint32_t count;
-    if (!ymap::take_subtrees(ctx, slot[LS_NO_SUBTREE], r.name, entry, &kids, &count)) {
+    EntryWalk e(r, ctx, writable(in), out);
+    yfw_map_state *st = e.st;
+    if (!ymap::take_subtrees(ctx, slot[LS_NO_SUBTREE], r.name, e.entry, &e.kids, &e.count)) {
         YMAP_TRACE_AT(ctx, slot[LS_NO_SUBTREE_END], r.name, "End");
         return YMAP_ERR_NO_SUBTREE;
     }
-
     // An edit entry must name its keys.
-    if (count == 0) {
+    if (e.count == 0) {
         if (!r.read_only) YMAP_ERROR_AT(ctx, slot[LS_NO_KEYS], r.name, "No keys specified with a list node.");
-        if (st->subtree_walk != 1 && st->delete_walk == 0 && strict) {
+        if (st->subtree_walk != 1 && st->delete_walk == 0 && e.strict) {
             YMAP_ERROR_AT(ctx, slot[LS_NO_KEYS_REFUSED], r.name, "No keys specified with a list node.");
             YMAP_TRACE_AT(ctx, slot[LS_NO_KEYS_END], r.name, "End");
             return YMAP_ERR_NO_SUBTREE;
         }
     }
-
-    const bool entered = st->subtree_walk != 1;
-    if (entered) {
-        yfw_map_add_to_node_hierarchy(ctx, entry, 2);
-        entry->node_kind = YFW_KIND_LIST_ENTRY;
-        entry->hier_flags |= YFW_HIER_KIND_SET;
-        if (read) clear_selection(st);
+    e.entered = st->subtree_walk != 1;
+    if (e.entered) {
+        yfw_map_add_to_node_hierarchy(ctx, e.entry, 2);
+        e.entry->node_kind = YFW_KIND_LIST_ENTRY;
+        e.entry->hier_flags |= YFW_HIER_KIND_SET;
+        if (e.read) clear_selection(st);
     }
 
     ymap_status status = yfw_map_update_current_list_node(ctx, r.list_path);
-
-    // Keys and other children of the entry, as the request names them.
-    uint32_t keys_met = 0, keys_valued = 0;
-    uint32_t met_per_key[2] = {0, 0};
-    bool key_without_value = false, other_child = false;
-    if (count != 0 && status == 0) {
-        for (uint32_t i = 0; i < count && st->subtree_walk != 1 && st->delete_walk == 0; ++i) {
-            yfw_datatree *child = &kids[i];
-            const int k = key_index(r, child->tag);
-            if (k < 0) {
-                other_child = true;
-                continue;
-            }
-            if (strict) {
-                ymap_status ref = yfw_map_check_oc_leafref(ctx, r.list_path, "config", child->tag, entry);
-                if (ref != 0) {
-                    YMAP_ERROR_AT(ctx, slot[LS_LEAFREF], r.name, "leafref value check fail");
-                    // Leave the hierarchy as it was before this entry.
-                    if (entered) yfw_map_remove_from_node_hierarchy(ctx, entry);
-                    YMAP_TRACE_AT(ctx, slot[LS_LEAFREF_END], r.name, "End");
-                    return ref;
-                }
-            }
-            ++keys_met;
-            ++met_per_key[k];
-            ymap::mark_key(child);
-            if (child->flags & YFW_NODE_HAS_VALUE)
-                ++keys_valued;
-            else
-                key_without_value = true;
-        }
+    if (e.count != 0 && status == 0) {
+        ymap_status ref = 0;
+        if (!census_keys(e, &ref)) return ref;
     }
-    if (!r.read_only && count != 0 && st->subtree_walk != 1 && st->delete_walk == 0) {
-        const uint32_t k = r.key_count;
-        // K key leaves are only the keys when each key is among them once.
-        const bool each_once = met_per_key[0] == 1 && (k < 2 || met_per_key[1] == 1);
-        if ((keys_met != 0 && keys_met != k) || (keys_met == k && !each_once) ||
-            (keys_valued != 0 && keys_valued != k) || (strict && keys_valued != k)) {
-            YMAP_ERROR_AT(ctx, slot[LS_KEY_ERROR], r.name, "List key node error.");
-            ymap::report_error_tag(ctx, r.key_error_tag);
-            status = YMAP_ERR_LIST_KEY;
-        }
-    }
+    if (ymap_status bad = check_keys(e)) status = bad;
 
     // A replace becomes a keyed delete of the entry, then a merge of the request.
-    const bool replace = entry->operation == YFW_OP_REPLACE;
+    e.replace = e.entry->operation == YFW_OP_REPLACE;
     unsigned passes = 1;
-    if (replace) {
-        set_operation(entry, YFW_OP_REMOVE);
+    if (e.replace) {
+        set_operation(e.entry, YFW_OP_REMOVE);
         st->walk_flags |= YFW_WALK_REPLACE_REMOVE;
         st->replace_pending = 1;
-        key_without_value = false;
-        other_child = false;
+        e.key_without_value = false;
+        e.other_child = false;
         passes = 2;
     }
+    for (unsigned pass = 0; pass < passes; ++pass) status = entry_pass(e, status);
+    if (e.replace) finish_replace(st, e.entry);
 
-    bool deleted_mark = false, delete_walk_set = false;
-    uint32_t taken_entries = 0;  // interim-tree entries taken with a child array, popped at the end
-    for (unsigned pass = 0; pass < passes; ++pass) {
-        bool called = false;
-        yfw_itree_entry top{};
-        bool taken = false;
-        if (status == 0) {
-            const uint32_t stack_before = yfw_map_util_itree_stack_size(ctx);
-            if (deleted() && !other_child && keys_met != 0 && st->delete_walk == 0) {
-                st->delete_walk = 2;
-                status = r.handler(ctx, entry, out);
-                st->delete_walk = 0;
-                deleted_mark = true;
-            } else {
-                if (count == 0 && deleted() && st->delete_walk == 0 && st->subtree_walk == 1) {
-                    st->delete_walk = 1;
-                    deleted_mark = true;
-                    delete_walk_set = true;
-                }
-                status = r.handler(ctx, entry, out);
-            }
-            called = true;
-            if (status == YMAP_STATUS_SKIP) {
-                if (delete_walk_set) {
-                    st->delete_walk = 0;
-                    delete_walk_set = false;
-                }
-                status = 0;
-                if (replace) {
-                    set_operation(entry, YFW_OP_MERGE);
-                    st->walk_flags &= ~uint32_t(YFW_WALK_REPLACE_REMOVE);
-                }
-                continue;
-            }
-            if (yfw_map_util_itree_stack_size(ctx) > stack_before && yfw_map_util_itree_stack_peak(ctx, &top) == 0) {
-                taken = true;
-                if (top.subtrees) ++taken_entries;
-            }
-        }
-        if (called && status == 0)
-            ctx->list_operation = (entry->flags & YFW_NODE_HAS_OP) ? entry->operation : 0;
+    for (; e.taken_entries != 0; --e.taken_entries) yfw_map_util_itree_stack_pop(ctx);
 
-        // One iteration for the entry, or one per entry handed back on the interim-tree stack.
-        const bool over_array = taken && top.subtrees && top.count != 0;
-        const uint32_t iterations = over_array ? top.count : 1;
-        for (uint32_t it = 0; it < iterations; ++it) {
-            yfw_datatree *node = over_array ? &top.subtrees[it] : entry;
-            bool node_entered = false;
-            if (over_array) {
-                if (status != 0) break;
-                if (it > 0) {
-                    yfw_map_add_to_node_hierarchy(ctx, node, 2);
-                    node_entered = true;
-                    status = yfw_map_update_current_list_node(ctx, r.list_path);
-                }
-                if (status == 0 && top.callback) {
-                    if (deleted()) set_operation(node, YFW_OP_REMOVE);
-                    top.callback(ctx, node, out, 0);
-                }
-            }
-
-            const uint32_t n = over_array ? attached_count(node) : count;
-            yfw_datatree *nk = over_array ? node->subtrees : kids;
-            for (uint32_t i = 0; i < n && status == 0; ++i) {
-                yfw_datatree *child = &nk[i];
-                const int k = key_index(r, child->tag);
-                const Child *c = nullptr;
-                if (!child->tag) {
-                    YMAP_ERROR_AT(ctx, slot[LS_NULL_TAG], r.name, "Tag name is not available!");
-                    status = YMAP_ERR_NO_SUBTREE;
-                } else if (k >= 0 && (!r.read_only || read_all)) {
-                    if (!r.read_only && strict && !(child->flags & YFW_NODE_HAS_VALUE)) {
-                        YMAP_ERROR_AT(ctx, slot[LS_EMPTY_KEY], r.name, "Empty list key specified.");
-                        ymap::report_error_tag(ctx, child->tag);
-                        status = YMAP_ERR_LIST_KEY;
-                    } else if (!r.read_only && yfw_map_is_request_delete(child)) {
-                        YMAP_ERROR_AT(ctx, slot[LS_KEY_DELETE], r.name, "The key node should not have delete operation.");
-                        yfw_oc_error_path(ctx);
-                        status = YMAP_ERR_KEY_DELETE;
-                    } else {
-                        status = r.keys[k].parser(ctx, child, out);
-                        if (child->flags & YFW_NODE_HAS_VALUE) keys_met = 1;
-                        ymap::mark_key(child);
-                    }
-                } else if ((c = find_child(r.children, r.child_count, child->tag, read_all))) {
-                    if (!(st->walk_flags & YFW_WALK_REPLACE_REMOVE)) {
-                        status = c->parser(ctx, child, out);
-                        other_child = true;
-                    }
-                } else if (st->walk_flags & YFW_WALK_REPLACE_REMOVE) {
-                    // Only the keys are walked in the remove pass of a replace.
-                } else if (in_openconfig_ns(child)) {
-                    YMAP_ERROR_AT(ctx, slot[LS_UNSUPPORTED], r.name, "Unsupported tag `%s`is specified in the request.",
-                                  child->tag);
-                    if (!read) {
-                        ymap::report_error_tag(ctx, child->tag);
-                        status = YMAP_ERR_UNSUPPORTED;
-                    }
-                } else {
-                    status = r.augment(ctx, child, out);
-                    other_child = true;
-                }
-            }
-
-            // An entry that names only its keys is read or deleted as a whole.
-            if (status == 0 && !key_without_value && !other_child && keys_met != 0 && (read || deleted())) {
-                const bool set_walk = st->subtree_walk != 1;
-                if (set_walk) st->subtree_walk = 1;
-                bool set_delete_walk = false;
-                if (deleted_mark) {
-                    st->delete_walk = 1;
-                    set_delete_walk = true;
-                }
-                yfw_datatree *t = node;
-                if (deleted()) set_operation(t, YFW_OP_REMOVE);
-                yfw_map_util_itree_stack_push(ctx, (t->flags & YFW_NODE_HAS_SUBTREES) ? t->subtrees : nullptr,
-                                              attached_count(t), nullptr);
-                const Detached held = Detached::take(t);
-                for (uint32_t i = 0; i < r.child_count; ++i)
-                    if (!r.children[i].read_only || read_all) r.children[i].parser(ctx, t, out);
-                r.augment(ctx, t, out);
-                if (set_walk) st->subtree_walk = 0;
-                if (set_delete_walk || delete_walk_set) {
-                    st->delete_walk = 0;
-                    delete_walk_set = false;
-                }
-                held.put_back(t);
-                yfw_map_util_itree_stack_pop(ctx);
-            }
-
-            // A childless entry (or the parent's node in a walk) is read or deleted whole.
-            if (attached_count(node) == 0 && (r.read_only ? read : (read || deleted()))) {
-                const bool set_walk = st->subtree_walk != 1;
-                if (set_walk) st->subtree_walk = 1;
-                bool presented = false;
-                if (!r.read_only && deleted()) {
-                    if (entry->operation == YFW_OP_DELETE) {
-                        set_operation(entry, YFW_OP_REMOVE);
-                        presented = true;
-                    }
-                    if (st->delete_walk == 0) {
-                        st->delete_walk = 1;
-                        delete_walk_set = true;
-                    }
-                }
-                if (!r.read_only || read_all)
-                    for (uint32_t k = 0; k < r.key_count; ++k) r.keys[k].parser(ctx, entry, out);
-                for (uint32_t i = 0; i < r.child_count; ++i)
-                    if (!r.children[i].read_only) r.children[i].parser(ctx, entry, out);
-                if (presented) set_operation(entry, YFW_OP_DELETE);
-                if (read_all)
-                    for (uint32_t i = 0; i < r.child_count; ++i)
-                        if (r.children[i].read_only) r.children[i].parser(ctx, entry, out);
-                r.augment(ctx, entry, out);
-                if (set_walk) st->subtree_walk = 0;
-                if (delete_walk_set) {
-                    st->delete_walk = 0;
-                    delete_walk_set = false;
-                }
-            }
-
-            if (node_entered) yfw_map_remove_from_node_hierarchy(ctx, node);
-            // A child whose add needs no further walk ends the walk of this node
-            // only: the skip is not passed on, the entry's siblings go on.
-            if (status == YMAP_STATUS_SKIP) status = 0;
-        }
-        // A delete walk set around the handler call ends with this pass.
-        if (delete_walk_set) {
-            st->delete_walk = 0;
-            delete_walk_set = false;
-        }
-
-        // A read that names no key gets the keys added to the request entry.
-        if (status == 0 && read && st->subtree_walk != 1 && other_child && keys_met == 0) {
-            for (uint32_t k = 0; k < r.key_count; ++k) {
-                yfw_datatree *created = nullptr;
-                status = yfw_map_datatree_add_path_flagged(ctx, entry, r.keys[k].name, entry->ns, nullptr, nullptr,
-                                                           &created, 0, 0);
-                if (created) ymap::mark_key(created);
-            }
-        }
-
-        if (replace) {
-            set_operation(entry, YFW_OP_MERGE);
-            st->walk_flags &= ~uint32_t(YFW_WALK_REPLACE_REMOVE);
-        }
-    }
-    if (replace) finish_replace(st, entry);
-
-    for (; taken_entries != 0; --taken_entries) yfw_map_util_itree_stack_pop(ctx);
-
-    if (st->subtree_walk != 1) yfw_map_remove_from_node_hierarchy(ctx, entry);
+    if (st->subtree_walk != 1) yfw_map_remove_from_node_hierarchy(ctx, e.entry);
     YMAP_TRACE_AT(ctx, slot[LS_END], r.name, "End");
     return status;
 }
