@@ -275,19 +275,33 @@ TEST_F(InterfacesTest, TheTreeHoldsTheSampleAndAFilterPicksTheNamedInterfaces) {
     EXPECT_NE(lyd_find_path(cfg, "/openconfig-interfaces:interfaces/interface[name='ge0']/state", 0, &st), LY_SUCCESS);
     lyd_free_all(cfg);
 
+    // what a filter asks for: whether it names interfaces, all or the names, and the parts built
+    // (config, state, counters only)
     struct Case {
         const char *filter;
         bool asks, all;
         std::vector<std::string> names;
+        bool config, state, counters_only;
     } cases[] = {
-        {"<telemetry-system xmlns='http://openconfig.net/yang/telemetry'/>", false, false, {}},
-        {"<interfaces xmlns='urn:other'/>", false, false, {}},
-        {"<interfaces xmlns='http://openconfig.net/yang/interfaces'/>", true, true, {}},
-        {"<interfaces xmlns=''/>", true, true, {}},
+        {"<telemetry-system xmlns='http://openconfig.net/yang/telemetry'/>", false, false, {}, false, false, false},
+        {"<interfaces xmlns='urn:other'/>", false, false, {}, false, false, false},
+        {"<interfaces xmlns='http://openconfig.net/yang/interfaces'/>", true, true, {}, true, true, false},
+        {"<interfaces xmlns=''/>", true, true, {}, true, true, false},
         {"<interfaces xmlns='http://openconfig.net/yang/interfaces'><interface><name>a</name></interface>"
-         "<interface><name>b</name><state/></interface></interfaces>", true, false, {"a", "b"}},
+         "<interface><name>b</name><state/></interface></interfaces>", true, false, {"a", "b"}, true, true, false},
         {"<interfaces xmlns='http://openconfig.net/yang/interfaces'><interface><name>a</name></interface>"
-         "<interface><state/></interface></interfaces>", true, true, {}},
+         "<interface><state/></interface></interfaces>", true, true, {}, true, true, false},
+        {"<interfaces xmlns='http://openconfig.net/yang/interfaces'><interface><state><counters/></state>"
+         "</interface></interfaces>", true, true, {}, false, true, true},
+        {"<interfaces xmlns='http://openconfig.net/yang/interfaces'><interface><name>a</name><state><counters>"
+         "<in-octets/></counters></state></interface><interface><name>b</name><config/></interface></interfaces>",
+         true, false, {"a", "b"}, true, true, true},
+        {"<interfaces xmlns='http://openconfig.net/yang/interfaces'><interface><state><counters/></state></interface>"
+         "<interface><state><oper-status/></state></interface></interfaces>", true, true, {}, false, true, false},
+        {"<interfaces xmlns='http://openconfig.net/yang/interfaces'><interface><hold-time/></interface></interfaces>",
+         true, true, {}, true, true, false},
+        {"<interfaces xmlns='http://openconfig.net/yang/interfaces'><nothing/></interfaces>", true, false, {}, false,
+         false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.filter);
@@ -295,10 +309,16 @@ TEST_F(InterfacesTest, TheTreeHoldsTheSampleAndAFilterPicksTheNamedInterfaces) {
         ASSERT_EQ(lyd_parse_data_mem(ctx_, c.filter, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &f), LY_SUCCESS);
         bool all = false;
         std::vector<std::string> got;
-        EXPECT_EQ(octdev::if_filter_names(f, &all, &got), c.asks);
+        octdev::IfParts parts;
+        EXPECT_EQ(octdev::if_filter_names(f, &all, &got, &parts), c.asks);
         if (c.asks) {
             EXPECT_EQ(all, c.all);
             EXPECT_EQ(got, c.names);
+            EXPECT_EQ(parts.config, c.config);
+            EXPECT_EQ(parts.state, c.state);
+            if (parts.state) {
+                EXPECT_EQ(parts.counters_only, c.counters_only);
+            }
         }
         lyd_free_all(f);
     }
