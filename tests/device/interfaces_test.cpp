@@ -232,6 +232,8 @@ TEST_F(InterfacesTest, ProfilesThatAreNotSoundAreRefusedWithTheReason) {
         {R"("count": 3, "interface": [{"name": "eth2"}])", "two interfaces of one name"},
         {R"("seed": -1)", "-1"},
         {R"("seed": "1")", "1"},
+        {R"("interface": [{"name": "a", "description": "next line\u0085"}])", "Unsatisfied pattern"},
+        {R"("name-prefix": "x y")", "Unsatisfied pattern"},
     };
     for (auto [body, why] : cases) {
         SCOPED_TRACE(body);
@@ -251,7 +253,7 @@ TEST_F(InterfacesTest, TheTreeHoldsTheSampleAndAFilterPicksTheNamedInterfaces) {
     auto ifs = make(kSteady);
     ASSERT_TRUE(ifs);
     int64_t t = kStart + 10 * kS;
-    std::vector<std::string> names{"ge0", "nope"};
+    std::vector<std::string> names{"ge0", "nope", "ge0"};
     lyd_node *tree = ifs->tree(ctx_, t, &names, true);
     ASSERT_TRUE(tree);
     EXPECT_EQ(lyd_validate_all(&tree, nullptr, LYD_VALIDATE_PRESENT, nullptr), LY_SUCCESS) << ly_errmsg(ctx_);
@@ -268,6 +270,7 @@ TEST_F(InterfacesTest, TheTreeHoldsTheSampleAndAFilterPicksTheNamedInterfaces) {
     EXPECT_EQ(leaf("state/ifindex"), "1");
     EXPECT_EQ(leaf("state/type"), "octelemetry-interfaces:ethernetCsmacd");
     EXPECT_EQ(leaf("config/mtu"), "1500");
+    EXPECT_EQ(lyd_child(tree)->next, nullptr) << "one entry for a name asked twice, none for an unknown one";
     lyd_free_all(tree);
     lyd_node *cfg = ifs->tree(ctx_, t, nullptr, false);
     ASSERT_TRUE(cfg);

@@ -141,6 +141,9 @@ class Reads(InterfacesCase):
         whole = self.get_json("/interfaces", pb.GetRequest.STATE)
         self.assertEqual([i["name"] for i in whole["interface"]], ["ge0", "fl", "off", "gen3", "gen4"])
         self.assertEqual([i["state"]["ifindex"] for i in whole["interface"]], [1, 2, 3, 4, 5])
+        with self.assertRaises(grpc.RpcError) as cm:
+            self.get_json("/interfaces/interface[name=nope]/state")
+        self.assertEqual(cm.exception.code(), grpc.StatusCode.NOT_FOUND)
 
     def test_netconf_get_lies_between_the_formulas_before_and_after(self):
         subtree = (f'<interfaces xmlns="{IF_NS}"><interface><name>ge0</name><state><counters/></state></interface>'

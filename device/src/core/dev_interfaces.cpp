@@ -246,8 +246,12 @@ lyd_node *Interfaces::tree(const ly_ctx *ctx, int64_t t_ns, const std::vector<st
     lyd_node *top = nullptr;
     if (lyd_new_inner(nullptr, mod, "interfaces", 0, &top) != LY_SUCCESS) return nullptr;
     if (names) {
+        std::vector<bool> done(specs_.size()); // a name asked twice is one entry
         for (const std::string &n : *names)
-            if (auto i = find(n)) b.entry(top, *this, *i, t_ns, with_state, parts);
+            if (auto i = find(n); i && !done[*i]) {
+                done[*i] = true;
+                b.entry(top, *this, *i, t_ns, with_state, parts);
+            }
     } else {
         for (size_t i = 0; i < specs_.size() && b.ok; ++i) b.entry(top, *this, i, t_ns, with_state, parts);
     }
