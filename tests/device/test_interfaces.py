@@ -216,13 +216,12 @@ class Streams(InterfacesCase):
             self.assert_at("ge0", r.update.timestamp, counters=counters)
         s.cancel()
 
-    def test_on_change_sends_each_flap_at_its_time(self):
-        s = gl.Stream(self.stub, gl.subscribe_request(gl.STREAM, [gl.subscription(
-            "/interfaces/interface[name=fl]/state", pb.ON_CHANGE)], encoding=pb.JSON_IETF))
-        s.until_sync()
+    def flaps(self, s, want, since):
+        """The oper-status of the next want flap updates of stream s, each checked against
+        the formulas at its timestamp, which must be a flap's time after since."""
         seen = []
-        deadline = time.monotonic() + 12
-        while len(seen) < 3 and time.monotonic() < deadline:
+        deadline = time.monotonic() + 4 * want + 4
+        while len(seen) < want and time.monotonic() < deadline:
             r = s.next(timeout=8)
             vals = {k.rsplit("/", 1)[1]: v for k, v in gl.values(r.update).items()}
             if "oper-status" not in vals:
@@ -232,6 +231,7 @@ class Streams(InterfacesCase):
             period, down, offset = SPECS["fl"].flap
             # the update's timestamp is the flap's own time, and its values are those of then
             self.assertIn((el - offset) % period, (0, down), f"{el} ns after the start is no flap time")
+            self.assertGreater(t, since, "a flap from before the stream")
             self.assert_at("fl", t, state=vals)
             self.assertEqual(int(vals["last-change"]), t)
             counters = SPECS["fl"].at(self.start_ns, t)[1]
@@ -239,9 +239,24 @@ class Streams(InterfacesCase):
             for leaf in set(vals) & set(counters):
                 self.assertEqual(int(vals[leaf]), counters[leaf], leaf)
             seen.append(vals["oper-status"])
-        s.cancel()
-        self.assertEqual(len(seen), 3, seen)
+        self.assertEqual(len(seen), want, seen)
         self.assertTrue(all(a != b for a, b in zip(seen, seen[1:])), seen)  # DOWN and UP in turn
+
+    def test_on_change_sends_each_flap_at_its_time(self):
+        req = gl.subscribe_request(gl.STREAM, [gl.subscription("/interfaces/interface[name=fl]/state", pb.ON_CHANGE)],
+                                   encoding=pb.JSON_IETF)
+        since = time.time_ns()
+        s = gl.Stream(self.stub, req)
+        s.until_sync()
+        self.flaps(s, 3, since)
+        s.cancel()
+        # with no ON_CHANGE stream the flaps pass unseen; a new stream gets only its own
+        time.sleep(3.5)
+        since = time.time_ns()
+        s = gl.Stream(self.stub, req)
+        s.until_sync()
+        self.flaps(s, 1, since)
+        s.cancel()
 
 
 class StartUp(unittest.TestCase):
