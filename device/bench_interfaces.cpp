@@ -3,6 +3,7 @@
 //   InterfaceSample/N        one interface's state and counters at a time (the stream code's
 //                            read), N interfaces on the device
 //   DatastoreLeaf            a lookup of one leaf in the running configuration's tree
+//   InterfaceTree            one interface's counters built as a libyang tree (21 nodes)
 //   CoreReadDatastoreLeaf    the core's filtered read of that leaf (what a NETCONF get or a
 //                            gNMI Get of it costs in the core, without the front end)
 //   CoreReadCounters/N       the core's filtered read of one interface's counters container
@@ -125,6 +126,20 @@ void core_read(benchmark::State &state, Fixture &f, const char *filter_xml) {
     if (!nodes) state.SkipWithError("nothing read");
 }
 
+// One interface's counters as a libyang tree alone: the part of the core's read that
+// building the nodes costs.
+void BM_InterfaceTree(benchmark::State &state) {
+    Fixture &f = fixture(4);
+    if (!f.ok) return state.SkipWithError("cannot make the device");
+    std::vector<std::string> names{"eth3"};
+    octdev::IfParts parts{false, true, true};
+    for (auto _ : state) {
+        lyd_node *t = f.dev->interfaces().tree(f.ctx, now_ns(), &names, true, parts);
+        benchmark::DoNotOptimize(t);
+        lyd_free_all(t);
+    }
+}
+
 void BM_CoreReadDatastoreLeaf(benchmark::State &state) {
     core_read(state, fixture(4),
               "<telemetry-model-driven xmlns='http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg'>"
@@ -149,6 +164,7 @@ void BM_CoreReadAllCounters(benchmark::State &state) {
 
 BENCHMARK(BM_InterfaceSample)->Arg(4)->Arg(10000);
 BENCHMARK(BM_DatastoreLeaf);
+BENCHMARK(BM_InterfaceTree);
 BENCHMARK(BM_CoreReadDatastoreLeaf);
 BENCHMARK(BM_CoreReadCounters)->Arg(4)->Arg(10000);
 BENCHMARK(BM_CoreReadAllCounters)->Arg(1000)->Unit(benchmark::kMillisecond);
