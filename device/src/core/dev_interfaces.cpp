@@ -84,7 +84,7 @@ Interfaces::Interfaces(int64_t start_ns, std::optional<uint32_t> count) : start_
     IfProfile p;
     p.load_spread = 50000000; // 0.05: the default interfaces differ a little
     std::string err;
-    build(p, count, &err);
+    build(p, count ? std::min(*count, kMaxCount) : count, &err); // cannot fail below the maximum
 }
 
 bool Interfaces::build(const IfProfile &p, std::optional<uint32_t> count, std::string *error) {

@@ -113,7 +113,7 @@ public:
     static constexpr uint32_t kDefaultCount = 4;
     static constexpr uint32_t kMaxCount = 100000;
 
-    // The default interfaces (kDefaultCount of them, or count when given).
+    // The default interfaces (kDefaultCount of them, or count when given, at most kMaxCount).
     Interfaces(int64_t start_ns, std::optional<uint32_t> count = std::nullopt);
     // The interfaces of a parsed profile; count (the command line's) overrides the profile's.
     // False and *error when the count is below the interfaces listed.
