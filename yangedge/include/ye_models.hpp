@@ -15,9 +15,14 @@ inline constexpr const char *kNativeCfgModule = "Kelpa-NABEK-telemetry-model-dri
 inline constexpr const char *kNativeOperModule = "Kelpa-NABEK-telemetry-model-driven-oper";
 inline constexpr const char *kPrivateOperModule = YE_PRIVATE_OPER_MODULE;
 inline constexpr const char *kDeviationModule = "octelemetry-openconfig-telemetry-deviations";
+// The simulated interfaces' model, and the project's module of the types their type leaf names.
+inline constexpr const char *kInterfacesModule = "openconfig-interfaces";
+inline constexpr const char *kInterfacesTypesModule = "octelemetry-interfaces";
 
 // The OpenConfig model's top container.
 inline constexpr const char *kOpenConfigRoot = "telemetry-system";
+// The interfaces model's top container.
+inline constexpr const char *kInterfacesRoot = "interfaces";
 // The private operational model's top container, and its list of live dynamic subscriptions
 // (entries dynamic-subscription, keyed by id).
 inline constexpr const char *kPrivateOperRoot = "/" YE_PRIVATE_OPER_MODULE ":octelemetry";

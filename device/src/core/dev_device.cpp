@@ -50,10 +50,17 @@ void append(lyd_node **to, lyd_node *more) {
     else lyd_insert_sibling(*to, more, to);
 }
 
+int64_t realtime_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 } // namespace
 
 Device::Device(ly_ctx *ctx, std::string state_dir, Translator *translator)
-    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator), replay_helpers_(replay_helpers_default()) {
+    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator),
+      interfaces_(std::make_unique<Interfaces>(realtime_ns())), replay_helpers_(replay_helpers_default()) {
     // One allocator arena for every thread: a whole reply's memory, freed on one server
     // thread, is reused by the next reply on any other instead of staying in a thread's own
     // arena (which a trim does not return). Set before the front ends start their threads.
@@ -91,8 +98,30 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool wit
     return std::nullopt;
 }
 
-MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
+MaybeError Device::read_interfaces(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
+                                   lyd_node **out) {
+    bool all = true;
+    std::vector<std::string> names;
+    IfParts parts;
+    if (has_filter && !if_filter_names(filter, &all, &names, &parts)) return std::nullopt; // not asked for: no cost
+    if (!interfaces_->size() || (!parts.config && !parts.state)) return std::nullopt;
+    lyd_node *tree = interfaces_->tree(ctx_, at_ns ? at_ns : realtime_ns(), all ? nullptr : &names, with_state, parts);
+    if (!tree) return rpc_error(ErrTag::OpFailed, "", "cannot build the interfaces");
+    if (!has_filter) {
+        append(out, tree);
+        return std::nullopt;
+    }
+    bool ok = filter_apply(filter, tree, out);
+    lyd_free_all(tree);
+    if (!ok) return rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
+    return std::nullopt;
+}
+
+MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out, int64_t at_ns) {
     *out = nullptr;
+    // the interfaces are functions of the time, outside the datastore and its lock
+    lyd_node *ifs = nullptr;
+    if (MaybeError e = read_interfaces(has_filter, filter, with_state, at_ns, &ifs)) return e;
     // a whole read builds a reply of the configuration's size: what the last one left in the
     // threads' arenas goes back first, and this one's once the front end has sent it
     if (!has_filter) {
@@ -101,7 +130,11 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
     }
     std::shared_lock<std::shared_mutex> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
-    if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
+    if (MaybeError e = read_native(has_filter, filter, with_state, out)) {
+        lyd_free_all(ifs);
+        return e;
+    }
+    append(out, ifs);
     if (!translator_) return std::nullopt;
     lyd_node *oc = nullptr;
     MaybeError e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr,
@@ -126,6 +159,10 @@ MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op de
             if (!e) e = edit_apply(target, native, default_op == Op::None ? Op::Merge : default_op, rec);
             lyd_free_all(native);
             if (e) return e;
+        } else if (in_module(n, kOcInterfacesModule)) {
+            return rpc_error(ErrTag::OpNotSupported, tree_path(n),
+                             "the interfaces are simulated: their configuration is the interface profile's "
+                             "(--interfaces, --interfaces-profile) and cannot be edited");
         } else {
             return rpc_error(ErrTag::UnknownElem, tree_path(n),
                              std::string("not a configuration this device keeps: ") + tree_name(n));

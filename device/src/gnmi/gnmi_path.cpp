@@ -14,6 +14,8 @@ namespace {
 
 using yangedge::kOpenConfigModule;
 using yangedge::kOpenConfigRoot;
+using yangedge::kInterfacesModule;
+using yangedge::kInterfacesRoot;
 // The native modules the device serves; any other module is not served.
 constexpr const char *kNativeModules[] = {yangedge::kNativeCfgModule, yangedge::kNativeOperModule,
                                           yangedge::kPrivateOperModule};
@@ -43,7 +45,8 @@ grpc::Status resolve_root(const ly_ctx *ctx, const std::string &origin, Elem *e,
     if (!origin.empty() && origin != "openconfig")
         return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "origin '" + origin + "' is not served (only \"\" and openconfig)");
     if (e->module.empty() && e->name == kOpenConfigRoot) e->module = kOpenConfigModule;
-    if (e->module == kOpenConfigModule) {
+    if (e->module.empty() && e->name == kInterfacesRoot) e->module = kInterfacesModule;
+    if (e->module == kOpenConfigModule || e->module == kInterfacesModule) {
         *oc = true;
     } else if (native_module(e->module)) {
         if (origin == "openconfig")
