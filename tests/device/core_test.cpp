@@ -8,7 +8,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +188,50 @@ TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
     std::string err;
     ASSERT_TRUE(dev_->load(&err)) << err;
     EXPECT_EQ(read_all(), after);
+}
+
+// Readers that always overlap: each new one comes in while the one before it is still
+// inside (the rollback point's callback runs under the read lock), and leaves only once the
+// next is in, or after a bounded wait for it. An edit that comes meanwhile still gets in
+// while they keep coming, as the next reader waits behind it.
+TEST_F(Core, AnEditGetsInWhileOverlappingReadersKeepComing) {
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = -1;
+    auto reader = [&](int k) {
+        std::string err;
+        EXPECT_TRUE(dev_->save_rollback_point(
+            [&, k](uint64_t) {
+                std::unique_lock<std::mutex> g(m);
+                entered = std::max(entered, k);
+                cv.notify_all();
+                cv.wait_for(g, std::chrono::seconds(2), [&] { return entered > k; });
+                return std::string();
+            },
+            &err))
+            << err;
+    };
+    const int readers = 200;
+    std::vector<std::thread> run;
+    std::future<MaybeError> edit;
+    int answered_at = -1; // the reader that had come when the edit was answered
+    for (int k = 0; k < readers; ++k) {
+        run.emplace_back(reader, k);
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return entered >= k; })) << k;
+        g.unlock();
+        if (k == 0) edit = std::async(std::launch::async, [&] { return dev_->edit(2, config(group("W")), {}); });
+        if (answered_at < 0 && edit.wait_for(std::chrono::seconds(0)) == std::future_status::ready) answered_at = k;
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        entered = readers; // the last one need not wait for a next
+    }
+    cv.notify_all();
+    for (auto &t : run) t.join();
+    EXPECT_FALSE(edit.get());
+    EXPECT_GE(answered_at, 0) << "the edit waited until the readers stopped coming";
+    EXPECT_NE(read_all().find("\"W\""), std::string::npos);
 }
 
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {

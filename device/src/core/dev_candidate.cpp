@@ -47,7 +47,7 @@ lyd_node *remove_native_root(ly_ctx *ctx) {
 // ---- Device members ----
 
 MaybeError Device::check_steps(const std::vector<EditStep> &steps) {
-    std::unique_lock<std::shared_mutex> w(data_mutex_);
+    std::unique_lock<RwLock> w(data_mutex_);
     Changes rec(&running_);
     MaybeError e;
     for (const EditStep &step : steps) {
@@ -73,7 +73,7 @@ MaybeError Device::check_steps(const std::vector<EditStep> &steps) {
 MaybeError Device::read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter,
                              lyd_node **out) {
     *out = nullptr;
-    std::unique_lock<std::shared_mutex> w(data_mutex_);
+    std::unique_lock<RwLock> w(data_mutex_);
     Changes rec(&running_);
     MaybeError e;
     for (const EditStep &step : steps)
@@ -97,7 +97,7 @@ MaybeError Device::read_with(const std::vector<EditStep> &steps, bool has_filter
 
 bool Device::save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error) {
     if (!store_) return true;
-    std::shared_lock<std::shared_mutex> r(data_mutex_);
+    std::shared_lock<RwLock> r(data_mutex_);
     std::string payload = make(commit_seq_);
     // numbered as the next commit will be: above the snapshot's seq even right after a
     // compaction, never below the last record appended, and the next change may share it

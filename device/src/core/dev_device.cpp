@@ -98,7 +98,7 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
         malloc_trim(0);
         trim_soon();
     }
-    std::shared_lock<std::shared_mutex> g(data_mutex_);
+    std::shared_lock<RwLock> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
     if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
     if (!translator_) return std::nullopt;
@@ -174,7 +174,7 @@ MaybeError Device::apply_job(Job &job) {
 }
 
 void Device::run_group(const std::vector<Job *> &batch) {
-    std::unique_lock<std::shared_mutex> w(data_mutex_);
+    std::unique_lock<RwLock> w(data_mutex_);
     std::vector<Job *> kept;
     for (Job *job : batch) {
         job->result = apply_job(*job);
@@ -279,7 +279,7 @@ MaybeError Device::put_dynamic_subscription(lyd_node *entry) {
         lyd_free_tree(entry);
         return rpc_error(NC_ERR_OP_FAILED, "", "not a dynamic-subscription entry");
     }
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
+    std::unique_lock<RwLock> g(data_mutex_);
     lyd_node *parent = nullptr;
     if (!priv_ || lyd_find_path(priv_, list_path, 0, &parent) != LY_SUCCESS) {
         lyd_node *top = nullptr;
@@ -302,13 +302,13 @@ MaybeError Device::put_dynamic_subscription(lyd_node *entry) {
 void Device::remove_dynamic_subscription(uint64_t id) {
     std::string path = "/Kelpa-NABEK-PRIVATE-oc-telemetry-oper:octelemetry/telemetry-system/subscriptions/"
                        "dynamic-subscriptions/dynamic-subscription[id='" + std::to_string(id) + "']";
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
+    std::unique_lock<RwLock> g(data_mutex_);
     lyd_node *n = nullptr;
     if (priv_ && lyd_find_path(priv_, path.c_str(), 0, &n) == LY_SUCCESS) lyd_free_tree(n);
 }
 
 MaybeError Device::validate_running() {
-    std::shared_lock<std::shared_mutex> g(data_mutex_);
+    std::shared_lock<RwLock> g(data_mutex_);
     return integrity_check(running_);
 }
 
@@ -317,7 +317,7 @@ MaybeError Device::validate_config(const lyd_node *config) {
     lyd_node *tree = nullptr;
     MaybeError e;
     {
-        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        std::shared_lock<RwLock> g(data_mutex_);
         e = apply_config(&tree, config, Op::Merge, nullptr);
     }
     if (!e) e = integrity_check(tree, has_oc(config));

@@ -162,7 +162,7 @@ bool Device::compact(std::string *error) {
     uint64_t seq;
     {
         // readers go on; edits wait while the configuration is printed
-        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        std::shared_lock<RwLock> g(data_mutex_);
         json = running_ ? change_print(running_) : "";
         seq = commit_seq_;
     }
