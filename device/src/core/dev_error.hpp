@@ -3,8 +3,10 @@
 
 #include <libnetconf2/messages_server.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct ly_ctx;
 
@@ -44,7 +46,14 @@ inline RpcError unlock_refused(std::string message) {
     return e;
 }
 
-// The error subtree for nc_server_reply_err().
+// The longest echo of a client's text that an error message keeps.
+constexpr size_t kEchoMax = 256;
+// text (a message or a path) with each echo of a client's value cut to kEchoMax bytes and
+// "…": each quoted literal ('…' or "…", a path's keys among them) and each other run of
+// text without a space; a message is cut to 16 such lengths in all. Linear in the text.
+std::string clip_echoes(std::string_view text);
+
+// The error subtree for nc_server_reply_err() (path and message clipped).
 lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e);
 
 } // namespace octdev

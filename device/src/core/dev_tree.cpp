@@ -1,5 +1,6 @@
 #include "core/dev_tree.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/dev_error.hpp"
@@ -102,6 +103,56 @@ const lysc_node *tree_schema(const lyd_node *n, const ly_ctx *ctx) {
     return lys_find_child(pschema, mod, o->name.name, 0, 0, 0);
 }
 
+namespace {
+
+// The first max bytes of s, not ending inside a UTF-8 sequence.
+size_t utf8_cut(std::string_view s, size_t max) {
+    if (s.size() <= max) return s.size();
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+void put_clipped(std::string *out, std::string_view run) {
+    size_t n = utf8_cut(run, kEchoMax);
+    out->append(run.substr(0, n));
+    if (n < run.size()) out->append("\u2026");
+}
+
+} // namespace
+
+std::string clip_echoes(std::string_view text) {
+    std::string out;
+    out.reserve(std::min(text.size(), 2 * kEchoMax));
+    size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '\'' || c == '"') {
+            // a quoted literal, up to its closing quote (or the end of the text)
+            size_t end = text.find(c, i + 1);
+            std::string_view lit = text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+            out += c;
+            put_clipped(&out, lit);
+            if (end == std::string_view::npos) break;
+            out += c;
+            i = end + 1;
+        } else if (c == ' ') {
+            out += c;
+            ++i;
+        } else {
+            size_t end = text.find_first_of(" '\"", i);
+            if (end == std::string_view::npos) end = text.size();
+            put_clipped(&out, text.substr(i, end - i));
+            i = end;
+        }
+    }
+    if (out.size() > 16 * kEchoMax) {
+        out.resize(utf8_cut(out, 16 * kEchoMax));
+        out += "\u2026";
+    }
+    return out;
+}
+
 lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
     lyd_node *err = nullptr;
     switch (e.tag) {
@@ -113,7 +164,7 @@ lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
     case NC_ERR_BAD_ELEM:
     case NC_ERR_UNKNOWN_ELEM: {
         std::string elem = e.path.empty() ? "" : e.path.substr(e.path.rfind('/') + 1);
-        err = nc_err(ctx, e.tag, e.type, elem.c_str());
+        err = nc_err(ctx, e.tag, e.type, clip_echoes(elem).c_str());
         break;
     }
     case NC_ERR_UNKNOWN_NS: err = nc_err(ctx, e.tag, e.type, "", ""); break;
@@ -123,8 +174,8 @@ lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
     default: err = nc_err(ctx, e.tag, e.type); break;
     }
     if (!err) return nullptr;
-    if (!e.path.empty()) nc_err_set_path(err, e.path.c_str());
-    if (!e.message.empty()) nc_err_set_msg(err, e.message.c_str(), "en");
+    if (!e.path.empty()) nc_err_set_path(err, clip_echoes(e.path).c_str());
+    if (!e.message.empty()) nc_err_set_msg(err, clip_echoes(e.message).c_str(), "en");
     if (!e.app_tag.empty()) nc_err_set_app_tag(err, e.app_tag.c_str());
     return err;
 }

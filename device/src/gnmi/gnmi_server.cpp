@@ -14,6 +14,7 @@
 #include "gnmi.grpc.pb.h"
 #include "gnmi/gnmi_auth.hpp"
 #include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_status.hpp"
 #include "gnmi/gnmi_subscribe.hpp"
 #include "gnmi/gnmi_tls.hpp"
 #include "gnmi/gnmi_worker.hpp"
@@ -82,7 +83,7 @@ private:
             std::string user;
             grpc::Status s = auth_.check(*ctx, &user);
             if (s.ok()) s = work(user);
-            r->Finish(s);
+            r->Finish(clipped(s));
         });
         return r;
     }

@@ -9,5 +9,7 @@ namespace octdev::gnmi {
 
 // The status for the error, its message "PATH: MESSAGE" (the path left out when unknown).
 grpc::Status status_of(const RpcError &e);
+// s with the client's values its message echoes cut (clip_echoes): what every call ends with.
+grpc::Status clipped(const grpc::Status &s);
 
 } // namespace octdev::gnmi
