@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,8 @@
 
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
+#include "core/dev_limits.hpp"
+#include "core/dev_oc.hpp"
 
 using namespace octdev;
 
@@ -258,6 +262,136 @@ TEST_F(Core, DynamicSubscriptionsComeAndGo) {
     EXPECT_EQ(s.find("\"id\":\"7\""), std::string::npos) << s;
     EXPECT_NE(s.find("\"id\":\"8\""), std::string::npos) << s;
     EXPECT_TRUE(dev_->put_dynamic_subscription(nullptr));
+}
+
+} // namespace
+
+namespace {
+
+// The device with the OpenConfig translation, for the key limits.
+class Limits : public Core {
+protected:
+    void SetUp() override {
+        Core::SetUp();
+        delete dev_;
+        oc_ = std::make_unique<OcTranslator>(ctx_);
+        dev_ = new Device(ctx_, dir_, oc_.get());
+        std::string err;
+        ASSERT_TRUE(dev_->load(&err)) << err;
+    }
+    const lyd_node *oc_config(const std::string &body) {
+        std::string xml = "<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\" "
+                          "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" + body + "</telemetry-system>";
+        lyd_node *t = nullptr;
+        EXPECT_EQ(lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &t), LY_SUCCESS);
+        trees_.push_back(t);
+        return t;
+    }
+    // The OpenConfig view alone, as JSON.
+    std::string read_oc() {
+        lyd_node *out = nullptr;
+        MaybeError e = dev_->read(true, oc_config(""), false, &out);
+        EXPECT_FALSE(e) << (e ? e->message.substr(0, 200) : "");
+        char *s = nullptr;
+        if (out) lyd_print_mem(&s, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        std::string r = s ? s : "";
+        free(s);
+        lyd_free_all(out);
+        return r;
+    }
+    std::unique_ptr<OcTranslator> oc_;
+};
+
+// Each limited key at its limit (kept, and read back through OpenConfig) and one byte
+// over it (refused on the node, naming the limit), through a native and an OpenConfig
+// edit; then a delete of a longer entry that a store from before the check holds.
+TEST_F(Limits, EachKeyIsKeptUpToTheLengthTheOpenConfigViewCanNameAndNoFurther) {
+    struct Case {
+        const char *leaf;
+        size_t limit;
+        bool oc;
+        std::function<std::string(const std::string &)> body;
+    };
+    auto group = [](const std::string &id, const std::string &inner = "") {
+        return "<sensor-groups><sensor-group><sensor-group-identifier>" + id + "</sensor-group-identifier>" + inner +
+               "</sensor-group></sensor-groups>";
+    };
+    auto oc_group = [](const std::string &id, const std::string &inner = "") {
+        return "<sensor-groups><sensor-group><sensor-group-id>" + id + "</sensor-group-id><config><sensor-group-id>" +
+               id + "</sensor-group-id></config>" + inner + "</sensor-group></sensor-groups>";
+    };
+    auto sub = [](const std::string &id, const std::string &inner = "") {
+        return "<subscriptions><subscription><subscription-identifier>" + id + "</subscription-identifier>" + inner +
+               "</subscription></subscriptions>";
+    };
+    auto oc_sub = [](const std::string &id, const std::string &inner = "") {
+        return "<subscriptions><persistent-subscriptions><persistent-subscription><name>" + id +
+               "</name><config><name>" + id + "</name></config>" + inner +
+               "</persistent-subscription></persistent-subscriptions></subscriptions>";
+    };
+    auto dest = [](const std::string &id) {
+        return "<destination-groups><destination-group><destination-id>" + id +
+               "</destination-id></destination-group></destination-groups>";
+    };
+    auto oc_dest = [](const std::string &id) {
+        return "<destination-groups><destination-group><group-id>" + id + "</group-id><config><group-id>" + id +
+               "</group-id></config></destination-group></destination-groups>";
+    };
+    const std::vector<Case> cases = {
+        {"sensor-group-identifier", 934, false, [&](const std::string &v) { return group(v); }},
+        {"sensor-group-id", 934, true, [&](const std::string &v) { return oc_group(v); }},
+        {"telemetry-sensor-path", 964, false,
+         [&](const std::string &v) {
+             return group("G", "<sensor-paths><sensor-path><telemetry-sensor-path>" + v +
+                                   "</telemetry-sensor-path></sensor-path></sensor-paths>");
+         }},
+        {"path", 964, true,
+         [&](const std::string &v) {
+             return oc_group("G", "<sensor-paths><sensor-path><path>" + v + "</path><config><path>" + v +
+                                      "</path></config></sensor-path></sensor-paths>");
+         }},
+        {"subscription-identifier", 909, false, [&](const std::string &v) { return sub(v); }},
+        {"name", 909, true, [&](const std::string &v) { return oc_sub(v); }},
+        {"destination-id", 931, false, [&](const std::string &v) { return dest(v); }},
+        {"group-id", 931, true, [&](const std::string &v) { return oc_dest(v); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.leaf) + (c.oc ? " (OpenConfig)" : " (native)"));
+        auto edit = [&](const std::string &body) { return dev_->edit(1, c.oc ? oc_config(body) : config(body), {}); };
+        // '/' first: a sensor path is a path
+        std::string at(c.limit, 'a'), over(c.limit + 1, 'b');
+        at[0] = over[0] = '/';
+        ASSERT_FALSE(edit(c.body(at)));
+        EXPECT_NE(read_oc().find(at), std::string::npos);
+        MaybeError e = edit(c.body(over));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->tag, NC_ERR_INVALID_VALUE);
+        EXPECT_NE(e->message.find(std::string(c.leaf) + " of " + std::to_string(c.limit + 1) + " bytes: at most " +
+                                  std::to_string(c.limit)),
+                  std::string::npos)
+            << e->message;
+        EXPECT_NE(e->path.find(c.leaf), std::string::npos) << e->path.substr(0, 100);
+        EXPECT_EQ(read_oc().find(over), std::string::npos);
+    }
+    // the table of limits is this one, and a key one byte over it on an entry that the check
+    // did not see (written before it) goes with an OpenConfig delete
+    size_t n = 0;
+    key_limits(&n);
+    EXPECT_EQ(n, 12u);
+    delete dev_;
+    dev_ = new Device(ctx_, dir_, nullptr);
+    std::string err;
+    ASSERT_TRUE(dev_->load(&err)) << err;
+    std::string old(935, 'o');
+    ASSERT_FALSE(dev_->edit(Device::kDeviceSession, config(group(old)), {}));
+    delete dev_;
+    dev_ = new Device(ctx_, dir_, oc_.get());
+    ASSERT_TRUE(dev_->load(&err)) << err;
+    ASSERT_FALSE(dev_->edit(1, oc_config("<sensor-groups><sensor-group nc:operation=\"delete\"><sensor-group-id>" + old +
+                                         "</sensor-group-id></sensor-group></sensor-groups>"),
+                            {}));
+    EXPECT_EQ(read_all().find(old), std::string::npos);
+    read_oc();
 }
 
 } // namespace

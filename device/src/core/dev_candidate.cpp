@@ -6,6 +6,7 @@
 
 #include "core/dev_change.hpp"
 #include "core/dev_edit.hpp"
+#include "core/dev_limits.hpp"
 #include "core/dev_translator.hpp"
 #include "store/dev_journal.hpp"
 
@@ -52,6 +53,7 @@ MaybeError Device::check_steps(const std::vector<EditStep> &steps) {
     MaybeError e;
     for (const EditStep &step : steps) {
         if ((e = edit_check_nodes(step.config))) break;
+        if ((e = edit_check_lengths(step.config))) break;
         if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
     if (!e && !rec.ok()) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot record the change (out of memory)");

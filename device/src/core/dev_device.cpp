@@ -15,6 +15,7 @@
 
 #include "core/dev_change.hpp"
 #include "core/dev_edit.hpp"
+#include "core/dev_limits.hpp"
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
 #include "store/dev_journal.hpp"
@@ -156,6 +157,8 @@ MaybeError Device::apply_job(Job &job) {
     for (const EditStep &step : *job.steps) {
         any_oc = any_oc || has_oc(step.config);
         if ((e = edit_check_nodes(step.config))) break;
+        // the confirmed commit's way back restores what running held, whatever its lengths
+        if (job.sid != kDeviceSession && (e = edit_check_lengths(step.config))) break;
         if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
     if (!e && !rec.ok()) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot record the change (out of memory)");
@@ -314,6 +317,7 @@ MaybeError Device::validate_running() {
 
 MaybeError Device::validate_config(const lyd_node *config) {
     if (MaybeError e = edit_check_nodes(config)) return e;
+    if (MaybeError e = edit_check_lengths(config)) return e;
     lyd_node *tree = nullptr;
     MaybeError e;
     {

@@ -1,0 +1,36 @@
+// The longest key values the OpenConfig view can name.
+//
+// The mapping library names each OpenConfig list entry it builds by a keyed path written
+// into the framework's fixed record of 1,000 bytes (999 and the terminator): the list's
+// path, the key quoted, and the path's fixed text. A longer key would be kept and then
+// fail every unfiltered OpenConfig read, so an edit (native or OpenConfig, over either
+// protocol) that sets one is refused on the node that carries it. A delete or remove may
+// still name such an entry (one that a store written before this check holds).
+#pragma once
+
+#include <libyang/libyang.h>
+
+#include <cstddef>
+
+#include "core/dev_error.hpp"
+
+namespace octdev {
+
+// One limited key: the leaf (its module and name), the list it names and, for a list of
+// the same name at two depths, the list around it ("" when it is at the top).
+struct KeyLimit {
+    const char *module;
+    const char *list;
+    const char *outer;
+    const char *leaf;
+    size_t max_bytes;
+};
+
+// Every limited key, native and OpenConfig.
+const KeyLimit *key_limits(size_t *count);
+
+// The first node of the edit (not below a delete or remove) whose value is longer than its
+// limit: invalid-value naming the node and the limit.
+MaybeError edit_check_lengths(const lyd_node *edit);
+
+} // namespace octdev
