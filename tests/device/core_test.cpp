@@ -395,3 +395,34 @@ TEST_F(Limits, EachKeyIsKeptUpToTheLengthTheOpenConfigViewCanNameAndNoFurther) {
 }
 
 } // namespace
+
+namespace {
+
+// Echoes of a client's values in messages and paths: each long quoted literal and each
+// long run without a space cut at 256 bytes (never inside a UTF-8 character), short
+// text as it was, a message at most 16 such lengths.
+TEST(ClipEchoes, LongEchoesAreCutAndTheRestStays) {
+    const std::string k300(300, 'k'), k256(256, 'k'), cut = k256 + "\u2026";
+    std::string euro; // 3-byte characters: byte 256 falls inside one
+    for (int i = 0; i < 100; ++i) euro += "\u20ac";
+    const std::string euro_cut = euro.substr(0, 255) + "\u2026";
+    std::string words;
+    for (int i = 0; i < 3000; ++i) words += "ab ";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"invalid value 'x' of y", "invalid value 'x' of y"},
+        {"invalid value '" + k300 + "' of y", "invalid value '" + cut + "' of y"},
+        {"/m:a/b[k=\"" + k300 + "\"]/c: bad", "/m:a/b[k=\"" + cut + "\"]/c: bad"},
+        {"the path /a[k=" + k300 + "] is bad", "the path " + ("/a[k=" + k300).substr(0, 256) + "\u2026 is bad"},
+        {"'" + euro + "'", "'" + euro_cut + "'"},
+        {"unclosed '" + k300, "unclosed '" + cut},
+        {k256, k256},
+    };
+    for (const auto &c : cases) EXPECT_EQ(clip_echoes(c.in), c.out) << c.in.substr(0, 40);
+    std::string many = clip_echoes(words);
+    EXPECT_EQ(many.size(), 16 * kEchoMax + std::string("\u2026").size());
+    EXPECT_EQ(many.substr(0, 30), words.substr(0, 30));
+}
+
+} // namespace

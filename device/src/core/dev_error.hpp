@@ -1,4 +1,5 @@
-// An rpc-error of the device, turned into libnetconf2's error tree at the reply.
+// An rpc-error of the device, turned into libnetconf2's error tree at the reply, and the cut of
+// the client's values a message echoes.
 #pragma once
 
 #include <libnetconf2/messages_server.h>

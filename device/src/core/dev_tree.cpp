@@ -1,3 +1,5 @@
+// Helpers over libyang data nodes, the rpc-error tree of a refusal, and the cut of the
+// values a message echoes.
 #include "core/dev_tree.hpp"
 
 #include <algorithm>
