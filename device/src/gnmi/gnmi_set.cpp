@@ -212,6 +212,7 @@ grpc::Status value_edit(const ly_ctx *ctx, const ResolvedPath &p, const ::gnmi::
         } else if (lyd_new_inner(parent, mod, last.name.c_str(), 0, &target) != LY_SUCCESS) {
             return invalid(ly_message(ctx, "cannot build " + p.text));
         }
+        if (!t->root) t->root = target; // a top node: the tree owns it from now on, also on a refusal
         if (val) {
             if (!is_json) return invalid(p.text + " has children: its value must be a JSON object");
             if (grpc::Status s = parse_json(ctx, target, json, nullptr); !s.ok()) return s;
