@@ -383,10 +383,28 @@ TEST_F(Limits, EachKeyIsKeptUpToTheLengthTheOpenConfigViewCanNameAndNoFurther) {
     std::string err;
     ASSERT_TRUE(dev_->load(&err)) << err;
     std::string old(935, 'o');
-    ASSERT_FALSE(dev_->edit(Device::kDeviceSession, config(group(old)), {}));
+    ASSERT_FALSE(dev_->edit(Device::kDeviceSession,
+                            config(group(old, "<sensor-paths><sensor-path><telemetry-sensor-path>/p"
+                                              "</telemetry-sensor-path></sensor-path></sensor-paths>")),
+                            {}));
     delete dev_;
     dev_ = new Device(ctx_, dir_, oc_.get());
     ASSERT_TRUE(dev_->load(&err)) << err;
+    ASSERT_FALSE(dev_->edit(1, oc_config("<sensor-groups><sensor-group><sensor-group-id>" + old +
+                                         "</sensor-group-id><sensor-paths><sensor-path nc:operation=\"delete\">"
+                                         "<path>/p</path></sensor-path></sensor-paths></sensor-group></sensor-groups>"),
+                            {}));
+    {
+        lyd_node *native = nullptr; // the native part alone (the OpenConfig view fails while the entry is there)
+        ASSERT_FALSE(dev_->read(true, config(""), false, &native));
+        char *s = nullptr;
+        lyd_print_mem(&s, native, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        std::string text = s ? s : "";
+        free(s);
+        lyd_free_all(native);
+        EXPECT_NE(text.find(old), std::string::npos);
+        EXPECT_EQ(text.find("\"/p\""), std::string::npos);
+    }
     ASSERT_FALSE(dev_->edit(1, oc_config("<sensor-groups><sensor-group nc:operation=\"delete\"><sensor-group-id>" + old +
                                          "</sensor-group-id></sensor-group></sensor-groups>"),
                             {}));

@@ -79,6 +79,8 @@ MaybeError check(const lyd_node *n, Op inherited) {
                                      " key the OpenConfig view can name)");
             continue;
         }
+        // an entry that is only named, to delete what is below it, creates nothing
+        if (op == Op::Merge && n->schema->nodetype == LYS_LIST && tree_only_deletes(lyd_child(n))) continue;
         if (MaybeError e = check(lyd_child(n), op)) return e;
     }
     return std::nullopt;

@@ -29,8 +29,9 @@ struct KeyLimit {
 // Every limited key, native and OpenConfig.
 const KeyLimit *key_limits(size_t *count);
 
-// The first node of the edit (not below a delete or remove) whose value is longer than its
-// limit: invalid-value naming the node and the limit.
+// The first node of the edit (not below a delete or remove, nor the key of an entry named
+// only to delete below it) whose value is longer than its limit: invalid-value naming the
+// node and the limit.
 MaybeError edit_check_lengths(const lyd_node *edit);
 
 } // namespace octdev

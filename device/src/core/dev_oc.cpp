@@ -210,20 +210,6 @@ bool needs_view(const lyd_node *e) {
     return false;
 }
 
-// Every operation of the edit is a delete or remove (nothing is created or merged).
-bool only_deletes(const lyd_node *e) {
-    for (; e; e = e->next) {
-        Op op = Op::Merge;
-        std::string bad;
-        if (tree_own_op(e, &op, &bad)) {
-            if (op != Op::Delete && op != Op::Remove) return false;
-            continue;
-        }
-        if (!lyd_child(e) || !only_deletes(lyd_child(e))) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 MaybeError OcTranslator::view_of(const lyd_node *oc_root, const lyd_node *running, lyd_node **view) {
@@ -259,8 +245,9 @@ MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, 
         lyd_node *view = nullptr;
         MaybeError e = view_of(oc_root, running, &view);
         // an entry the view cannot show (a key longer than it can name, kept before the
-        // limits were checked) can still be deleted: the native delete judges that it exists
-        bool no_view = e && default_op != Op::None && only_deletes(oc_root);
+        // limits were checked) can still be deleted: the view fails only on entries that
+        // exist, so the deletes need no judging on it
+        bool no_view = e && default_op != Op::None && tree_only_deletes(oc_root);
         if (!e) e = judge_on_view(oc_root, view, default_op);
         lyd_free_all(view);
         if (e && !no_view) return e;
