@@ -21,7 +21,6 @@
 
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
-#include "core/dev_limits.hpp"
 #include "core/dev_oc.hpp"
 
 using namespace octdev;
@@ -373,19 +372,20 @@ TEST_F(Limits, EachKeyIsKeptUpToTheLengthTheOpenConfigViewCanNameAndNoFurther) {
         EXPECT_NE(e->path.find(c.leaf), std::string::npos) << e->path.substr(0, 100);
         EXPECT_EQ(read_oc().find(over), std::string::npos);
     }
-    // the table of limits is this one, and a key one byte over it on an entry that the check
-    // did not see (written before it) goes with an OpenConfig delete
-    size_t n = 0;
-    key_limits(&n);
-    EXPECT_EQ(n, 12u);
+}
+
+// A key one byte over its limit on an entry the check did not see (a store written before
+// it): a sensor path of the entry and the entry itself go with OpenConfig deletes.
+TEST_F(Limits, AnEntryWithALongerKeyKeptFromBeforeCanBeDeletedOverOpenConfig) {
     delete dev_;
     dev_ = new Device(ctx_, dir_, nullptr);
     std::string err;
     ASSERT_TRUE(dev_->load(&err)) << err;
     std::string old(935, 'o');
     ASSERT_FALSE(dev_->edit(Device::kDeviceSession,
-                            config(group(old, "<sensor-paths><sensor-path><telemetry-sensor-path>/p"
-                                              "</telemetry-sensor-path></sensor-path></sensor-paths>")),
+                            config("<sensor-groups><sensor-group><sensor-group-identifier>" + old +
+                                   "</sensor-group-identifier><sensor-paths><sensor-path><telemetry-sensor-path>/p"
+                                   "</telemetry-sensor-path></sensor-path></sensor-paths></sensor-group></sensor-groups>"),
                             {}));
     delete dev_;
     dev_ = new Device(ctx_, dir_, oc_.get());

@@ -10,6 +10,16 @@ namespace octdev {
 
 namespace {
 
+// One limited key: the leaf (its module and name), the list it names and, for a list of
+// the same name at two depths, the list around it ("" when it is at the top).
+struct KeyLimit {
+    const char *module;
+    const char *list;
+    const char *outer;
+    const char *leaf;
+    size_t max_bytes;
+};
+
 constexpr const char *kNative = "Kelpa-NABEK-telemetry-model-driven-cfg";
 constexpr const char *kOc = "openconfig-telemetry";
 
@@ -87,11 +97,6 @@ MaybeError check(const lyd_node *n, Op inherited) {
 }
 
 } // namespace
-
-const KeyLimit *key_limits(size_t *count) {
-    *count = sizeof kLimits / sizeof kLimits[0];
-    return kLimits;
-}
 
 MaybeError edit_check_lengths(const lyd_node *edit) { return check(edit, Op::Merge); }
 

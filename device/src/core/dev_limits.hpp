@@ -16,19 +16,6 @@
 
 namespace octdev {
 
-// One limited key: the leaf (its module and name), the list it names and, for a list of
-// the same name at two depths, the list around it ("" when it is at the top).
-struct KeyLimit {
-    const char *module;
-    const char *list;
-    const char *outer;
-    const char *leaf;
-    size_t max_bytes;
-};
-
-// Every limited key, native and OpenConfig.
-const KeyLimit *key_limits(size_t *count);
-
 // The first node of the edit (not below a delete or remove, nor the key of an entry named
 // only to delete below it) whose value is longer than its limit: invalid-value naming the
 // node and the limit.
