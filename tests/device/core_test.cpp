@@ -6,13 +6,17 @@
 
 #include <sys/resource.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "core/dev_context.hpp"
+#include "core/dev_confirm.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
 
@@ -193,17 +198,18 @@ TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
     EXPECT_EQ(read_all(), after);
 }
 
-// Readers that always overlap: each new one comes in while the one before it is still
-// inside (the rollback point's callback runs under the read lock), and leaves only once the
-// next is in, or after a bounded wait for it. An edit that comes meanwhile still gets in
-// while they keep coming, as the next reader waits behind it.
-TEST_F(Core, AnEditGetsInWhileOverlappingReadersKeepComing) {
+// Readers of the device that always overlap: each new one comes in while the one before it
+// is still inside (the rollback point's callback runs under the read lock) and leaves only
+// once the next is in, or after a bounded wait for it. They keep coming until done() holds
+// or 30 s have passed; start() runs once the first is in. Whether done() came to hold while
+// they were still coming.
+bool done_while_readers_overlap(Device *dev, const std::function<void()> &start, const std::function<bool()> &done) {
     std::mutex m;
     std::condition_variable cv;
     int entered = -1;
     auto reader = [&](int k) {
         std::string err;
-        EXPECT_TRUE(dev_->save_rollback_point(
+        EXPECT_TRUE(dev->save_rollback_point(
             [&, k](uint64_t) {
                 std::unique_lock<std::mutex> g(m);
                 entered = std::max(entered, k);
@@ -214,27 +220,58 @@ TEST_F(Core, AnEditGetsInWhileOverlappingReadersKeepComing) {
             &err))
             << err;
     };
-    const int readers = 200;
-    std::vector<std::thread> run;
-    std::future<MaybeError> edit;
-    int answered_at = -1; // the reader that had come when the edit was answered
-    for (int k = 0; k < readers; ++k) {
+    std::deque<std::thread> run;
+    bool in_time = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int k = 0; !in_time && std::chrono::steady_clock::now() < end; ++k) {
         run.emplace_back(reader, k);
         std::unique_lock<std::mutex> g(m);
-        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return entered >= k; })) << k;
+        if (!cv.wait_for(g, std::chrono::seconds(30), [&] { return entered >= k; })) break;
         g.unlock();
-        if (k == 0) edit = std::async(std::launch::async, [&] { return dev_->edit(2, config(group("W")), {}); });
-        if (answered_at < 0 && edit.wait_for(std::chrono::seconds(0)) == std::future_status::ready) answered_at = k;
+        if (k == 0) start();
+        in_time = done();
+        while (run.size() > 2) { // the ones before the last two are leaving
+            run.front().join();
+            run.pop_front();
+        }
     }
     {
         std::lock_guard<std::mutex> g(m);
-        entered = readers; // the last one need not wait for a next
+        entered = std::numeric_limits<int>::max(); // the last one need not wait for a next
     }
     cv.notify_all();
     for (auto &t : run) t.join();
+    return in_time;
+}
+
+// An edit that comes while overlapping readers keep coming still gets in: the next reader
+// waits behind it.
+TEST_F(Core, AnEditGetsInWhileOverlappingReadersKeepComing) {
+    std::future<MaybeError> edit;
+    bool in_time = done_while_readers_overlap(
+        dev_, [&] { edit = std::async(std::launch::async, [&] { return dev_->edit(2, config(group("W")), {}); }); },
+        [&] { return edit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(in_time) << "the edit waited until the readers stopped coming";
     EXPECT_FALSE(edit.get());
-    EXPECT_GE(answered_at, 0) << "the edit waited until the readers stopped coming";
     EXPECT_NE(read_all().find("\"W\""), std::string::npos);
+}
+
+// A confirmed commit's timeout rolls it back on time while overlapping readers keep coming.
+TEST_F(Core, AConfirmedCommitIsRolledBackOnTimeWhileOverlappingReadersKeepComing) {
+    Candidate cand(dev_);
+    std::atomic<bool> timed_out{false};
+    ConfirmedCommit cc(dev_, &cand, [&](const char *ev, uint32_t, uint32_t) {
+        if (!std::strcmp(ev, "timeout")) timed_out = true;
+    });
+    ASSERT_FALSE(cand.edit(1, config(group("C")), Op::Merge, false));
+    CommitRequest confirmed;
+    confirmed.confirmed = true;
+    confirmed.timeout_s = 1;
+    ASSERT_FALSE(cc.commit(1, confirmed));
+    ASSERT_NE(read_all().find("\"C\""), std::string::npos);
+    bool in_time = done_while_readers_overlap(dev_, [] {}, [&] { return timed_out.load(); });
+    EXPECT_TRUE(in_time) << "the rollback waited until the readers stopped coming";
+    EXPECT_EQ(read_all().find("\"C\""), std::string::npos);
 }
 
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {
