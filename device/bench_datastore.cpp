@@ -5,6 +5,8 @@
 //   DeletePath/N     delete of one sensor path (1,000 edits; p50, p99)
 //   GetGroup/N       get-config filtered to one sensor group (1,000 reads; p50, p99)
 //   Parallel/4       16 sessions x 50 merges at once (edits/s in all, p50, p99)
+//   BehindReaders/4  merges while 8 sessions loop whole get-configs: the slowest merge
+//                    against the slowest single read (alone, and among the 8)
 //   Load/16          edit-config of the 16 MB configuration into an empty device
 //   Memory/16        RSS after that load, and the peak through 50 merges, 50 deletes and
 //                    4 full get-configs after it
@@ -278,6 +280,62 @@ void BM_Compaction(benchmark::State &state) {
     }
 }
 
+// 20 merges, one after the other, while 8 sessions read the whole configuration in a loop
+// (so that a read is nearly always running): each merge waits for the reads running when it
+// comes, not for the ones that come after it.
+void BM_BehindReaders(benchmark::State &state) {
+    Loaded &l = loaded(int(state.range(0)));
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    const std::string whole = "<get-config><source><running/></source></get-config>";
+    const int readers = 8, edits = 20;
+    for (auto _ : state) {
+        bench::RawSession alone;
+        if (!alone.open(l.dev.sock)) return state.SkipWithError("cannot open a session");
+        double read_alone = 0;
+        for (int i = 0; i < 3; ++i) {
+            auto a = Clock::now();
+            if (!alone.rpc(whole)) return state.SkipWithError("a read failed");
+            read_alone = std::max(read_alone, ms(Clock::now() - a));
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0};
+        std::vector<double> read_max(readers, 0);
+        std::vector<std::thread> threads;
+        for (int r = 0; r < readers; ++r)
+            threads.emplace_back([&, r] {
+                bench::RawSession s;
+                if (!s.open(l.dev.sock)) return;
+                while (!stop) {
+                    auto a = Clock::now();
+                    if (!s.rpc(whole)) return;
+                    read_max[r] = std::max(read_max[r], ms(Clock::now() - a));
+                    ++reads;
+                }
+            });
+        for (auto t0 = Clock::now(); reads < readers && ms(Clock::now() - t0) < 60000;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<double> lat;
+        bool ok = true;
+        for (int i = 0; i < edits && ok; ++i) {
+            auto a = Clock::now();
+            ok = alone.rpc(bench::edit_rpc(group_edit("behind-" + std::to_string(g_next++), 1)));
+            lat.push_back(ms(Clock::now() - a));
+        }
+        stop = true;
+        for (auto &t : threads) t.join();
+        if (!ok) return state.SkipWithError("a merge was refused");
+        double edit_max = *std::max_element(lat.begin(), lat.end());
+        double among = *std::max_element(read_max.begin(), read_max.end());
+        state.SetIterationTime(edit_max / 1000);
+        percentiles(state, lat);
+        state.counters["edit_max_ms"] = edit_max;
+        state.counters["read_alone_ms"] = read_alone;
+        state.counters["read_max_ms"] = among;
+        state.counters["edit_max_per_read_max"] = edit_max / among;
+        state.counters["reads"] = double(reads.load());
+    }
+}
+
 // Change records of about 10 MB after the snapshot: groups of fifty sensor groups created,
 // then deleted again, so that the configuration after the replay is the snapshot's.
 bool write_journal(const std::string &dir, double *journal_mb) {
@@ -378,6 +436,7 @@ int main(int argc, char **argv) {
     }
     for (auto *b : all) b->Unit(benchmark::kMillisecond)->UseManualTime();
     for (auto *b : {benchmark::RegisterBenchmark("Parallel", BM_Parallel)->Arg(4)->Iterations(1),
+                    benchmark::RegisterBenchmark("BehindReaders", BM_BehindReaders)->Arg(4)->Iterations(1)->Repetitions(3),
                     benchmark::RegisterBenchmark("Load/16", BM_Load)->Iterations(1)->Repetitions(3),
                     benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Iterations(1),
                     benchmark::RegisterBenchmark("Compaction/16", BM_Compaction)->Iterations(1),

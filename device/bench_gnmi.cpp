@@ -4,6 +4,9 @@
 //   - Get of one sensor group (gNMI Get CONFIG / get-config with a subtree filter),
 //   - Get of the whole OpenConfig configuration (JSON_IETF / get-config of telemetry-system),
 //   - Capabilities: the fixed cost of a gNMI call,
+//   - Set behind readers: gNMI Sets while 4 NETCONF sessions loop whole get-configs and
+//     4 gNMI clients whole Gets, the slowest Set against the slowest single read (alone,
+//     and among the 8),
 //   - ON_CHANGE at 100 connected subscribers of one sensor group: from the commit of a
 //     NETCONF edit (the notification's timestamp) to the update at each subscriber,
 //     as p50 and p99 counters.
@@ -168,6 +171,83 @@ void BM_GetOcConfig_Gnmi(benchmark::State &state) {
     state.counters["reply_MB"] = double(bytes) / 1e6;
 }
 
+bool whole_get_gnmi(gnmi::gNMI::Stub *stub) {
+    gnmi::GetRequest req;
+    req.add_path()->add_elem()->set_name("telemetry-system");
+    req.set_type(gnmi::GetRequest::CONFIG);
+    req.set_encoding(gnmi::JSON_IETF);
+    grpc::ClientContext ctx;
+    add_auth(&ctx);
+    gnmi::GetResponse resp;
+    return stub->Get(&ctx, req, &resp).ok();
+}
+
+bool set_group_gnmi(gnmi::gNMI::Stub *stub, const std::string &gid) {
+    gnmi::SetRequest req;
+    auto *u = req.add_update();
+    *u->mutable_path() = group_path(gid);
+    u->mutable_val()->set_json_ietf_val("{\"config\":{\"sensor-group-id\":\"" + gid + "\"}}");
+    grpc::ClientContext ctx;
+    add_auth(&ctx);
+    gnmi::SetResponse resp;
+    return stub->Set(&ctx, req, &resp).ok();
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+void BM_SetBehindReaders_Gnmi(benchmark::State &state) {
+    const std::string whole_nc = "<get-config><source><running/></source></get-config>";
+    const int per_protocol = 4, sets = 20;
+    for (auto _ : state) {
+        double alone = 0;
+        for (int i = 0; i < 2; ++i) {
+            auto a = std::chrono::steady_clock::now();
+            if (!g_nc.rpc(whole_nc)) return state.SkipWithError("a read failed");
+            alone = std::max(alone, ms_since(a));
+            a = std::chrono::steady_clock::now();
+            if (!whole_get_gnmi(g_stub.get())) return state.SkipWithError("a Get failed");
+            alone = std::max(alone, ms_since(a));
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0};
+        std::vector<double> read_max(2 * per_protocol, 0);
+        std::vector<std::thread> threads;
+        for (int r = 0; r < 2 * per_protocol; ++r)
+            threads.emplace_back([&, r] {
+                bench::RawSession nc;
+                auto stub = new_stub(1000 + r);
+                if (r < per_protocol && !nc.open(g_dev.sock)) return;
+                while (!stop) {
+                    auto a = std::chrono::steady_clock::now();
+                    if (!(r < per_protocol ? nc.rpc(whole_nc) : whole_get_gnmi(stub.get()))) return;
+                    read_max[r] = std::max(read_max[r], ms_since(a));
+                    ++reads;
+                }
+            });
+        for (auto t0 = std::chrono::steady_clock::now(); reads < 2 * per_protocol && ms_since(t0) < 120000;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        double set_max = 0;
+        bool ok = true;
+        for (int i = 0; i < sets && ok; ++i) {
+            auto a = std::chrono::steady_clock::now();
+            ok = set_group_gnmi(g_stub.get(), "GBEHIND" + std::to_string(i));
+            set_max = std::max(set_max, ms_since(a));
+        }
+        stop = true;
+        for (auto &t : threads) t.join();
+        if (!ok) return state.SkipWithError("a Set failed");
+        double among = *std::max_element(read_max.begin(), read_max.end());
+        state.SetIterationTime(set_max / 1000);
+        state.counters["set_max_ms"] = set_max;
+        state.counters["read_alone_ms"] = alone;
+        state.counters["read_max_ms"] = among;
+        state.counters["set_max_per_read_max"] = set_max / among;
+        state.counters["set_max_per_read_alone"] = set_max / alone;
+    }
+}
+
 int64_t realtime_ns() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -256,6 +336,7 @@ BENCHMARK(BM_GetSensorGroup_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime(
 BENCHMARK(BM_Capabilities_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_GetOcConfig_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_GetOcConfig_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SetBehindReaders_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_OnChange100Subscribers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(1);
 
 std::string hash_password() {

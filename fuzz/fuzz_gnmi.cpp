@@ -5,8 +5,12 @@
 // (a state directory on a memory file system) is reset to a base configuration before
 // each input; a Subscribe's subscription list is planned and every entry's values read
 // as the streams read them. After each input: a refused Set left the running
-// configuration and its saved state unchanged, an accepted one loads back the same; an
-// entry's changes right after its full values are empty (nothing changed between).
+// configuration and its saved state unchanged, an accepted one loads back the same and
+// leaves every whole read working (OpenConfig included); the message a client would get
+// echoes no value longer than the cut; an entry's changes right after its full values are
+// empty (nothing changed between). With bit 2 set, the byte after the first picks a length
+// (around the key limits, or far beyond) that every key value of the Set's paths, every
+// string value and every JSON string value is stretched to.
 #include <google/protobuf/text_format.h>
 #include <libyang/libyang.h>
 
@@ -22,6 +26,7 @@
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
 #include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_status.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "fuzz_state_dir.hpp"
 #include "store/dev_seed.hpp"
@@ -58,6 +63,59 @@ void make_base() {
     g_dir->keep_base();
 }
 
+// The lengths a stretched input's values get: around each key limit, and far beyond.
+const size_t kStretch[] = {256, 908, 909, 910, 930, 931, 932, 933, 934, 935, 947, 948, 949, 950, 951,
+                           963, 964, 965, 999, 1000, 4096, 65536};
+
+// v repeated (whole) to at least n bytes.
+std::string stretched(const std::string &v, size_t n) {
+    std::string unit = v.empty() ? "k" : v, out;
+    while (out.size() < n) out += unit;
+    return out;
+}
+
+// Each string literal of a JSON text that is not a member name, stretched (its escapes
+// repeated whole, so that the text stays as valid as it was).
+std::string stretch_json(const std::string &json, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < json.size();) {
+        if (json[i] != '"') {
+            out += json[i++];
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+        if (end >= json.size()) return out + json.substr(i);
+        std::string content = json.substr(i + 1, end - i - 1);
+        size_t next = json.find_first_not_of(" \t\r\n", end + 1);
+        bool name = next != std::string::npos && json[next] == ':';
+        out += '"' + (name ? content : stretched(content, n)) + '"';
+        i = end + 1;
+    }
+    return out;
+}
+
+void stretch_path(::gnmi::Path *p, size_t n) {
+    for (auto &e : *p->mutable_elem())
+        for (auto &kv : *e.mutable_key()) kv.second = stretched(kv.second, n);
+}
+
+void stretch_update(::gnmi::Update *u, size_t n) {
+    stretch_path(u->mutable_path(), n);
+    ::gnmi::TypedValue *v = u->mutable_val();
+    if (v->has_string_val()) v->set_string_val(stretched(v->string_val(), n));
+    if (v->has_ascii_val()) v->set_ascii_val(stretched(v->ascii_val(), n));
+    if (v->has_json_ietf_val()) v->set_json_ietf_val(stretch_json(v->json_ietf_val(), n));
+    if (v->has_json_val()) v->set_json_val(stretch_json(v->json_val(), n));
+}
+
+void stretch(::gnmi::SetRequest *req, size_t n) {
+    stretch_path(req->mutable_prefix(), n);
+    for (auto &d : *req->mutable_delete_()) stretch_path(&d, n);
+    for (auto &u : *req->mutable_replace()) stretch_update(&u, n);
+    for (auto &u : *req->mutable_update()) stretch_update(&u, n);
+}
+
 template <typename M> bool parse(const uint8_t *data, size_t size, bool text, M *m) {
     if (text) return google::protobuf::TextFormat::ParseFromString(std::string(reinterpret_cast<const char *>(data), size), m);
     return m->ParseFromArray(data, int(size));
@@ -73,7 +131,13 @@ void run_set(const ::gnmi::SetRequest &req) {
         before = snapshot(dev);
         s = octdev::gnmi::set(dev, req, octdev::author_gnmi("fuzz", ""), &resp);
         after = snapshot(dev);
+        lyd_node *whole = nullptr;
+        octdev::MaybeError read = dev.read(false, nullptr, true, &whole);
+        lyd_free_all(whole);
+        if (read) fail("a whole read fails after the Set", read->message.substr(0, 600));
     }
+    if (octdev::gnmi::clipped(s).error_message().size() > 16 * octdev::kEchoMax + 3)
+        fail("a message echoes more than the cut", s.error_message().substr(0, 600));
     if (std::getenv("FUZZ_GNMI_VERBOSE")) std::fprintf(stderr, "set: %d %s\n", int(s.error_code()), s.error_message().c_str());
     if (!s.ok()) {
         if (s.error_message().empty()) fail("a refusal without a message");
@@ -127,7 +191,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!size) return 0;
-    const bool subscribe = data[0] & 1, text = data[0] & 2;
+    const bool subscribe = data[0] & 1, text = data[0] & 2, long_values = !subscribe && (data[0] & 4);
+    size_t length = 0;
+    if (long_values) {
+        if (size < 2) return 0;
+        length = kStretch[data[1] % (sizeof kStretch / sizeof kStretch[0])];
+        ++data;
+        --size;
+    }
     if (subscribe) {
         ::gnmi::SubscribeRequest req;
         if (!parse(data + 1, size - 1, text, &req)) return 0;
@@ -139,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         ::gnmi::SetRequest req;
         if (!parse(data + 1, size - 1, text, &req)) return 0;
+        if (long_values) stretch(&req, length);
         g_dir->restore_base();
         run_set(req);
     }

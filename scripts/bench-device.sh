@@ -55,6 +55,9 @@ load = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b["name"].start
 print("\n| What | Figure |\n|---|---|")
 print(f"| 16 sessions x 50 merges at 4 MB | {c('Parallel/4', 'edits_per_s', '{:.0f}')} edits/s, "
       f"p50 {c('Parallel/4', 'p50_ms')} ms, p99 {c('Parallel/4', 'p99_ms')} ms |")
+print(f"| a merge behind 8 sessions looping whole get-configs at 4 MB (median of 3): slowest merge / slowest "
+      f"read among them / a read alone | {c('BehindReaders/4', 'edit_max_ms', '{:.0f}')} / "
+      f"{c('BehindReaders/4', 'read_max_ms', '{:.0f}')} / {c('BehindReaders/4', 'read_alone_ms', '{:.0f}')} ms |")
 if load:
     print(f"| load of 16 MB into an empty device (median of 3) | {load[0]['real_time'] / 1000:.2f} s |")
 print(f"| restart: snapshot {c('Restart/16', 'snapshot_MB', '{:.1f}')} MB + journal "

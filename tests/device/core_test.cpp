@@ -6,15 +6,27 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/dev_context.hpp"
+#include "core/dev_confirm.hpp"
 #include "core/dev_device.hpp"
+#include "core/dev_oc.hpp"
 
 using namespace octdev;
 
@@ -186,6 +198,82 @@ TEST_F(Core, AFailedJournalWriteFailsEveryEditOfItsGroupAndChangesNothing) {
     EXPECT_EQ(read_all(), after);
 }
 
+// Readers of the device that always overlap: each new one comes in while the one before it
+// is still inside (the rollback point's callback runs under the read lock) and leaves only
+// once the next is in, or after a bounded wait for it. They keep coming until done() holds
+// or 30 s have passed; start() runs once the first is in. Whether done() came to hold while
+// they were still coming.
+bool done_while_readers_overlap(Device *dev, const std::function<void()> &start, const std::function<bool()> &done) {
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = -1;
+    auto reader = [&](int k) {
+        std::string err;
+        EXPECT_TRUE(dev->save_rollback_point(
+            [&, k](uint64_t) {
+                std::unique_lock<std::mutex> g(m);
+                entered = std::max(entered, k);
+                cv.notify_all();
+                cv.wait_for(g, std::chrono::seconds(2), [&] { return entered > k; });
+                return std::string();
+            },
+            &err))
+            << err;
+    };
+    std::deque<std::thread> run;
+    bool in_time = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int k = 0; !in_time && std::chrono::steady_clock::now() < end; ++k) {
+        run.emplace_back(reader, k);
+        std::unique_lock<std::mutex> g(m);
+        if (!cv.wait_for(g, std::chrono::seconds(30), [&] { return entered >= k; })) break;
+        g.unlock();
+        if (k == 0) start();
+        in_time = done();
+        while (run.size() > 2) { // the ones before the last two are leaving
+            run.front().join();
+            run.pop_front();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        entered = std::numeric_limits<int>::max(); // the last one need not wait for a next
+    }
+    cv.notify_all();
+    for (auto &t : run) t.join();
+    return in_time;
+}
+
+// An edit that comes while overlapping readers keep coming still gets in: the next reader
+// waits behind it.
+TEST_F(Core, AnEditGetsInWhileOverlappingReadersKeepComing) {
+    std::future<MaybeError> edit;
+    bool in_time = done_while_readers_overlap(
+        dev_, [&] { edit = std::async(std::launch::async, [&] { return dev_->edit(author_netconf(2), config(group("W")), {}); }); },
+        [&] { return edit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(in_time) << "the edit waited until the readers stopped coming";
+    EXPECT_FALSE(edit.get());
+    EXPECT_NE(read_all().find("\"W\""), std::string::npos);
+}
+
+// A confirmed commit's timeout rolls it back on time while overlapping readers keep coming.
+TEST_F(Core, AConfirmedCommitIsRolledBackOnTimeWhileOverlappingReadersKeepComing) {
+    Candidate cand(dev_);
+    std::atomic<bool> timed_out{false};
+    ConfirmedCommit cc(dev_, &cand, [&](const char *ev, uint32_t, uint32_t) {
+        if (!std::strcmp(ev, "timeout")) timed_out = true;
+    });
+    ASSERT_FALSE(cand.edit(1, config(group("C")), Op::Merge, false));
+    CommitRequest confirmed;
+    confirmed.confirmed = true;
+    confirmed.timeout_s = 1;
+    ASSERT_FALSE(cc.commit(author_netconf(1), confirmed));
+    ASSERT_NE(read_all().find("\"C\""), std::string::npos);
+    bool in_time = done_while_readers_overlap(dev_, [] {}, [&] { return timed_out.load(); });
+    EXPECT_TRUE(in_time) << "the rollback waited until the readers stopped coming";
+    EXPECT_EQ(read_all().find("\"C\""), std::string::npos);
+}
+
 TEST_F(Core, DynamicSubscriptionsComeAndGo) {
     auto entry = [](uint64_t id, const char *address = "127.0.0.1") {
         DynamicSubscription d;
@@ -220,6 +308,186 @@ TEST_F(Core, DynamicSubscriptionsComeAndGo) {
     // a value the model refuses adds nothing
     EXPECT_TRUE(dev_->put_dynamic_subscription(entry(9, "not an address")));
     EXPECT_EQ(state().find("\"id\":\"9\""), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The device with the OpenConfig translation, for the key limits.
+class Limits : public Core {
+protected:
+    void SetUp() override {
+        Core::SetUp();
+        delete dev_;
+        oc_ = std::make_unique<OcTranslator>(ctx_);
+        dev_ = new Device(ctx_, dir_, oc_.get());
+        std::string err;
+        ASSERT_TRUE(dev_->load(&err)) << err;
+    }
+    const lyd_node *oc_config(const std::string &body) {
+        std::string xml = "<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\" "
+                          "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">" + body + "</telemetry-system>";
+        lyd_node *t = nullptr;
+        EXPECT_EQ(lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &t), LY_SUCCESS);
+        trees_.push_back(t);
+        return t;
+    }
+    // The OpenConfig view alone, as JSON.
+    std::string read_oc() {
+        lyd_node *out = nullptr;
+        MaybeError e = dev_->read(true, oc_config(""), false, &out);
+        EXPECT_FALSE(e) << (e ? e->message.substr(0, 200) : "");
+        char *s = nullptr;
+        if (out) lyd_print_mem(&s, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        std::string r = s ? s : "";
+        free(s);
+        lyd_free_all(out);
+        return r;
+    }
+    std::unique_ptr<OcTranslator> oc_;
+};
+
+// Each limited key at its limit (kept, and read back through OpenConfig) and one byte
+// over it (refused on the node, naming the limit), through a native and an OpenConfig
+// edit; then a delete of a longer entry that a store from before the check holds.
+TEST_F(Limits, EachKeyIsKeptUpToTheLengthTheOpenConfigViewCanNameAndNoFurther) {
+    struct Case {
+        const char *leaf;
+        size_t limit;
+        bool oc;
+        std::function<std::string(const std::string &)> body;
+    };
+    auto group = [](const std::string &id, const std::string &inner = "") {
+        return "<sensor-groups><sensor-group><sensor-group-identifier>" + id + "</sensor-group-identifier>" + inner +
+               "</sensor-group></sensor-groups>";
+    };
+    auto oc_group = [](const std::string &id, const std::string &inner = "") {
+        return "<sensor-groups><sensor-group><sensor-group-id>" + id + "</sensor-group-id><config><sensor-group-id>" +
+               id + "</sensor-group-id></config>" + inner + "</sensor-group></sensor-groups>";
+    };
+    auto sub = [](const std::string &id, const std::string &inner = "") {
+        return "<subscriptions><subscription><subscription-identifier>" + id + "</subscription-identifier>" + inner +
+               "</subscription></subscriptions>";
+    };
+    auto oc_sub = [](const std::string &id, const std::string &inner = "") {
+        return "<subscriptions><persistent-subscriptions><persistent-subscription><name>" + id +
+               "</name><config><name>" + id + "</name></config>" + inner +
+               "</persistent-subscription></persistent-subscriptions></subscriptions>";
+    };
+    auto dest = [](const std::string &id) {
+        return "<destination-groups><destination-group><destination-id>" + id +
+               "</destination-id></destination-group></destination-groups>";
+    };
+    auto oc_dest = [](const std::string &id) {
+        return "<destination-groups><destination-group><group-id>" + id + "</group-id><config><group-id>" + id +
+               "</group-id></config></destination-group></destination-groups>";
+    };
+    const std::vector<Case> cases = {
+        {"sensor-group-identifier", 934, false, [&](const std::string &v) { return group(v); }},
+        {"sensor-group-id", 934, true, [&](const std::string &v) { return oc_group(v); }},
+        {"telemetry-sensor-path", 964, false,
+         [&](const std::string &v) {
+             return group("G", "<sensor-paths><sensor-path><telemetry-sensor-path>" + v +
+                                   "</telemetry-sensor-path></sensor-path></sensor-paths>");
+         }},
+        {"path", 964, true,
+         [&](const std::string &v) {
+             return oc_group("G", "<sensor-paths><sensor-path><path>" + v + "</path><config><path>" + v +
+                                      "</path></config></sensor-path></sensor-paths>");
+         }},
+        {"subscription-identifier", 909, false, [&](const std::string &v) { return sub(v); }},
+        {"name", 909, true, [&](const std::string &v) { return oc_sub(v); }},
+        {"destination-id", 931, false, [&](const std::string &v) { return dest(v); }},
+        {"group-id", 931, true, [&](const std::string &v) { return oc_dest(v); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.leaf) + (c.oc ? " (OpenConfig)" : " (native)"));
+        auto edit = [&](const std::string &body) { return dev_->edit(author_netconf(1), c.oc ? oc_config(body) : config(body), {}); };
+        // '/' first: a sensor path is a path
+        std::string at(c.limit, 'a'), over(c.limit + 1, 'b');
+        at[0] = over[0] = '/';
+        ASSERT_FALSE(edit(c.body(at)));
+        EXPECT_NE(read_oc().find(at), std::string::npos);
+        MaybeError e = edit(c.body(over));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->tag, ErrTag::InvalidValue);
+        EXPECT_NE(e->message.find(std::string(c.leaf) + " of " + std::to_string(c.limit + 1) + " bytes: at most " +
+                                  std::to_string(c.limit)),
+                  std::string::npos)
+            << e->message;
+        EXPECT_NE(e->path.find(c.leaf), std::string::npos) << e->path.substr(0, 100);
+        EXPECT_EQ(read_oc().find(over), std::string::npos);
+    }
+}
+
+// A key one byte over its limit on an entry the check did not see (a store written before
+// it): a sensor path of the entry and the entry itself go with OpenConfig deletes.
+TEST_F(Limits, AnEntryWithALongerKeyKeptFromBeforeCanBeDeletedOverOpenConfig) {
+    delete dev_;
+    dev_ = new Device(ctx_, dir_, nullptr);
+    std::string err;
+    ASSERT_TRUE(dev_->load(&err)) << err;
+    std::string old(935, 'o');
+    ASSERT_FALSE(dev_->edit(Author{},
+                            config("<sensor-groups><sensor-group><sensor-group-identifier>" + old +
+                                   "</sensor-group-identifier><sensor-paths><sensor-path><telemetry-sensor-path>/p"
+                                   "</telemetry-sensor-path></sensor-path></sensor-paths></sensor-group></sensor-groups>"),
+                            {}));
+    delete dev_;
+    dev_ = new Device(ctx_, dir_, oc_.get());
+    ASSERT_TRUE(dev_->load(&err)) << err;
+    ASSERT_FALSE(dev_->edit(author_netconf(1), oc_config("<sensor-groups><sensor-group><sensor-group-id>" + old +
+                                         "</sensor-group-id><sensor-paths><sensor-path nc:operation=\"delete\">"
+                                         "<path>/p</path></sensor-path></sensor-paths></sensor-group></sensor-groups>"),
+                            {}));
+    {
+        lyd_node *native = nullptr; // the native part alone (the OpenConfig view fails while the entry is there)
+        ASSERT_FALSE(dev_->read(true, config(""), false, &native));
+        char *s = nullptr;
+        lyd_print_mem(&s, native, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+        std::string text = s ? s : "";
+        free(s);
+        lyd_free_all(native);
+        EXPECT_NE(text.find(old), std::string::npos);
+        EXPECT_EQ(text.find("\"/p\""), std::string::npos);
+    }
+    ASSERT_FALSE(dev_->edit(author_netconf(1), oc_config("<sensor-groups><sensor-group nc:operation=\"delete\"><sensor-group-id>" + old +
+                                         "</sensor-group-id></sensor-group></sensor-groups>"),
+                            {}));
+    EXPECT_EQ(read_all().find(old), std::string::npos);
+    read_oc();
+}
+
+} // namespace
+
+namespace {
+
+// Echoes of a client's values in messages and paths: each long quoted literal and each
+// long run without a space cut at 256 bytes (never inside a UTF-8 character), short
+// text as it was, a message at most 16 such lengths.
+TEST(ClipEchoes, LongEchoesAreCutAndTheRestStays) {
+    const std::string k300(300, 'k'), k256(256, 'k'), cut = k256 + "\u2026";
+    std::string euro; // 3-byte characters: byte 256 falls inside one
+    for (int i = 0; i < 100; ++i) euro += "\u20ac";
+    const std::string euro_cut = euro.substr(0, 255) + "\u2026";
+    std::string words;
+    for (int i = 0; i < 3000; ++i) words += "ab ";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"invalid value 'x' of y", "invalid value 'x' of y"},
+        {"invalid value '" + k300 + "' of y", "invalid value '" + cut + "' of y"},
+        {"/m:a/b[k=\"" + k300 + "\"]/c: bad", "/m:a/b[k=\"" + cut + "\"]/c: bad"},
+        {"the path /a[k=" + k300 + "] is bad", "the path " + ("/a[k=" + k300).substr(0, 256) + "\u2026 is bad"},
+        {"'" + euro + "'", "'" + euro_cut + "'"},
+        {"unclosed '" + k300, "unclosed '" + cut},
+        {k256, k256},
+    };
+    for (const auto &c : cases) EXPECT_EQ(clip_echoes(c.in), c.out) << c.in.substr(0, 40);
+    std::string many = clip_echoes(words);
+    EXPECT_EQ(many.size(), 16 * kEchoMax + std::string("\u2026").size());
+    EXPECT_EQ(many.substr(0, 30), words.substr(0, 30));
 }
 
 } // namespace

@@ -420,6 +420,84 @@ class Hostile(GnmiCase):
         other.cancel()
         self.assert_serving()
 
+    def test_keys_up_to_the_length_the_openconfig_view_names(self):
+        from ncclient.operations.rpc import RPCError
+        sensor = lambda v: group_path("GK") + f"/sensor-paths/sensor-path[path={v}]"
+        cases = [  # key, its limit, the gNMI update, the NETCONF OpenConfig edit
+            ("sensor-group-id", 934, lambda v: gl.update(group_path(v), group(v)),
+             lambda v: f"<sensor-groups><sensor-group><sensor-group-id>{v}</sensor-group-id><config>"
+                       f"<sensor-group-id>{v}</sensor-group-id></config></sensor-group></sensor-groups>"),
+            ("path", 964, lambda v: gl.update(sensor(v), {"path": v, "config": {"path": v}}),
+             lambda v: "<sensor-groups><sensor-group><sensor-group-id>GK</sensor-group-id><config><sensor-group-id>"
+                       f"GK</sensor-group-id></config><sensor-paths><sensor-path><path>{v}</path><config><path>{v}"
+                       "</path></config></sensor-path></sensor-paths></sensor-group></sensor-groups>"),
+        ]
+        self.add_groups("GK")
+        with self.dev.connect() as m:
+            for key, limit, gnmi_update, nc_edit in cases:
+                for proto in ("gnmi", "netconf"):
+                    with self.subTest(key=key, protocol=proto):
+                        at, over = "/" + proto[0] * (limit - 1), "/" + proto[0] * limit
+                        for value, ok in ((at, True), (over, False)):
+                            try:
+                                if proto == "gnmi":
+                                    self.set(update=[gnmi_update(value)])
+                                else:
+                                    m.edit_config(target="running", config=dl.config(dl.oc(nc_edit(value))))
+                                err = None
+                            except (grpc.RpcError, RPCError) as e:
+                                err = e.details() if proto == "gnmi" else e.message
+                            if ok:
+                                self.assertIsNone(err)
+                            else:
+                                self.assertIn(f"{key} of {limit + 1} bytes: at most {limit}", err or "")
+                            # every client's whole OpenConfig read still works, and shows what was kept
+                            whole = json.dumps(self.get("/telemetry-system", pb.GetRequest.CONFIG))
+                            self.assertEqual(value in whole, ok)
+                            self.assertIn("sensor-group", m.get_config(source="running").data_xml)
+
+    def test_long_values_are_cut_in_messages(self):
+        from ncclient.operations.rpc import RPCError
+        big = "k" * (4 << 20)
+        cases = [  # a key of the path against the value's, the key against its config copy
+            gl.update(group_path(big), {"sensor-group-id": big + "x", "config": {"sensor-group-id": big}}),
+            gl.update(group_path(big), {"sensor-group-id": big, "config": {"sensor-group-id": big + "x"}}),
+        ]
+        for u in cases:
+            details = self.assert_status(grpc.StatusCode.INVALID_ARGUMENT, self.set, update=[u])
+            self.assertLess(len(details.encode()), 4200)
+            self.assertIn("k" * 200 + "\u2026", details)
+        with self.dev.connect() as m:
+            with self.assertRaises(RPCError) as cm:
+                m.edit_config(target="running", config=dl.config(dl.native(
+                    "<subscriptions><subscription><subscription-identifier>S</subscription-identifier>"
+                    f"<source-qos-marking>{big[:1 << 20]}</source-qos-marking></subscription></subscriptions>")))
+            self.assertLess(len(cm.exception.message.encode()), 4200)
+            self.assertIn("k" * 200 + "\u2026", cm.exception.message)
+        self.assert_serving()
+
+    def test_set_inputs(self):
+        gid = "R\U0001F680"
+        cases = [  # the update, the status (None: OK)
+            (pb.Update(path=pb.Path(), val=pb.TypedValue(json_ietf_val=b"{}")), grpc.StatusCode.INVALID_ARGUMENT),
+            (pb.Update(path=gl.path(group_path("GE")), val=pb.TypedValue(json_ietf_val=b"")),
+             grpc.StatusCode.INVALID_ARGUMENT),
+            (pb.Update(path=gl.path(group_path("GE") + "/config/sensor-group-id"),
+                       val=pb.TypedValue(json_ietf_val=b" ")), grpc.StatusCode.INVALID_ARGUMENT),
+            # an escaped surrogate pair, as json.dumps writes it, is the character itself
+            (pb.Update(path=gl.path(group_path(gid)), val=pb.TypedValue(json_ietf_val=json.dumps(group(gid)).encode())),
+             None),
+        ]
+        for u, code in cases:
+            with self.subTest(update=str(u)[:80]):
+                if code is None:
+                    self.set(update=[u])
+                else:
+                    self.assert_status(code, self.set, update=[u])
+        self.assertIn("\\ud83d\\ude80", json.dumps(self.get(group_path(gid) + "/config")))
+        self.assertEqual(list(self.get(group_path(gid) + "/config/sensor-group-id").values()), [gid])
+        self.assert_status(grpc.StatusCode.NOT_FOUND, self.get, group_path("GE"))
+
 
 def subscriber_main(port, state_dir):
     """A client process for the kill test: subscribes, says so, then waits."""

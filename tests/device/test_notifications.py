@@ -198,11 +198,14 @@ class NotificationCase(dl.DeviceTestCase):
             return f"<session-id>{sid}</session-id>" in r.xml
 
         # each commit sends the slow session a notification of about 8 KB, which it never reads
-        long_path = "/" + "x" * 8000
+        # (nine sensor paths of 900 bytes: a sensor path is at most 964)
+        paths = "".join(f"<sensor-path><telemetry-sensor-path>/{i}{'x' * 900}</telemetry-sensor-path></sensor-path>"
+                        for i in range(9))
         started = time.monotonic()
         n = 0
         while alive() and n < 400:
-            self.edit(native(f"<sensor-groups>{group(f'S{n}', long_path)}</sensor-groups>"))
+            self.edit(native(f"<sensor-groups><sensor-group><sensor-group-identifier>S{n}</sensor-group-identifier>"
+                             f"<sensor-paths>{paths}</sensor-paths></sensor-group></sensor-groups>"))
             n += 1
         self.assertFalse(alive(), f"still served after {n} unread notifications")
         self.assertLess(time.monotonic() - started, 30)

@@ -6,6 +6,7 @@
 
 #include "core/dev_change.hpp"
 #include "core/dev_edit.hpp"
+#include "core/dev_limits.hpp"
 #include "core/dev_translator.hpp"
 #include "ye_models.hpp"
 
@@ -47,11 +48,12 @@ lyd_node *remove_native_root(ly_ctx *ctx) {
 // ---- Device members ----
 
 MaybeError Device::check_steps(const std::vector<EditStep> &steps) {
-    std::unique_lock<std::shared_mutex> w(data_mutex_);
+    std::unique_lock<RwLock> w(data_mutex_);
     Changes rec(&running_);
     MaybeError e;
     for (const EditStep &step : steps) {
         if ((e = edit_check_nodes(step.config))) break;
+        if ((e = edit_check_lengths(step.config))) break;
         if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
     if (!e && !rec.ok()) e = rpc_error(ErrTag::OpFailed, "", "cannot record the change (out of memory)");
@@ -73,7 +75,7 @@ MaybeError Device::check_steps(const std::vector<EditStep> &steps) {
 MaybeError Device::read_with(const std::vector<EditStep> &steps, bool has_filter, const lyd_node *filter,
                              lyd_node **out) {
     *out = nullptr;
-    std::unique_lock<std::shared_mutex> w(data_mutex_);
+    std::unique_lock<RwLock> w(data_mutex_);
     Changes rec(&running_);
     MaybeError e;
     for (const EditStep &step : steps)

@@ -17,6 +17,7 @@
 #include "core/dev_edit.hpp"
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
+#include "core/dev_limits.hpp"
 #include "store/dev_store.hpp"
 #include "store/dev_seed.hpp"
 #include "core/dev_translator.hpp"
@@ -128,7 +129,7 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
         malloc_trim(0);
         trim_soon();
     }
-    std::shared_lock<std::shared_mutex> g(data_mutex_);
+    std::shared_lock<RwLock> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
     if (MaybeError e = read_native(has_filter, filter, with_state, out)) {
         lyd_free_all(ifs);
@@ -196,6 +197,8 @@ MaybeError Device::apply_job(Job &job) {
     for (const EditStep &step : *job.steps) {
         any_oc = any_oc || has_oc(step.config);
         if ((e = edit_check_nodes(step.config))) break;
+        // the confirmed commit's way back restores what running held, whatever its lengths
+        if (job.who->protocol != Protocol::Device && (e = edit_check_lengths(step.config))) break;
         if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
     }
     if (!e && !rec.ok()) e = rpc_error(ErrTag::OpFailed, "", "cannot record the change (out of memory)");
@@ -214,7 +217,7 @@ MaybeError Device::apply_job(Job &job) {
 }
 
 void Device::run_group(const std::vector<Job *> &batch) {
-    std::unique_lock<std::shared_mutex> w(data_mutex_);
+    std::unique_lock<RwLock> w(data_mutex_);
     std::vector<Job *> kept;
     for (Job *job : batch) {
         job->result = apply_job(*job);
@@ -311,16 +314,17 @@ void Device::unsubscribe_commits(uint64_t id) {
 }
 
 MaybeError Device::validate_running() {
-    std::shared_lock<std::shared_mutex> g(data_mutex_);
+    std::shared_lock<RwLock> g(data_mutex_);
     return integrity_check(running_);
 }
 
 MaybeError Device::validate_config(const lyd_node *config) {
     if (MaybeError e = edit_check_nodes(config)) return e;
+    if (MaybeError e = edit_check_lengths(config)) return e;
     lyd_node *tree = nullptr;
     MaybeError e;
     {
-        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        std::shared_lock<RwLock> g(data_mutex_);
         e = apply_config(&tree, config, Op::Merge, nullptr);
     }
     if (!e) e = integrity_check(tree, has_oc(config));

@@ -5,7 +5,8 @@
 // committed in groups: the edits that arrive while one group is being made durable wait,
 // then the next one of them applies them all in order (each against the state the ones
 // before it left), makes their changes durable at once and answers them. Readers wait
-// while a group is applied and flushed, so no reply shows a change before it is durable.
+// while a group is applied and flushed, so no reply shows a change before it is durable;
+// a group waits only for the reads already running when it comes (core/dev_rwlock.hpp).
 #pragma once
 
 #include <libyang/libyang.h>
@@ -26,6 +27,7 @@
 #include "core/dev_error.hpp"
 #include "core/dev_integrity.hpp"
 #include "core/dev_interfaces.hpp"
+#include "core/dev_rwlock.hpp"
 #include "core/dev_tree.hpp"
 
 namespace octdev {
@@ -179,7 +181,7 @@ private:
     lyd_node *oper_ = nullptr;
     lyd_node *priv_ = nullptr;
     RefIndex refs_;
-    std::shared_mutex data_mutex_;
+    RwLock data_mutex_; // writer-preferring, not reentrant: no reader takes it twice
     // group commit: transactions queue here; one thread at a time commits a group of them
     std::mutex group_mutex_;
     std::condition_variable group_cv_;

@@ -163,7 +163,7 @@ bool Device::compact(std::string *error) {
     uint64_t seq;
     {
         // readers go on; edits wait while the configuration is printed
-        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        std::shared_lock<RwLock> g(data_mutex_);
         json = running_ ? change_print(running_) : "";
         seq = commit_seq_;
     }
@@ -222,7 +222,7 @@ bool Device::persist(const std::vector<const lyd_node *> &changes, std::string *
 
 bool Device::save_rollback_point(const std::function<std::string(uint64_t)> &make, std::string *error) {
     if (!store_) return true;
-    std::shared_lock<std::shared_mutex> r(data_mutex_);
+    std::shared_lock<RwLock> r(data_mutex_);
     std::string payload = make(commit_seq_);
     // numbered as the next commit will be: above the snapshot's seq even right after a
     // compaction, never below the last record appended, and the next change may share it

@@ -57,7 +57,7 @@ MaybeError Device::put_dynamic_subscription(const DynamicSubscription &s) {
     lyd_node *entry = build_entry(ctx_, s);
     if (!entry) return rpc_error(ErrTag::OpFailed, "", "cannot build the dynamic subscription's entry");
     const char *list_path = yangedge::kDynamicSubscriptionsPath;
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
+    std::unique_lock<RwLock> g(data_mutex_);
     lyd_node *parent = nullptr;
     if (!priv_ || lyd_find_path(priv_, list_path, 0, &parent) != LY_SUCCESS) {
         lyd_node *top = nullptr;
@@ -79,13 +79,13 @@ MaybeError Device::put_dynamic_subscription(const DynamicSubscription &s) {
 
 void Device::remove_dynamic_subscription(uint64_t id) {
     std::string path = entry_path(id);
-    std::unique_lock<std::shared_mutex> g(data_mutex_);
+    std::unique_lock<RwLock> g(data_mutex_);
     lyd_node *n = nullptr;
     if (priv_ && lyd_find_path(priv_, path.c_str(), 0, &n) == LY_SUCCESS) lyd_free_tree(n);
 }
 
 uint64_t Device::next_dynamic_subscription_id() {
-    std::shared_lock<std::shared_mutex> g(data_mutex_);
+    std::shared_lock<RwLock> g(data_mutex_);
     uint64_t next = 1;
     lyd_node *list = nullptr;
     if (!priv_ || lyd_find_path(priv_, yangedge::kDynamicSubscriptionsPath, 0, &list) != LY_SUCCESS) return next;

@@ -4,9 +4,12 @@
 // rpc-error (netconf/dev_nc_error.hpp), gNMI to a status (gnmi/gnmi_status.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <string_view>
 
 namespace octdev {
 
@@ -72,5 +75,12 @@ inline RpcError unlock_refused(std::string message) {
     e.type = ErrType::Prot;
     return e;
 }
+
+// The longest echo of a client's text that an error message keeps.
+constexpr size_t kEchoMax = 256;
+// text (a message or a path) with each echo of a client's value cut to kEchoMax bytes and
+// "…": each quoted literal ('…' or "…", a path's keys among them) and each other run of
+// text without a space; a message is cut to 16 such lengths in all. Linear in the text.
+std::string clip_echoes(std::string_view text);
 
 } // namespace octdev

@@ -244,9 +244,13 @@ MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, 
     if (default_op == Op::None || needs_view(oc_root)) {
         lyd_node *view = nullptr;
         MaybeError e = view_of(oc_root, running, &view);
+        // an entry the view cannot show (a key longer than it can name, kept before the
+        // limits were checked) can still be deleted: the view fails only on entries that
+        // exist, so the deletes need no judging on it
+        bool no_view = e && default_op != Op::None && tree_only_deletes(oc_root);
         if (!e) e = judge_on_view(oc_root, view, default_op);
         lyd_free_all(view);
-        if (e) return e;
+        if (e && !no_view) return e;
     }
     // The translation carries no merge or create onto the native nodes, which default
     // operation none would then find missing: none is judged here, the rest is a merge.

@@ -76,6 +76,31 @@ bool tree_own_op(const lyd_node *n, Op *op, std::string *bad) {
     return true;
 }
 
+namespace {
+
+// *any set when a delete or remove is found.
+bool only_deletes(const lyd_node *e, bool *any) {
+    for (; e; e = e->next) {
+        Op op = Op::Merge;
+        std::string bad;
+        if (tree_own_op(e, &op, &bad)) {
+            if (op != Op::Delete && op != Op::Remove) return false;
+            *any = true;
+            continue;
+        }
+        if (e->schema && lysc_is_key(e->schema)) continue;
+        if (!lyd_child(e) || !only_deletes(lyd_child(e), any)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool tree_only_deletes(const lyd_node *first) {
+    bool any = false;
+    return only_deletes(first, &any) && any;
+}
+
 std::string tree_path(const lyd_node *n) {
     char *p = lyd_path(n, LYD_PATH_STD, nullptr, 0);
     std::string s = p ? p : "";

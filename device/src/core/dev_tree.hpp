@@ -20,6 +20,9 @@ const char *tree_value(const lyd_node *n);
 // operation is sound) says why it is not: no known operation (empty included), or more than one.
 bool tree_own_op(const lyd_node *n, Op *op, std::string *bad);
 bool op_parse(const char *text, Op *op);
+// The siblings from first (and what is below them) delete or remove something and create
+// or merge nothing (the keys of the entries on the way only name them).
+bool tree_only_deletes(const lyd_node *first);
 const char *op_name(Op op);
 // Instance path of a node ("/module:a/b[k='v']").
 std::string tree_path(const lyd_node *n);

@@ -17,6 +17,7 @@
 #include "gnmi/gnmi_server_accept.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_peer.hpp"
+#include "gnmi/gnmi_status.hpp"
 #include "gnmi/gnmi_subscribe.hpp"
 #include "gnmi/gnmi_tls.hpp"
 #include "gnmi/gnmi_worker.hpp"
@@ -90,7 +91,7 @@ private:
             std::string user;
             grpc::Status s = auth_.check(*ctx, &user);
             if (s.ok()) s = work(user);
-            r->Finish(s);
+            r->Finish(clipped(s));
         });
         return r;
     }

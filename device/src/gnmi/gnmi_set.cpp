@@ -1,6 +1,7 @@
 // Set of the gNMI front end: each delete, replace and update becomes one edit step of
 // the core's transaction (a tree from the root to the named node, which carries the
 // operation: remove, replace or merge), in that order, all or nothing.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -89,7 +90,49 @@ grpc::Status drop_repeated_keys(lyd_node *entry, const std::string &text) {
     return grpc::Status::OK;
 }
 
-grpc::Status parse_json(const ly_ctx *ctx, lyd_node *parent, const std::string &json, lyd_node **top) {
+int hex4(const std::string &s, size_t at) {
+    if (at + 4 > s.size()) return -1;
+    int v = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        char c = s[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The JSON text with each escaped surrogate pair (\ud83d\ude80, as many encoders write a
+// character beyond the Basic Multilingual Plane) as the character's UTF-8, which libyang
+// reads; other escapes stay as they are (a lone surrogate is refused by the parser).
+std::string utf8_surrogates(const std::string &json) {
+    if (json.find("\\u") == std::string::npos) return json;
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size(); ++i) {
+        if (json[i] != '\\' || i + 1 >= json.size()) {
+            out += json[i];
+            continue;
+        }
+        int hi = json[i + 1] == 'u' ? hex4(json, i + 2) : -1;
+        int lo = hi >= 0xD800 && hi <= 0xDBFF && json.compare(i + 6, 2, "\\u") == 0 ? hex4(json, i + 8) : -1;
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            uint32_t cp = 0x10000 + ((uint32_t(hi) - 0xD800) << 10) + (uint32_t(lo) - 0xDC00);
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+            i += 11;
+        } else {
+            out += json[i]; // an escape of its own: the backslash and the character after it
+            out += json[++i];
+        }
+    }
+    return out;
+}
+
+grpc::Status parse_json(const ly_ctx *ctx, lyd_node *parent, const std::string &text, lyd_node **top) {
+    const std::string json = utf8_surrogates(text);
     ly_in *in = nullptr;
     if (ly_in_new_memory(json.c_str(), &in) != LY_SUCCESS) return grpc::Status(grpc::StatusCode::INTERNAL, "no memory");
     LY_ERR r = lyd_parse_data(ctx, parent, in, LYD_JSON, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, top);
@@ -112,12 +155,15 @@ grpc::Status value_text(const ::gnmi::TypedValue &v, std::string *json, std::str
     case ::gnmi::TypedValue::VALUE_NOT_SET: return invalid("an update without a value");
     default: return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "this value type is not supported in a Set");
     }
+    if (*is_json && json->find_first_not_of(" \t\r\n") == std::string::npos)
+        return invalid("an empty JSON value: not JSON");
     return grpc::Status::OK;
 }
 
 // The edit of a replace or update (op "replace" or "merge") of the whole data.
 grpc::Status root_edit(const ly_ctx *ctx, const std::string &json, const char *op, Tree *t) {
     if (grpc::Status s = parse_json(ctx, nullptr, json, &t->root); !s.ok()) return s;
+    if (!t->root) return invalid("the value names no data (to remove everything, delete the root)");
     for (lyd_node *n = t->root; n; n = n->next)
         if (grpc::Status s = set_op(ctx, n, op); !s.ok()) return s;
     return grpc::Status::OK;
@@ -163,6 +209,7 @@ grpc::Status value_edit(const ly_ctx *ctx, const ResolvedPath &p, const ::gnmi::
         } else if (lyd_new_inner(parent, mod, last.name.c_str(), 0, &target) != LY_SUCCESS) {
             return invalid(ly_message(ctx, "cannot build " + p.text));
         }
+        if (!t->root) t->root = target; // a top node: the tree owns it from now on, also on a refusal
         if (val) {
             if (!is_json) return invalid(p.text + " has children: its value must be a JSON object");
             if (grpc::Status s = parse_json(ctx, target, json, nullptr); !s.ok()) return s;

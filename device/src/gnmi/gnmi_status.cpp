@@ -46,7 +46,12 @@ grpc::Status status_of(const RpcError &e) {
         }
     std::string msg = e.path.empty() ? e.message : e.path + ": " + e.message;
     if (!e.app_tag.empty()) msg += " (" + e.app_tag + ")";
-    return grpc::Status(code, msg);
+    return grpc::Status(code, clip_echoes(msg));
+}
+
+grpc::Status clipped(const grpc::Status &s) {
+    if (s.ok() || s.error_message().size() <= kEchoMax) return s;
+    return grpc::Status(s.error_code(), clip_echoes(s.error_message()), s.error_details());
 }
 
 } // namespace octdev::gnmi

@@ -14,5 +14,7 @@ namespace octdev::gnmi {
 grpc::Status status_of(const RpcError &e);
 // INVALID_ARGUMENT with the message.
 inline grpc::Status invalid(const std::string &msg) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, msg); }
+// s with the client's values its message echoes cut (clip_echoes): what every call ends with.
+grpc::Status clipped(const grpc::Status &s);
 
 } // namespace octdev::gnmi

@@ -18,6 +18,7 @@
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_peer.hpp"
 #include "gnmi/gnmi_server.hpp"
+#include "gnmi/gnmi_status.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "gnmi/gnmi_worker.hpp"
 
@@ -232,7 +233,7 @@ void Stream::push(std::shared_ptr<const Resp> r) {
 
 void Stream::finish(const grpc::Status &s) {
     std::lock_guard<std::mutex> g(out_mutex);
-    if (reactor) reactor->finish(s);
+    if (reactor) reactor->finish(clipped(s));
 }
 
 Resp sync_response() {

@@ -55,7 +55,7 @@ lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
     case ErrTag::BadElem:
     case ErrTag::UnknownElem: {
         std::string elem = e.path.empty() ? "" : e.path.substr(e.path.rfind('/') + 1);
-        err = nc_err(ctx, tag, type, elem.c_str());
+        err = nc_err(ctx, tag, type, clip_echoes(elem).c_str());
         break;
     }
     case ErrTag::UnknownNs: err = nc_err(ctx, tag, type, "", ""); break;
@@ -65,8 +65,8 @@ lyd_node *error_to_nc(const ly_ctx *ctx, const RpcError &e) {
     default: err = nc_err(ctx, tag, type); break;
     }
     if (!err) return nullptr;
-    if (!e.path.empty()) nc_err_set_path(err, e.path.c_str());
-    if (!e.message.empty()) nc_err_set_msg(err, e.message.c_str(), "en");
+    if (!e.path.empty()) nc_err_set_path(err, clip_echoes(e.path).c_str());
+    if (!e.message.empty()) nc_err_set_msg(err, clip_echoes(e.message).c_str(), "en");
     if (!e.app_tag.empty()) nc_err_set_app_tag(err, e.app_tag.c_str());
     return err;
 }
