@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "store/dev_files.hpp"
 
@@ -47,13 +48,48 @@ bool same_text(const std::string &a, const std::string &b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// An Ed25519 or ECDSA key made by libssh, in the form libssh reads back.
+bool generate_libssh_key(ssh_keytypes_e type, int bits, std::string *text, std::string *error) {
+    ssh_key key = nullptr;
+    char *b64 = nullptr;
+    bool ok = ssh_pki_generate(type, bits, &key) == SSH_OK &&
+              ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &b64) == SSH_OK;
+    if (ok) text->assign(b64);
+    if (b64) {
+        explicit_bzero(b64, std::strlen(b64));
+        ssh_string_free_char(b64);
+    }
+    ssh_key_free(key);
+    if (!ok) *error = std::string("cannot generate the SSH host key of type ") + ssh_key_type_to_char(type);
+    return ok;
+}
+
 } // namespace
 
-bool auth_ensure_host_key(const std::string &dir, std::string *path, std::string *error) {
-    *path = dir + "/ssh_host_rsa_key";
-    if (exists(*path)) return true;
-    std::string pem;
-    return generate_rsa_pem(&pem, error) && auth_write_private(dir, "ssh_host_rsa_key", pem, error);
+bool auth_ensure_host_keys(const std::string &dir, std::vector<std::string> *paths, std::string *error) {
+    struct Kind {
+        const char *name;
+        ssh_keytypes_e type;
+        int bits;
+    };
+    // the RSA key first: a device that had only it keeps it, and gets the others beside
+    static const Kind kinds[] = {{"ssh_host_rsa_key", SSH_KEYTYPE_RSA, 3072},
+                                 {"ssh_host_ecdsa_key", SSH_KEYTYPE_ECDSA_P256, 256},
+                                 {"ssh_host_ed25519_key", SSH_KEYTYPE_ED25519, 0}};
+    paths->clear();
+    for (const Kind &k : kinds) {
+        std::string path = dir + "/" + k.name;
+        if (!exists(path)) {
+            std::string text;
+            bool made = k.type == SSH_KEYTYPE_RSA ? generate_rsa_pem(&text, error)
+                                                  : generate_libssh_key(k.type, k.bits, &text, error);
+            bool written = made && auth_write_private(dir, k.name, text, error);
+            explicit_bzero(text.data(), text.size());
+            if (!written) return false;
+        }
+        paths->push_back(path);
+    }
+    return true;
 }
 
 bool auth_write_private(const std::string &dir, const std::string &name, const std::string &text, std::string *error) {

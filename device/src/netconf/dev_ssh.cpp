@@ -74,11 +74,17 @@ public:
     }
     short read_events() const override { return POLLIN; }
     std::string peer_host() const override { return login_->source; }
+    void set_exit_status(int status) override { exit_status_ = status; }
+    // The channel's end as a client expects it (exit-status, EOF, close), written out
+    // before the connection goes.
     void close() override {
         if (!s_) return;
         if (c_) {
+            if (exit_status_ >= 0 && ssh_channel_is_open(c_))
+                ssh_channel_request_send_exit_status(c_, exit_status_);
             ssh_channel_send_eof(c_);
             ssh_channel_close(c_);
+            wait_for_client_close();
             ssh_channel_free(c_);
         }
         ssh_disconnect(s_);
@@ -88,9 +94,25 @@ public:
     }
 
 private:
+    // The client closes its end once it has the channel's close; until then (at most a
+    // second) the session's packets are still handled, so that nothing sent is cut off.
+    void wait_for_client_close() {
+        ssh_event ev = ssh_event_new();
+        if (!ev || ssh_event_add_session(ev, s_) != SSH_OK) {
+            if (ev) ssh_event_free(ev);
+            return;
+        }
+        double until = now() + kCloseFlushMs / 1000.0;
+        while (ssh_is_connected(s_) && now() < until && ssh_event_dopoll(ev, 100) != SSH_ERROR) {
+        }
+        ssh_event_remove_session(ev, s_);
+        ssh_event_free(ev);
+    }
+    static constexpr int kCloseFlushMs = 1000; // a client that does not read does not hold the close up longer
     ssh_session s_;
     ssh_channel c_;
     std::unique_ptr<Login> login_;
+    int exit_status_ = -1;
 };
 
 // A checked login attempt: counted by the backoff, and on success the session's user.
@@ -183,14 +205,16 @@ std::unique_ptr<ClientStream> set_up(ssh_session s, const std::string &state_dir
 
 } // namespace
 
-bool SshListener::listen(const Args &args, const std::string &host_key, std::string *error) {
+bool SshListener::listen(const Args &args, const std::vector<std::string> &host_keys, std::string *error) {
     state_dir_ = args.state_dir;
     ssh_bind b = ssh_bind_new();
     bind_ = b;
     unsigned port = args.ssh_port;
-    if (!b || ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDADDR, args.ssh_address->c_str()) != SSH_OK ||
-        ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDPORT, &port) != SSH_OK ||
-        ssh_bind_options_set(b, SSH_BIND_OPTIONS_HOSTKEY, host_key.c_str()) != SSH_OK || ssh_bind_listen(b) != SSH_OK) {
+    bool keys = b != nullptr;
+    for (const std::string &k : host_keys) // libssh keeps one key per type
+        keys = keys && ssh_bind_options_set(b, SSH_BIND_OPTIONS_HOSTKEY, k.c_str()) == SSH_OK;
+    if (!keys || ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDADDR, args.ssh_address->c_str()) != SSH_OK ||
+        ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDPORT, &port) != SSH_OK || ssh_bind_listen(b) != SSH_OK) {
         *error = "cannot listen for SSH on " + *args.ssh_address + " port " + std::to_string(args.ssh_port) +
                  (b ? std::string(": ") + ssh_get_error(b) : std::string());
         return false;

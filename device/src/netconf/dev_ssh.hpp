@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dev_args.hpp"
 #include "netconf/dev_transport.hpp"
@@ -17,8 +18,9 @@ class LoginBackoff;
 
 class SshListener {
 public:
-    // Listens on the address of args; false and *error when it cannot.
-    bool listen(const Args &args, const std::string &host_key, std::string *error);
+    // Listens on the address of args, offering every one of the host keys; false and *error
+    // when it cannot.
+    bool listen(const Args &args, const std::vector<std::string> &host_keys, std::string *error);
     ~SshListener();
     // Waits up to timeout_ms for a connection and hands it to the transport.
     void accept_one(Transport &transport, LoginBackoff &backoff, int timeout_ms);
