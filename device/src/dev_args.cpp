@@ -63,9 +63,11 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
 
 const char *args_usage() {
     return "usage: octelemetry-device --state-dir DIR --unix PATH [--ssh ADDRESS:PORT] [--yang-path DIR]... [--verbose]\n"
-           "       [--gnmi ADDRESS:PORT [--gnmi-cert FILE --gnmi-key FILE]]\n"
+           "       [--gnmi ADDRESS:PORT [--gnmi-cert FILE --gnmi-key FILE]] [--compact-bytes N] [--notification-queue N]\n"
+           "       [--hello-timeout S] [--message-timeout S] [--write-timeout S] [--idle-timeout S] [--login-backoff S]\n"
+           "       [--min-rate BYTES_PER_S] [--max-message-size BYTES] [--max-sessions N] [--max-sessions-per-user N]\n"
            "       octelemetry-device --version | --help\n"
-           "  --state-dir DIR     running configuration, state files, SSH host key and client credentials\n"
+           "  --state-dir DIR     running configuration, state files, SSH host keys and client credentials\n"
            "  --unix PATH         NETCONF over this UNIX socket (mode 0600)\n"
            "  --ssh ADDRESS:PORT  NETCONF over SSH on a loopback address ([::1]:PORT for IPv6)\n"
            "  --yang-path DIR     search DIR (recursively) for YANG modules; repeatable; before\n"
@@ -82,7 +84,10 @@ const char *args_usage() {
            "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
            "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n"
            "  --compact-bytes N   compact the journal into a new snapshot once it holds N bytes\n"
-           "                      (default: the size of the last snapshot, at least 1 MiB)\n";
+           "                      (default: the size of the last snapshot, at least 1 MiB)\n"
+           "  --notification-queue N\n"
+           "                      notifications a subscribed NETCONF session may have waiting; a\n"
+           "                      session past it is ended (default 1000)\n";
 }
 
 bool args_split_ssh(const std::string &text, std::string *address, uint16_t *port, std::string *error) {

@@ -254,6 +254,30 @@ class DeviceLog(unittest.TestCase):
                     self.assertEqual(text in log, verbose, log)
 
 
+class ProgramHelp(unittest.TestCase):
+    def test_help_names_every_option(self):
+        """The device's usage lines name every option its --help describes (and each is one the
+        device takes); octelemetry-gnmi's --help says all its docstring says."""
+        out = subprocess.run([BINARY, "--help"], capture_output=True, text=True, check=True).stdout
+        lines = out.splitlines()
+        usage = "\n".join(lines[:next(i for i, line in enumerate(lines) if line.startswith("  --"))])
+        described = set(re.findall(r"(--[a-z][a-z-]*)", "\n".join(lines[len(usage.splitlines()):])))
+        self.assertGreater(len(described), 15, out)
+        self.assertEqual(sorted(described - set(re.findall(r"(--[a-z][a-z-]*)", usage))), [], out)
+        for option in sorted(described - {"--help", "--version", "--verbose"}):
+            with self.subTest(option):  # taken: a missing value, not an unknown option
+                p = subprocess.run([BINARY, option], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 2)
+                self.assertNotIn("unknown option", p.stderr)
+        client = os.path.join(SOURCE, "device", "octelemetry-gnmi")
+        out = subprocess.run([client, "--help"], capture_output=True, text=True, check=True,
+                             env={**os.environ, "OCTDEV_GNMI_STUBS": "/nonexistent"}).stdout
+        doc = subprocess.run(["/usr/bin/python3", "-c", "import ast, sys; print(ast.get_docstring(ast.parse("
+                              "open(sys.argv[1]).read()), clean=False))", client],
+                             capture_output=True, text=True, check=True).stdout.strip()
+        self.assertIn(doc, out)
+
+
 class ReadmeSshSession(unittest.TestCase):
     def test_the_readme_ssh_block_runs_as_pasted(self):
         """The README's block, on a fresh directory (the first start makes the host keys), with a
