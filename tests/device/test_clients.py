@@ -246,12 +246,20 @@ class DeviceLog(unittest.TestCase):
                     s.sendall(hello("1.0").encode() + EOM)
                     s.sendall(rpc("<get-config><source><running/></source></get-config>", 1).encode() + EOM)
                     read_until(lambda: s.recv(65536), b"rpc-reply", 10)
+                for junk in (b"", b"no hello" + EOM, hello().encode() + EOM):  # gone before a session
+                    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                        s.connect(dev.sock)
+                        read_until(lambda: s.recv(65536), EOM, 10)
+                        s.sendall(junk)
+                        time.sleep(0.1)
                 time.sleep(0.3)
                 self.assertEqual(dev.stop(), 0)
                 log = dev.log_text()
                 self.assertIn("listening on", log)
                 for text in ("unexpectedly closed", "[WRN]"):
                     self.assertEqual(text in log, verbose, log)
+                if not verbose:
+                    self.assertNotIn("[ERR]", log)
 
 
 class ProgramHelp(unittest.TestCase):
