@@ -1,6 +1,7 @@
 # Install rules: the two shared libraries (versioned SONAMEs), the headers of
 # the framework interface, the mapping library and the stand-in (and the
-# version header), the tools, the device and its client scripts, the project's
+# version header), the tools, the device, its client scripts (and the gNMI client's
+# Python stubs) and the store inspector, the project's
 # own YANG modules, man pages, the docs, a pkg-config file per library and a
 # CMake package (find_package(octelemetry) with imported targets). Installed
 # binaries find their libraries through RUNPATHs relative to $ORIGIN.
@@ -44,8 +45,16 @@ if(TARGET octelemetry-device)
   install(TARGETS octelemetry-device RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND _oct_programs octelemetry-device)
 endif()
+# the gNMI client's Python stubs, where the installed client finds them from its own folder
+set(OCTELEMETRY_GNMI_STUBS_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/octelemetry/gnmi)
+file(RELATIVE_PATH OCTELEMETRY_GNMI_STUBS_REL ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${OCTELEMETRY_GNMI_STUBS_INSTALL_DIR})
+if(OCTDEV_GNMI_PY)
+  install(FILES ${OCTDEV_GNMI_PY}/gnmi_pb2.py ${OCTDEV_GNMI_PY}/gnmi_pb2_grpc.py ${OCTDEV_GNMI_PY}/gnmi_ext_pb2.py
+          DESTINATION ${OCTELEMETRY_GNMI_STUBS_INSTALL_DIR})
+endif()
 set(_oct_scripts)
-foreach(script octelemetry-nc octelemetry-gnmi)
+foreach(script octelemetry-nc octelemetry-gnmi octelemetry-store)
   if(EXISTS ${PROJECT_SOURCE_DIR}/device/${script})
     configure_file(${PROJECT_SOURCE_DIR}/device/${script} ${PROJECT_BINARY_DIR}/scripts/${script} @ONLY)
     install(PROGRAMS ${PROJECT_BINARY_DIR}/scripts/${script} DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -60,9 +69,11 @@ if(OCTELEMETRY_HELP2MAN)
   set(_oct_what_octelemetry-map "translate OpenConfig telemetry data to the native models and back")
   set(_oct_what_octelemetry-device "simulated NETCONF device with a native telemetry datastore")
   set(_oct_what_octelemetry-nc "NETCONF client for octelemetry-device")
+  set(_oct_what_octelemetry-gnmi "gNMI client for octelemetry-device")
+  set(_oct_what_octelemetry-store "read and check the store of an octelemetry-device state directory")
   # the scripts' pages only for those known to answer --help and --version
   set(_oct_paged_scripts ${_oct_scripts})
-  list(FILTER _oct_paged_scripts INCLUDE REGEX "^octelemetry-nc$")
+  list(FILTER _oct_paged_scripts INCLUDE REGEX "^octelemetry-(nc|gnmi|store)$")
   foreach(prog IN LISTS _oct_programs _oct_paged_scripts)
     if(TARGET ${prog})
       set(_exe $<TARGET_FILE:${prog}>)

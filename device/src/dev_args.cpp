@@ -65,9 +65,14 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
 
 const char *args_usage() {
     return "usage: octelemetry-device --state-dir DIR --unix PATH [--ssh ADDRESS:PORT] [--yang-path DIR]... [--verbose]\n"
-           "       [--gnmi ADDRESS:PORT [--gnmi-cert FILE --gnmi-key FILE]]\n"
+           "       [--gnmi ADDRESS:PORT [--gnmi-cert FILE --gnmi-key FILE]] [--gnmi-max-connections N]\n"
+           "       [--gnmi-handshake-timeout S] [--compact-bytes N] [--notification-queue N]\n"
+           "       [--interfaces N] [--interfaces-profile FILE]\n"
+           "       [--hello-timeout S] [--message-timeout S] [--write-timeout S] [--idle-timeout S] [--login-backoff S]\n"
+           "       [--login-backoff-loopback] [--min-rate BYTES_PER_S] [--max-message-size BYTES] [--max-sessions N]\n"
+           "       [--max-sessions-per-user N]\n"
            "       octelemetry-device --version | --help\n"
-           "  --state-dir DIR     running configuration, state files, SSH host key and client credentials\n"
+           "  --state-dir DIR     running configuration, state files, SSH host keys and client credentials\n"
            "  --unix PATH         NETCONF over this UNIX socket (mode 0600)\n"
            "  --ssh ADDRESS:PORT  NETCONF over SSH on a loopback address ([::1]:PORT for IPv6)\n"
            "  --yang-path DIR     search DIR (recursively) for YANG modules; repeatable; before\n"
@@ -98,7 +103,10 @@ const char *args_usage() {
            "  --interfaces N      simulate N interfaces (0 to 100000; default 4, or the profile's count)\n"
            "  --interfaces-profile FILE\n"
            "                      the simulated interfaces' names, speeds, loads, error rates, flaps and\n"
-           "                      seed (JSON, see docs/device.md)\n";
+           "                      seed (JSON, see docs/device.md)\n"
+           "  --notification-queue N\n"
+           "                      notifications a subscribed NETCONF session may have waiting; a\n"
+           "                      session past it is ended (default 1000)\n";
 }
 
 bool args_split_ssh(const std::string &text, std::string *address, uint16_t *port, std::string *error) {

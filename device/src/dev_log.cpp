@@ -29,12 +29,15 @@ void print(const nc_session *s, NC_VERB_LEVEL level, const char *msg) {
 
 bool log_is_disconnect(const char *msg) {
     // libssh's texts for a peer that closed or dropped the socket, and libnetconf2's for a closed
-    // channel or an end of file on the UNIX socket.
+    // channel or an end of its socketpair (the transport closes it when the client goes, or
+    // before the hello when the client's is refused), in either case.
     static const char *const texts[] = {"Socket error: disconnected", "Socket error: Connection reset by peer",
                                         "Communication channel closed",
-                                        "Communication SSH socket unexpectedly closed", "communication channel closed"};
+                                        "Communication SSH socket unexpectedly closed",
+                                        "Communication socket unexpectedly closed",
+                                        "Communication file descriptor"};
     for (const char *t : texts)
-        if (msg && std::strstr(msg, t)) return true;
+        if (msg && strcasestr(msg, t)) return true;
     return false;
 }
 

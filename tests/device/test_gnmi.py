@@ -112,10 +112,10 @@ class Unary(GnmiCase):
             (f"/{NATIVE_OPER}/subscriptions/subscription[subscription-id=7]/subscription/source-qos-marking",
              pb.GetRequest.OPERATIONAL, pb.PROTO, None, "ef"),
             (f"{GROUPS}/sensor-group[sensor-group-id=*]/config", pb.GetRequest.CONFIG, pb.JSON_IETF,
-             "/openconfig-telemetry:telemetry-system/sensor-groups/sensor-group[sensor-group-id=GA]/config",
+             "/telemetry-system/sensor-groups/sensor-group[sensor-group-id=GA]/config",
              {"sensor-group-id": "GA"}),
             ("/telemetry-system/.../sensor-group-id", pb.GetRequest.STATE, pb.PROTO,
-             "/openconfig-telemetry:telemetry-system/sensor-groups/sensor-group[sensor-group-id=GA]/state/"
+             "/telemetry-system/sensor-groups/sensor-group[sensor-group-id=GA]/state/"
              "sensor-group-id", "GA"),
         ]
         for text, kind, enc, at, want in cases:

@@ -6,8 +6,8 @@
 # run, and the installed tool giving the same report as the build tree's, with
 # the published modules found only through OCTELEMETRY_YANG_PATH. Then what the
 # install promises beside: one version everywhere, the documented minimal
-# consumer, the device and its client script working from the prefix, man
-# pages and docs, and no path of the source tree in any installed file
+# consumer, the device, its NETCONF and gNMI client scripts and the store
+# inspector working from the prefix, man pages and docs, and no path of the source tree in any installed file
 # (strings of the binaries included).
 set -u
 build=$1 src=$2 consumer=$3 cmake=$4 cc=$5 cxx=$6 flags=$7 tool=$8 example=$9 yang=${10} version=${11}
@@ -129,7 +129,7 @@ fi
 grep -q 'plug-in' "$libdir/pkgconfig/octelemetry.pc" || bad "octelemetry.pc does not say that the library is a plug-in"
 
 # One version: the project's, in every program, pkg-config, the CMake package and the header.
-for prog in octelemetry-map octelemetry-device octelemetry-nc; do
+for prog in octelemetry-map octelemetry-device octelemetry-nc octelemetry-gnmi octelemetry-store; do
   [ -x "$prefix/bin/$prog" ] || { bad "$prog not installed"; continue; }
   got=$("$prefix/bin/$prog" --version 2>&1)
   [ "$got" = "$prog $version" ] || bad "$prog --version: '$got', want '$prog $version'"
@@ -150,16 +150,27 @@ for doc in README.md translator.md device.md architecture.md; do
 done
 
 # The installed device finds its installed modules (the published ones from
-# OCTELEMETRY_YANG_PATH), and the installed client script reads from it over the UNIX socket.
+# OCTELEMETRY_YANG_PATH); the installed NETCONF client reads from it over the UNIX socket,
+# the installed gNMI client (its stubs from the prefix) over gNMI, leaving nothing in its
+# temporary folder, and the installed store inspector checks its state directory.
 state=$tmp/state
-mkdir -m 0700 "$state"
-OCTELEMETRY_YANG_PATH=$yang "$prefix/bin/octelemetry-device" --state-dir "$state" --unix "$state/s" >"$tmp/dev.log" 2>&1 &
+mkdir -m 0700 "$state" "$tmp/clienttmp"
+echo "tester:$(openssl passwd -6 -stdin <<<install-test-password)" >"$state/passwd"
+gnmi_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+OCTELEMETRY_YANG_PATH=$yang "$prefix/bin/octelemetry-device" --state-dir "$state" --unix "$state/s" \
+  --gnmi "127.0.0.1:$gnmi_port" >"$tmp/dev.log" 2>&1 &
 dev=$!
 for _ in $(seq 300); do [ -S "$state/s" ] && break; kill -0 $dev 2>/dev/null || break; sleep 0.05; done
 if [ -S "$state/s" ]; then
   out=$("$prefix/bin/octelemetry-nc" --unix "$state/s" edit "$src/examples/device-edit.xml" 2>&1) || bad "installed client: $out"
   out=$("$prefix/bin/octelemetry-nc" --unix "$state/s" get-config --model native 2>&1)
   grep -q '<destination-id>D1</destination-id>' <<<"$out" || bad "installed device: no native read back: $out"
+  gnmi=("$prefix/bin/octelemetry-gnmi" --port "$gnmi_port" --user tester --ca "$state/gnmi.crt")
+  out=$(env -u OCTDEV_GNMI_STUBS TMPDIR="$tmp/clienttmp" OCTDEV_PASSWORD=install-test-password \
+        "${gnmi[@]}" get /telemetry-system/sensor-groups --type config 2>&1) || bad "installed gNMI client: $out"
+  grep -q '"sensor-group-id": "G1"' <<<"$out" || bad "installed gNMI client: no OpenConfig read back: $out"
+  [ -z "$(ls -A "$tmp/clienttmp")" ] || bad "installed gNMI client left files in its temporary folder: $(ls "$tmp/clienttmp")"
+  out=$("$prefix/bin/octelemetry-store" check "$state" 2>&1) || bad "installed store inspector: $out"
 else
   bad "installed device did not start: $(cat "$tmp/dev.log")"
 fi

@@ -107,6 +107,15 @@ def main():
                    p.stdout + p.stderr)
             p = nc(*ssh, "-i", key, "get-config", "--model", "native", env_password=False)
             expect("known host, public key", p.returncode == 0 and "D1" in p.stdout, p.stdout + p.stderr)
+            # A device known by its RSA key only (recorded before it had others) is still checked
+            # against that key.
+            rsa_known = os.path.join(tmp, "known_rsa")
+            rsa = subprocess.run(["ssh-keygen", "-y", "-f", os.path.join(state, "ssh_host_rsa_key")],
+                                 capture_output=True, text=True, check=True).stdout.split()[:2]
+            with open(rsa_known, "w") as f:
+                f.write(f"[127.0.0.1]:{dev.port} {' '.join(rsa)}\n")
+            p = nc("--port", str(dev.port), "--known-hosts", rsa_known, "get-config", "--model", "native")
+            expect("known RSA key", p.returncode == 0 and "D1" in p.stdout, p.stdout + p.stderr)
             p = nc(*ssh, "--user", "nobody-here", "get-config")
             expect("wrong user", p.returncode == 2 and "cannot connect" in p.stderr, p.stderr)
             if not os.path.exists(known):

@@ -1,13 +1,10 @@
-// The device's credentials (host key, passwd, authorized_keys) and the login backoff.
+// The device's credentials (passwd, authorized_keys, private key files) and the login backoff.
 #include "core/dev_auth.hpp"
 
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "store/dev_files.hpp"
 
@@ -30,33 +28,12 @@ bool exists(const std::string &p) {
     return stat(p.c_str(), &st) == 0;
 }
 
-bool generate_rsa_pem(std::string *pem, std::string *error) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(3072), EVP_PKEY_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!key || !bio ||
-        !PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr)) {
-        *error = "cannot generate the SSH host key";
-        return false;
-    }
-    char *data = nullptr;
-    long len = BIO_get_mem_data(bio.get(), &data);
-    pem->assign(data, static_cast<size_t>(len));
-    return true;
-}
-
 // Constant-time comparison of two texts of possibly different length.
 bool same_text(const std::string &a, const std::string &b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 } // namespace
-
-bool auth_ensure_host_key(const std::string &dir, std::string *path, std::string *error) {
-    *path = dir + "/ssh_host_rsa_key";
-    if (exists(*path)) return true;
-    std::string pem;
-    return generate_rsa_pem(&pem, error) && auth_write_private(dir, "ssh_host_rsa_key", pem, error);
-}
 
 bool auth_write_private(const std::string &dir, const std::string &name, const std::string &text, std::string *error) {
     // a key in use is a key written, even where the directory's flush failed: the next

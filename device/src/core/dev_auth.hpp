@@ -1,5 +1,7 @@
 // SSH credentials of the device, all kept in the state directory:
-//   ssh_host_rsa_key  the host key (PEM RSA), generated on first start, mode 0600
+//   ssh_host_rsa_key, ssh_host_ecdsa_key, ssh_host_ed25519_key
+//                     the host keys (RSA 3072, ECDSA P-256, Ed25519), each generated when
+//                     missing, mode 0600
 //   authorized_keys   client public keys, one a line: "<key type> <base64> <user name>"
 //   passwd            password hashes, one a line: "<user name>:<crypt(3) hash>"
 // There is no built-in password or key: with neither file nobody can log in over SSH.
@@ -12,8 +14,6 @@
 
 namespace octdev {
 
-// Path of the host key in dir, generated (RSA 3072, PEM) when missing. False and *error on failure.
-bool auth_ensure_host_key(const std::string &dir, std::string *path, std::string *error);
 // True when the password matches the user's hash in dir/passwd; *known (when given) says
 // whether passwd names the user. A refusal costs the same crypt(3) work whether the user
 // is known or not: an unknown user's password is hashed with a stand-in setting (the

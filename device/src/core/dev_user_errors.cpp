@@ -30,11 +30,29 @@ MaybeError user_openconfig_edit(const lyd_node *oc_root) {
     return r;
 }
 
+std::string user_top_level_namespace(const ly_ctx *ctx, const std::string &name, bool config_only) {
+    std::string found;
+    uint32_t i = 0;
+    for (const lys_module *m; (m = ly_ctx_get_module_iter(ctx, &i));) {
+        if (!m->implemented || !m->compiled) continue;
+        const lysc_node *n = lys_find_child(nullptr, m, name.c_str(), 0, 0, 0);
+        if (!n || (config_only && !(n->flags & LYS_CONFIG_W))) continue;
+        found += (found.empty() ? "" : " or ") + std::string(m->ns);
+    }
+    return found;
+}
+
 std::string user_unknown_element(const lyd_node *e) {
     const lyd_node *parent = lyd_parent(e);
     const lysc_node *ps = parent ? tree_schema(parent, LYD_CTX(e)) : nullptr;
     std::string why = yangedge::removed_by_deviation(LYD_CTX(e), ps, tree_name(e));
-    return why.empty() ? std::string("unknown element ") + tree_name(e) : why;
+    if (!why.empty()) return why;
+    std::string msg = std::string("unknown element ") + tree_name(e);
+    std::string needs = parent ? "" : user_top_level_namespace(LYD_CTX(e), tree_name(e), true);
+    if (needs.empty() || e->schema) return msg;
+    const char *ns = reinterpret_cast<const lyd_node_opaq *>(e)->name.module_ns;
+    return msg + (ns && *ns ? std::string(" in namespace ") + ns : std::string(" without a namespace")) +
+           ": it needs xmlns=\"" + needs + "\"";
 }
 
 } // namespace octdev

@@ -16,7 +16,11 @@ MaybeError user_duplicate_entries(const lyd_node *config);
 // An OpenConfig edit root refused before its translation, on the OpenConfig node.
 MaybeError user_openconfig_edit(const lyd_node *oc_root);
 // The message for an opaque node the schema does not have: that a deviation removes it, or
-// "unknown element NAME".
+// "unknown element NAME", with the namespace it needs when it is a top-level node of
+// another namespace (or of none).
 std::string user_unknown_element(const lyd_node *e);
+// The namespaces of the modules with a top-level node of this name (of configuration
+// only, if asked), " or " between them; "" when none has one.
+std::string user_top_level_namespace(const ly_ctx *ctx, const std::string &name, bool config_only);
 
 } // namespace octdev

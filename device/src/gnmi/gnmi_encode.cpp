@@ -74,20 +74,21 @@ void leaf_typed(const lyd_node *leaf, ::gnmi::TypedValue *v) {
     }
 }
 
-grpc::Status encode_node(const lyd_node *node, ::gnmi::Encoding enc, const std::string &origin,
-                         ::gnmi::Notification *n) {
+grpc::Status encode_node(const lyd_node *node, ::gnmi::Encoding enc, const ResolvedPath &p, ::gnmi::Notification *n) {
     if (enc == ::gnmi::PROTO) {
         std::vector<const lyd_node *> leaves;
         collect_leaves(node, &leaves);
         for (const lyd_node *l : leaves) {
             auto *u = n->add_update();
-            node_path(l, origin, u->mutable_path());
+            node_path(l, u->mutable_path());
+            strip_prefix(p, u->mutable_path());
             leaf_typed(l, u->mutable_val());
         }
         return grpc::Status::OK;
     }
     auto *u = n->add_update();
-    node_path(node, origin, u->mutable_path());
+    node_path(node, u->mutable_path());
+    strip_prefix(p, u->mutable_path());
     std::string json = node_json(node);
     if (enc == ::gnmi::JSON) u->mutable_val()->set_json_val(std::move(json));
     else u->mutable_val()->set_json_ietf_val(std::move(json));

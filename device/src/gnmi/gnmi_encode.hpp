@@ -14,9 +14,11 @@ namespace octdev::gnmi {
 
 // UNIMPLEMENTED for an encoding the device does not serve.
 grpc::Status check_encoding(::gnmi::Encoding e);
-// Appends to n the updates of node: one for JSON encodings, one per leaf below it for PROTO.
-grpc::Status encode_node(const lyd_node *node, ::gnmi::Encoding enc, const std::string &origin,
-                         ::gnmi::Notification *n);
+struct ResolvedPath;
+
+// Appends to n the updates of node, a match of the request's path p (their paths below p's
+// notification prefix): one for JSON encodings, one per leaf below it for PROTO.
+grpc::Status encode_node(const lyd_node *node, ::gnmi::Encoding enc, const ResolvedPath &p, ::gnmi::Notification *n);
 // The JSON text of the node's value (as in json_ietf_val).
 std::string node_json(const lyd_node *node);
 // A leaf's value as a typed scalar.

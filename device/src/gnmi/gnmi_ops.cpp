@@ -17,19 +17,6 @@ constexpr const char *kModels[] = {yangedge::kOpenConfigModule, yangedge::kTypes
                                    yangedge::kInterfacesModule, "ietf-interfaces", "openconfig-transport-types",
                                    "openconfig-platform-types", yangedge::kInterfacesTypesModule};
 
-std::string module_version(const lys_module *m) {
-    if (m->parsed) {
-        LY_ARRAY_COUNT_TYPE i;
-        LY_ARRAY_FOR(m->parsed->exts, i) {
-            const char *name = m->parsed->exts[i].name;
-            const char *colon = name ? std::strchr(name, ':') : nullptr;
-            if (colon && !std::strcmp(colon + 1, "openconfig-version") && m->parsed->exts[i].argument)
-                return m->parsed->exts[i].argument;
-        }
-    }
-    return m->revision ? m->revision : "";
-}
-
 bool config_node(const lyd_node *n) { return n->schema && !(n->schema->flags & LYS_CONFIG_R); }
 
 // Drops configuration that holds no state below it (keys of kept entries stay).
@@ -73,7 +60,7 @@ void capabilities(const ly_ctx *ctx, ::gnmi::CapabilityResponse *resp) {
         auto *md = resp->add_supported_models();
         md->set_name(m->name);
         md->set_organization(m->org ? m->org : "");
-        md->set_version(module_version(m));
+        md->set_version(model_version(m));
     }
     resp->add_supported_encodings(::gnmi::JSON_IETF);
     resp->add_supported_encodings(::gnmi::JSON);
@@ -100,8 +87,6 @@ grpc::Status read_path(Device &dev, const ResolvedPath &p, DataKind kind, lyd_no
 grpc::Status get(Device &dev, const ::gnmi::GetRequest &req, ::gnmi::GetResponse *resp) {
     if (grpc::Status s = check_extensions(req.extension()); !s.ok()) return s;
     if (grpc::Status s = check_encoding(req.encoding()); !s.ok()) return s;
-    if (!req.use_models().empty())
-        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "use_models is not supported: every model is used");
     DataKind kind = req.type() == ::gnmi::GetRequest::CONFIG ? DataKind::Config
                     : req.type() == ::gnmi::GetRequest::ALL  ? DataKind::All
                                                              : DataKind::State;
@@ -110,6 +95,7 @@ grpc::Status get(Device &dev, const ::gnmi::GetRequest &req, ::gnmi::GetResponse
         const ::gnmi::Path &path = req.path_size() ? req.path(i) : root;
         ResolvedPath p;
         if (grpc::Status s = resolve_path(dev.ctx(), req.prefix(), path, &p); !s.ok()) return s;
+        if (grpc::Status s = use_models(dev.ctx(), req.use_models(), &p); !s.ok()) return s;
         lyd_node *tree = nullptr;
         std::vector<const lyd_node *> matches;
         int64_t at = now_ns(); // the notification's timestamp is the time the values are of
@@ -117,10 +103,10 @@ grpc::Status get(Device &dev, const ::gnmi::GetRequest &req, ::gnmi::GetResponse
         if (s.ok() && matches.empty()) s = grpc::Status(grpc::StatusCode::NOT_FOUND, "nothing at " + p.text);
         auto *n = resp->add_notification();
         n->set_timestamp(at);
-        if (!p.target.empty()) n->mutable_prefix()->set_target(p.target);
+        set_notification_prefix(p, n);
         for (const lyd_node *m : matches) {
             if (!s.ok()) break;
-            s = encode_node(m, req.encoding(), p.origin, n);
+            s = encode_node(m, req.encoding(), p, n);
         }
         lyd_free_all(tree);
         if (!s.ok()) return s;

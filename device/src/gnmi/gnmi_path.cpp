@@ -1,6 +1,7 @@
 // gNMI paths: resolution against the schema, subtree selection, matching, building.
 #include "gnmi/gnmi_path.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -41,7 +42,7 @@ void split_name(const std::string &full, std::string *module, std::string *name)
 }
 
 // The first element decides the model set.
-grpc::Status resolve_root(const ly_ctx *ctx, const std::string &origin, Elem *e, bool *oc) {
+grpc::Status resolve_root(const ly_ctx *ctx, const std::string &origin, Elem *e, bool *oc, bool *not_in_schema) {
     if (!origin.empty() && origin != "openconfig")
         return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "origin '" + origin + "' is not served (only \"\" and openconfig)");
     if (e->module.empty() && e->name == kOpenConfigRoot) e->module = kOpenConfigModule;
@@ -61,6 +62,7 @@ grpc::Status resolve_root(const ly_ctx *ctx, const std::string &origin, Elem *e,
     }
     const lys_module *mod = ly_ctx_get_module_implemented(ctx, e->module.c_str());
     e->schema = mod ? lys_find_child(nullptr, mod, e->name.c_str(), 0, 0, 0) : nullptr;
+    *not_in_schema = !e->schema;
     if (!e->schema) return invalid("module " + e->module + " has no top node " + e->name);
     return grpc::Status::OK;
 }
@@ -127,6 +129,23 @@ void match_siblings(const lyd_node *first, const std::vector<Elem> &elems, size_
     for (const lyd_node *n = first; n; n = n->next) match_node(n, elems, i, seen, out);
 }
 
+// The notifications' prefix of a request: its prefix as given, with the request's origin.
+void echo_prefix(const ::gnmi::Path &prefix, ResolvedPath *out) {
+    ::gnmi::Path &np = out->notification_prefix;
+    np.set_target(out->target);
+    np.set_origin(out->origin);
+    for (const auto &e : prefix.elem()) {
+        bool wild = is_wild(e.name());
+        for (const auto &kv : e.key()) wild = wild || kv.second == "*";
+        if (wild) { // a data node's path does not start with it: every path is whole
+            np.clear_elem();
+            return;
+        }
+        *np.add_elem() = e;
+    }
+    out->prefix_elems = size_t(prefix.elem_size());
+}
+
 } // namespace
 
 grpc::Status resolve_path(const ly_ctx *ctx, const ::gnmi::Path &prefix, const ::gnmi::Path &path,
@@ -138,10 +157,13 @@ grpc::Status resolve_path(const ly_ctx *ctx, const ::gnmi::Path &prefix, const :
     bool old_form = !prefix.element().empty() || !path.element().empty();
 #pragma GCC diagnostic pop
     if (old_form) return invalid("the deprecated element field is not supported: use elem");
-    if (!prefix.origin().empty() && !path.origin().empty() && prefix.origin() != path.origin())
-        return invalid("origin '" + path.origin() + "' of the path differs from the prefix's '" + prefix.origin() + "'");
+    // with a prefix the origin is the prefix's alone
+    if (!prefix.origin().empty() && !path.origin().empty())
+        return invalid("an origin in both the prefix ('" + prefix.origin() + "') and the path ('" + path.origin() +
+                       "'): give it in the prefix only");
     out->origin = !path.origin().empty() ? path.origin() : prefix.origin();
     out->target = !prefix.target().empty() ? prefix.target() : path.target();
+    echo_prefix(prefix, out);
     std::vector<const ::gnmi::PathElem *> pe;
     append_elems(prefix, &pe);
     append_elems(path, &pe);
@@ -170,13 +192,15 @@ grpc::Status resolve_path(const ly_ctx *ctx, const ::gnmi::Path &prefix, const :
             out->wildcard = true;
             parent = nullptr;
         } else if (i == 0) {
-            if (grpc::Status s = resolve_root(ctx, out->origin, &e, &out->openconfig); !s.ok()) return s;
+            if (grpc::Status s = resolve_root(ctx, out->origin, &e, &out->openconfig, &out->not_in_schema); !s.ok())
+                return s;
             module = e.module;
             parent = e.schema;
         } else if (parent) {
             if (e.module.empty()) e.module = module;
             const lys_module *mod = ly_ctx_get_module_implemented(ctx, e.module.c_str());
             e.schema = mod ? lys_find_child(parent, mod, e.name.c_str(), 0, 0, 0) : nullptr;
+            out->not_in_schema = !e.schema;
             if (!e.schema) return invalid("no node '" + pe[i]->name() + "' below " + out->text);
             module = e.module;
             parent = e.schema;
@@ -208,10 +232,50 @@ lyd_node *path_filter(const ly_ctx *ctx, const ResolvedPath &p) {
     return root;
 }
 
+std::string model_version(const lys_module *m) {
+    if (m->parsed) {
+        LY_ARRAY_COUNT_TYPE i;
+        LY_ARRAY_FOR(m->parsed->exts, i) {
+            const char *name = m->parsed->exts[i].name;
+            const char *colon = name ? std::strchr(name, ':') : nullptr;
+            if (colon && !std::strcmp(colon + 1, "openconfig-version") && m->parsed->exts[i].argument)
+                return m->parsed->exts[i].argument;
+        }
+    }
+    return m->revision ? m->revision : "";
+}
+
+grpc::Status use_models(const ly_ctx *ctx, const google::protobuf::RepeatedPtrField<::gnmi::ModelData> &models,
+                        ResolvedPath *p) {
+    p->models.clear();
+    for (const ::gnmi::ModelData &m : models) {
+        bool served = m.name() == yangedge::kOpenConfigModule || native_module(m.name());
+        const lys_module *mod = served ? ly_ctx_get_module_implemented(ctx, m.name().c_str()) : nullptr;
+        if (!mod)
+            return invalid("use_models: the model '" + m.name() + "' is not served (Capabilities lists those served)");
+        if (!m.organization().empty() && m.organization() != (mod->org ? mod->org : ""))
+            return invalid("use_models: the model " + m.name() + " is served of organization '" +
+                           (mod->org ? mod->org : "") + "', not '" + m.organization() + "'");
+        if (!m.version().empty() && m.version() != model_version(mod))
+            return invalid("use_models: the model " + m.name() + " is served in version " + model_version(mod) +
+                           ", not " + m.version());
+        p->models.push_back(m.name());
+    }
+    if (p->models.empty() || p->elems.empty()) return grpc::Status::OK;
+    const std::string &root = p->elems.front().module;
+    if (std::find(p->models.begin(), p->models.end(), root) == p->models.end())
+        return invalid("the path " + p->text + " is in the model " + root + ", which use_models leaves out");
+    return grpc::Status::OK;
+}
+
 std::vector<const lyd_node *> path_match(const lyd_node *data, const ResolvedPath &p) {
     std::vector<const lyd_node *> out;
     if (p.elems.empty()) {
-        for (const lyd_node *n = data; n; n = n->next) out.push_back(n);
+        for (const lyd_node *n = data; n; n = n->next) {
+            const char *mod = n->schema ? n->schema->module->name : "";
+            if (p.models.empty() || std::find(p.models.begin(), p.models.end(), mod) != p.models.end())
+                out.push_back(n);
+        }
         return out;
     }
     std::set<const lyd_node *> seen;
@@ -219,21 +283,32 @@ std::vector<const lyd_node *> path_match(const lyd_node *data, const ResolvedPat
     return out;
 }
 
-void node_path(const lyd_node *n, const std::string &origin, ::gnmi::Path *out) {
+void node_path(const lyd_node *n, ::gnmi::Path *out) {
     out->Clear();
-    if (!origin.empty()) out->set_origin(origin);
     std::vector<const lyd_node *> chain;
     for (const lyd_node *c = n; c; c = lyd_parent(c)) chain.push_back(c);
     for (size_t i = chain.size(); i-- > 0;) {
         const lyd_node *c = chain[i];
         const lyd_node *up = lyd_parent(c);
         auto *e = out->add_elem();
-        bool qualify = !up || !up->schema || up->schema->module != c->schema->module;
+        bool qualify = (!up || !up->schema || up->schema->module != c->schema->module) &&
+                       std::strcmp(c->schema->module->name, yangedge::kOpenConfigModule) != 0;
         e->set_name(qualify ? std::string(c->schema->module->name) + ":" + c->schema->name : c->schema->name);
         if (c->schema->nodetype != LYS_LIST) continue;
         for (const lyd_node *k = lyd_child(c); k && k->schema && (k->schema->flags & LYS_KEY); k = k->next)
             (*e->mutable_key())[k->schema->name] = lyd_get_value(k);
     }
+}
+
+void set_notification_prefix(const ResolvedPath &p, ::gnmi::Notification *n) {
+    const ::gnmi::Path &np = p.notification_prefix;
+    if (np.target().empty() && np.origin().empty() && np.elem().empty()) n->clear_prefix();
+    else *n->mutable_prefix() = np;
+}
+
+void strip_prefix(const ResolvedPath &p, ::gnmi::Path *path) {
+    int n = int(std::min<size_t>(p.prefix_elems, size_t(path->elem_size())));
+    if (n) path->mutable_elem()->DeleteSubrange(0, n);
 }
 
 std::string path_string(const ::gnmi::Path &p) {

@@ -261,7 +261,12 @@ grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const Author &who, 
     auto add = [&](const ::gnmi::Path &path, const ::gnmi::Update *u, const char *op,
                    ::gnmi::UpdateResult::Operation rop) -> grpc::Status {
         ResolvedPath p;
-        if (grpc::Status s = resolve_path(ctx, req.prefix(), path, &p); !s.ok()) return s;
+        if (grpc::Status s = resolve_path(ctx, req.prefix(), path, &p); !s.ok()) {
+            // a replace or update of a path the schema does not have is NOT_FOUND; one that
+            // does not parse stays INVALID_ARGUMENT
+            if (u && p.not_in_schema) return grpc::Status(grpc::StatusCode::NOT_FOUND, s.error_message());
+            return s;
+        }
         if (p.wildcard) return invalid("wildcards in a Set path: " + p.text);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -280,16 +285,28 @@ grpc::Status set(Device &dev, const ::gnmi::SetRequest &req, const Author &who, 
         r->set_op(rop);
         return grpc::Status::OK;
     };
-    for (const auto &d : req.delete_())
-        if (grpc::Status s = add(d, nullptr, "remove", ::gnmi::UpdateResult::DELETE); !s.ok()) return s;
-    for (const auto &u : req.replace())
-        if (grpc::Status s = add(u.path(), &u, "replace", ::gnmi::UpdateResult::REPLACE); !s.ok()) return s;
-    for (const auto &u : req.update())
-        if (grpc::Status s = add(u.path(), &u, "merge", ::gnmi::UpdateResult::UPDATE); !s.ok()) return s;
+    // a refused operation: its own code, its kind, place and path in the message
+    auto failed = [&](const grpc::Status &s, const char *kind, int i, const ::gnmi::Path &path) {
+        resp->Clear();
+        return grpc::Status(s.error_code(), std::string(kind) + " " + std::to_string(i) + " (" + path_string(path) +
+                                                "): " + s.error_message() + "; nothing was changed");
+    };
+    for (int i = 0; i < req.delete__size(); ++i)
+        if (grpc::Status s = add(req.delete_(i), nullptr, "remove", ::gnmi::UpdateResult::DELETE); !s.ok())
+            return failed(s, "delete", i, req.delete_(i));
+    for (int i = 0; i < req.replace_size(); ++i)
+        if (grpc::Status s = add(req.replace(i).path(), &req.replace(i), "replace", ::gnmi::UpdateResult::REPLACE); !s.ok())
+            return failed(s, "replace", i, req.replace(i).path());
+    for (int i = 0; i < req.update_size(); ++i)
+        if (grpc::Status s = add(req.update(i).path(), &req.update(i), "merge", ::gnmi::UpdateResult::UPDATE); !s.ok())
+            return failed(s, "update", i, req.update(i).path());
     if (steps.empty()) return invalid("a Set without any operation");
     if (MaybeError e = dev.transact(who, steps, false)) {
+        // found on the result of all operations together (a reference, a duplicate key)
         resp->Clear();
-        return status_of(*e);
+        grpc::Status s = status_of(*e);
+        return grpc::Status(s.error_code(), "the transaction of " + std::to_string(steps.size()) +
+                                                 " operations: " + s.error_message() + "; nothing was changed");
     }
     if (req.has_prefix()) *resp->mutable_prefix() = req.prefix();
     resp->set_timestamp(now_ns());

@@ -22,6 +22,7 @@ bool names_state(const ResolvedPath &p) {
 grpc::Status plan_entry(const ly_ctx *ctx, const ::gnmi::SubscriptionList &list, const ::gnmi::Subscription &sub,
                         Entry *e) {
     if (grpc::Status s = resolve_path(ctx, list.prefix(), sub.path(), &e->path); !s.ok()) return s;
+    if (grpc::Status s = use_models(ctx, list.use_models(), &e->path); !s.ok()) return s;
     for (const Elem &el : e->path.elems)
         for (auto &[k, v] : el.keys) {
             if (v == "*") e->keys_wild = true;
@@ -49,10 +50,9 @@ grpc::Status plan_entry(const ly_ctx *ctx, const ::gnmi::SubscriptionList &list,
     return grpc::Status::OK;
 }
 
-void flatten(const lyd_node *n, const std::string &origin, const std::string &parent,
-             std::map<std::string, Entry::Item> *out) {
+void flatten(const lyd_node *n, const std::string &parent, std::map<std::string, Entry::Item> *out) {
     Entry::Item it;
-    node_path(n, origin, &it.path);
+    node_path(n, &it.path);
     std::string key = path_string(it.path);
     it.parent = parent;
     it.leaf = n->schema && (n->schema->nodetype & LYD_NODE_TERM);
@@ -60,26 +60,28 @@ void flatten(const lyd_node *n, const std::string &origin, const std::string &pa
     if (it.leaf) it.value = node_json(n);
     (*out)[key] = std::move(it);
     if (!(n->schema && (n->schema->nodetype & LYD_NODE_TERM)))
-        for (const lyd_node *c = lyd_child(n); c; c = c->next) flatten(c, origin, key, out);
+        for (const lyd_node *c = lyd_child(n); c; c = c->next) flatten(c, key, out);
 }
 
-void leaf_update(const Entry::Item &it, const lyd_node *leaf, ::gnmi::Encoding enc, ::gnmi::Notification *n) {
+void leaf_update(const Entry::Item &it, const lyd_node *leaf, const Entry &e, ::gnmi::Encoding enc,
+                 ::gnmi::Notification *n) {
     auto *u = n->add_update();
     *u->mutable_path() = it.path;
+    strip_prefix(e.path, u->mutable_path());
     if (enc == ::gnmi::PROTO && leaf) leaf_typed(leaf, u->mutable_val());
     else if (enc == ::gnmi::JSON) u->mutable_val()->set_json_val(it.value);
     else u->mutable_val()->set_json_ietf_val(it.value);
 }
 
 // Index of the leaves of the new data by path text, for typed values.
-void leaf_index(const lyd_node *n, const std::string &origin, std::map<std::string, const lyd_node *> *out) {
+void leaf_index(const lyd_node *n, std::map<std::string, const lyd_node *> *out) {
     if (n->schema && (n->schema->nodetype & LYD_NODE_TERM)) {
         ::gnmi::Path p;
-        node_path(n, origin, &p);
+        node_path(n, &p);
         (*out)[path_string(p)] = n;
         return;
     }
-    for (const lyd_node *c = lyd_child(n); c; c = c->next) leaf_index(c, origin, out);
+    for (const lyd_node *c = lyd_child(n); c; c = c->next) leaf_index(c, out);
 }
 
 } // namespace
@@ -91,8 +93,6 @@ grpc::Status plan_subscription(const ly_ctx *ctx, const ::gnmi::SubscriptionList
         list.mode() != ::gnmi::SubscriptionList::POLL)
         return invalid("unknown subscription list mode " + std::to_string(list.mode()));
     if (list.has_qos()) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "qos marking is not supported");
-    if (!list.use_models().empty())
-        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "use_models is not supported: every model is used");
     if (list.subscription().empty()) return invalid("a subscription list without subscriptions");
     plan->mode = list.mode();
     plan->encoding = list.encoding();
@@ -120,26 +120,27 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
         snap = &own;
     }
     n->set_timestamp(snap->time_ns);
+    set_notification_prefix(e.path, n);
     if (!snap->status.ok()) return snap->status;
     if ((e.diffs() || (!full && e.primed)) && !snap->flat) {
         auto flat = std::make_shared<Entry::Items>();
-        for (const lyd_node *m : snap->matches) flatten(m, e.path.origin, "", flat.get());
+        for (const lyd_node *m : snap->matches) flatten(m, "", flat.get());
         snap->flat = std::move(flat);
     }
     if (full || !e.primed) {
-        for (const lyd_node *m : snap->matches) encode_node(m, enc, e.path.origin, n);
+        for (const lyd_node *m : snap->matches) encode_node(m, enc, e.path, n);
     } else {
         const Entry::Items &now = *snap->flat;
         const Entry::Items &last = *e.last;
         std::map<std::string, const lyd_node *> leaves;
         if (enc == ::gnmi::PROTO)
-            for (const lyd_node *m : snap->matches) leaf_index(m, e.path.origin, &leaves);
+            for (const lyd_node *m : snap->matches) leaf_index(m, &leaves);
         for (auto &[key, it] : now) {
             if (!it.leaf) continue;
             auto old = last.find(key);
             if (old != last.end() && old->second.value == it.value) continue;
             auto l = leaves.find(key);
-            leaf_update(it, l == leaves.end() ? nullptr : l->second, enc, n);
+            leaf_update(it, l == leaves.end() ? nullptr : l->second, e, enc, n);
         }
         for (auto &[key, it] : last) {
             if (now.count(key) || it.holder) continue;
@@ -157,7 +158,9 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
                 up = u->second.parent;
             }
             if (covered) continue;
-            *n->add_delete_() = it.path;
+            ::gnmi::Path *gone = n->add_delete_();
+            *gone = it.path;
+            strip_prefix(e.path, gone);
         }
     }
     if (e.diffs()) {

@@ -242,10 +242,12 @@ Resp sync_response() {
     return r;
 }
 
-// Every entry's full values, then sync_response (ONCE and POLL).
-void send_all(Hub::Impl &hub, Stream &s) {
+// Every entry's full values, then sync_response (ONCE and POLL); only the sync_response when
+// the client asked for updates only and this is the first answer.
+void send_all(Hub::Impl &hub, Stream &s, bool first = false) {
     std::lock_guard<std::mutex> g(s.mutex);
     for (Entry &e : s.plan.entries) {
+        if (first && s.plan.updates_only) break;
         Resp r;
         bool any = false;
         grpc::Status st = entry_notify(hub.dev, e, s.plan.encoding, true, nullptr, r.mutable_update(), &any);
@@ -285,11 +287,11 @@ grpc::Status Reactor::handle() {
     switch (s_->plan.mode) {
     case ::gnmi::SubscriptionList::ONCE:
         hub->samples.post([hub, s] {
-            send_all(*hub, *s);
+            send_all(*hub, *s, true);
             s->finish(grpc::Status::OK);
         });
         break;
-    case ::gnmi::SubscriptionList::POLL: hub->samples.post([hub, s] { send_all(*hub, *s); }); break;
+    case ::gnmi::SubscriptionList::POLL: hub->samples.post([hub, s] { send_all(*hub, *s, true); }); break;
     default:
         g.unlock();
         hub->start_stream(s);

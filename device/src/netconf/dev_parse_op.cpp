@@ -22,6 +22,7 @@
 #include <string>
 
 #include "netconf/dev_refusal.hpp"
+#include "netconf/dev_unqualified.hpp"
 #include "yangedge.hpp"
 
 using octdev::Refusal;
@@ -121,6 +122,18 @@ Refusal bad_operation(const std::string &value, const std::string &element, cons
     return r;
 }
 
+// Elements without a namespace, each named with the namespace it needs.
+std::optional<Refusal> unqualified(const ly_ctx *ctx, const char *text) {
+    std::vector<octdev::Unqualified> u = octdev::unqualified_elements(ctx, text);
+    if (u.empty()) return std::nullopt;
+    std::string msg;
+    for (const octdev::Unqualified &e : u)
+        msg += (msg.empty() ? "" : "; ") + ("element " + e.name + " has no namespace") +
+               (e.needs.empty() ? "" : ": it needs xmlns=\"" + e.needs + "\"");
+    return Refusal{"protocol", "unknown-namespace", msg, bad_element(u.front().name) + "<bad-namespace></bad-namespace>",
+                   false, false};
+}
+
 // The RFC 6241 error of libyang's last parse failure of an rpc, one row a kind of failure;
 // nullopt leaves libnetconf2's operation-failed.
 std::optional<Refusal> classify(const ly_ctx *ctx, const char *text) {
@@ -128,6 +141,8 @@ std::optional<Refusal> classify(const ly_ctx *ctx, const char *text) {
     if (!e || !e->msg) return std::nullopt;
     std::string msg = e->msg, where = e->path ? e->path : "";
     std::string path = quoted_after(where, "Data location \"");
+    if (msg == "Missing XML namespace.")
+        if (std::optional<Refusal> r = unqualified(ctx, text)) return r;
     if (e->vecode == LYVE_SYNTAX || e->vecode == LYVE_SYNTAX_XML)
         return Refusal{"rpc", "malformed-message", msg, "", true, false};
     bool unknown_node = (msg.rfind("Node \"", 0) == 0 && msg.find("not found") != std::string::npos) ||

@@ -251,7 +251,7 @@ int server_run(const NetconfOptions &args, ly_ctx *ctx, const ServerHooks &hooks
     // libnetconf2 reads only hellos the transport has whole; this is a backstop
     nc_server_set_hello_timeout(static_cast<uint16_t>(std::ceil(args.hello_timeout)) + 1);
     nc_server_set_idle_timeout(0); // the transport's own idle timeout applies
-    std::string key_path;
+    std::vector<std::string> key_paths;
     SshListener ssh;
     int unix_fd = listen_unix(args, error);
     bool ok = unix_fd >= 0;
@@ -259,7 +259,7 @@ int server_run(const NetconfOptions &args, ly_ctx *ctx, const ServerHooks &hooks
         if (!auth_has_credentials(args.state_dir))
             std::fprintf(stderr, "octelemetry-device: no %s/passwd or %s/authorized_keys: nobody can log in over SSH\n",
                          args.state_dir.c_str(), args.state_dir.c_str());
-        ok = auth_ensure_host_key(args.state_dir, &key_path, error) && ssh.listen(args, key_path, error);
+        ok = auth_ensure_host_keys(args.state_dir, &key_paths, error) && ssh.listen(args, key_paths, error);
     }
     if (ok) {
         std::fprintf(stderr, "octelemetry-device: listening on %s%s\n", args.unix_path.c_str(),

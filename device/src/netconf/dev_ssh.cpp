@@ -5,19 +5,55 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "core/dev_auth.hpp"
 
 namespace octdev {
 
 namespace {
+
+bool generate_rsa_pem(std::string *pem, std::string *error) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(3072), EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!key || !bio ||
+        !PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr)) {
+        *error = "cannot generate the SSH host key";
+        return false;
+    }
+    char *data = nullptr;
+    long len = BIO_get_mem_data(bio.get(), &data);
+    pem->assign(data, static_cast<size_t>(len));
+    return true;
+}
+
+// An Ed25519 or ECDSA key made by libssh, in the form libssh reads back.
+bool generate_libssh_key(ssh_keytypes_e type, int bits, std::string *text, std::string *error) {
+    ssh_key key = nullptr;
+    char *b64 = nullptr;
+    bool ok = ssh_pki_generate(type, bits, &key) == SSH_OK &&
+              ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &b64) == SSH_OK;
+    if (ok) text->assign(b64);
+    if (b64) {
+        explicit_bzero(b64, std::strlen(b64));
+        ssh_string_free_char(b64);
+    }
+    ssh_key_free(key);
+    if (!ok) *error = std::string("cannot generate the SSH host key of type ") + ssh_key_type_to_char(type);
+    return ok;
+}
+
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -74,11 +110,17 @@ public:
     }
     short read_events() const override { return POLLIN; }
     std::string peer_host() const override { return login_->source; }
+    void set_exit_status(int status) override { exit_status_ = status; }
+    // The channel's end as a client expects it (exit-status, EOF, close), written out
+    // before the connection goes.
     void close() override {
         if (!s_) return;
         if (c_) {
+            if (exit_status_ >= 0 && ssh_channel_is_open(c_))
+                ssh_channel_request_send_exit_status(c_, exit_status_);
             ssh_channel_send_eof(c_);
             ssh_channel_close(c_);
+            wait_for_client_close();
             ssh_channel_free(c_);
         }
         ssh_disconnect(s_);
@@ -88,9 +130,25 @@ public:
     }
 
 private:
+    // The client closes its end once it has the channel's close; until then (at most a
+    // second) the session's packets are still handled, so that nothing sent is cut off.
+    void wait_for_client_close() {
+        ssh_event ev = ssh_event_new();
+        if (!ev || ssh_event_add_session(ev, s_) != SSH_OK) {
+            if (ev) ssh_event_free(ev);
+            return;
+        }
+        double until = now() + kCloseFlushMs / 1000.0;
+        while (ssh_is_connected(s_) && now() < until && ssh_event_dopoll(ev, 100) != SSH_ERROR) {
+        }
+        ssh_event_remove_session(ev, s_);
+        ssh_event_free(ev);
+    }
+    static constexpr int kCloseFlushMs = 1000; // a client that does not read does not hold the close up longer
     ssh_session s_;
     ssh_channel c_;
     std::unique_ptr<Login> login_;
+    int exit_status_ = -1;
 };
 
 // A checked login attempt: counted by the backoff, and on success the session's user.
@@ -200,14 +258,43 @@ std::unique_ptr<ClientStream> set_up(ssh_session s, const std::string &state_dir
 
 } // namespace
 
-bool SshListener::listen(const NetconfOptions &args, const std::string &host_key, std::string *error) {
+bool auth_ensure_host_keys(const std::string &dir, std::vector<std::string> *paths, std::string *error) {
+    struct Kind {
+        const char *name;
+        ssh_keytypes_e type;
+        int bits;
+    };
+    // the RSA key first: a device that had only it keeps it, and gets the others beside
+    static const Kind kinds[] = {{"ssh_host_rsa_key", SSH_KEYTYPE_RSA, 3072},
+                                 {"ssh_host_ecdsa_key", SSH_KEYTYPE_ECDSA_P256, 256},
+                                 {"ssh_host_ed25519_key", SSH_KEYTYPE_ED25519, 0}};
+    paths->clear();
+    for (const Kind &k : kinds) {
+        std::string path = dir + "/" + k.name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            std::string text;
+            bool made = k.type == SSH_KEYTYPE_RSA ? generate_rsa_pem(&text, error)
+                                                  : generate_libssh_key(k.type, k.bits, &text, error);
+            bool written = made && auth_write_private(dir, k.name, text, error);
+            explicit_bzero(text.data(), text.size());
+            if (!written) return false;
+        }
+        paths->push_back(path);
+    }
+    return true;
+}
+
+bool SshListener::listen(const NetconfOptions &args, const std::vector<std::string> &host_keys, std::string *error) {
     state_dir_ = args.state_dir;
     ssh_bind b = ssh_bind_new();
     bind_ = b;
     unsigned port = args.ssh_port;
-    if (!b || ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDADDR, args.ssh_address->c_str()) != SSH_OK ||
-        ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDPORT, &port) != SSH_OK ||
-        ssh_bind_options_set(b, SSH_BIND_OPTIONS_HOSTKEY, host_key.c_str()) != SSH_OK || ssh_bind_listen(b) != SSH_OK) {
+    bool keys = b != nullptr;
+    for (const std::string &k : host_keys) // libssh keeps one key per type
+        keys = keys && ssh_bind_options_set(b, SSH_BIND_OPTIONS_HOSTKEY, k.c_str()) == SSH_OK;
+    if (!keys || ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDADDR, args.ssh_address->c_str()) != SSH_OK ||
+        ssh_bind_options_set(b, SSH_BIND_OPTIONS_BINDPORT, &port) != SSH_OK || ssh_bind_listen(b) != SSH_OK) {
         *error = "cannot listen for SSH on " + *args.ssh_address + " port " + std::to_string(args.ssh_port) +
                  (b ? std::string(": ") + ssh_get_error(b) : std::string());
         return false;

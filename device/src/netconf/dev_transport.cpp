@@ -85,6 +85,7 @@ private:
     Framer in_, out_;
     int lnc_fd_ = -1;     // our end of the socketpair
     std::thread hello_;
+    std::shared_ptr<std::atomic<bool>> hello_handed_ = std::make_shared<std::atomic<bool>>(false);
     bool hello_seen_ = false, server_hello_seen_ = false, v11_ = false;
     bool client_eof_ = false, lnc_eof_ = false;
     const char *ending_ = nullptr; // why the session ends once the output is out
@@ -108,6 +109,9 @@ Connection::~Connection() {
     s_->close();
 }
 
+// libnetconf2's session starts with the connection, so that its hello goes out at once
+// (each peer sends its hello without waiting for the other's); the transport's own hello
+// for it follows only once the client's has been checked.
 bool Connection::start_libnetconf2() {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
@@ -116,7 +120,7 @@ bool Connection::start_libnetconf2() {
     TransportHooks *hooks = &t_.hooks;
     std::string user = user_;
     std::string host = s_->peer_host();
-    hello_ = std::thread([hooks, lnc, user, host] {
+    hello_ = std::thread([hooks, lnc, user, host, handed = hello_handed_] {
         nc_session *s = nullptr;
         if (nc_accept_inout(lnc, lnc, user.c_str(), &s) == NC_MSG_HELLO && s) {
             if (hooks->session_origin) hooks->session_origin(s, user, host);
@@ -124,7 +128,9 @@ bool Connection::start_libnetconf2() {
         } else {
             if (s) nc_session_free(s, nullptr);
             close(lnc);
-            if (hooks->bad_hello) hooks->bad_hello();
+            // a client that left before its hello, or whose hello the transport refused, is not
+            // libnetconf2's refusal
+            if (handed->load() && hooks->bad_hello) hooks->bad_hello();
         }
     });
     return true;
@@ -135,8 +141,9 @@ void Connection::reply(const std::optional<std::string> &id, const WireError &e)
 }
 
 // Each message's envelope is checked before libnetconf2 reads it (envelope_verdict).
+// Nothing is answered before the server's hello has gone out.
 void Connection::dispatch() {
-    while (!outstanding_ && !inbox_.empty() && !ending_) {
+    while (server_hello_seen_ && !outstanding_ && !inbox_.empty() && !ending_) {
         std::string payload = std::move(inbox_.front());
         inbox_.pop_front();
         inbox_bytes_ -= payload.size();
@@ -184,7 +191,7 @@ void Connection::on_input() {
                 return end("the client's hello is missing or names no base capability");
             }
             hello_seen_ = true;
-            if (!start_libnetconf2()) return end("cannot create a socketpair");
+            hello_handed_->store(true);
             to_lnc_ += Framer::frame(kLncHello, Framer::Mode::Eom);
             if (v11_) in_.set_mode(Framer::Mode::Chunked);
             continue;
@@ -311,8 +318,12 @@ bool Connection::pump(double hello_deadline) {
 
 void Connection::run(double hello_deadline) {
     last_activity_ = now();
+    if (!start_libnetconf2()) return;
     while (pump(hello_deadline)) {
     }
+    // a session that ended at either end's close (close-session, kill-session, the client's
+    // end of input) ended well; one the transport ended for a fault, a deadline or a stop did not
+    s_->set_exit_status(!ending_ && (lnc_eof_ || client_eof_) ? 0 : 1);
 }
 
 } // namespace

@@ -36,6 +36,8 @@ public:
     virtual short read_events() const { return POLLIN; }
     virtual short write_events() const { return POLLOUT; }
     virtual void close() = 0;
+    // How the session ended, for a channel that reports it to the client (an SSH exit-status).
+    virtual void set_exit_status(int) {}
     // The peer's network address for the monitoring data; "" for a local socket.
     virtual std::string peer_host() const { return {}; }
 };
