@@ -4,6 +4,8 @@
 //   Merge/N          merge of one new sensor group (1,000 edits; p50, p99)
 //   DeletePath/N     delete of one sensor path (1,000 edits; p50, p99)
 //   GetGroup/N       get-config filtered to one sensor group (1,000 reads; p50, p99)
+//   Place/OP/WHERE   at 16 MB, a merge (a new sensor path), replace or delete of the first, a
+//                    middle or the last sensor group of the list (a fifth of the edits; p50, p99)
 //   Parallel/4       16 sessions x 50 merges at once (edits/s in all, p50, p99)
 //   Load/16          edit-config of the 16 MB configuration into an empty device
 //   Memory/16        RSS after that load, and the peak through 50 merges, 50 deletes and
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "bench_places.hpp"
 #include "bench_process.hpp"
 #include "core/dev_context.hpp"
 #include "store/dev_journal.hpp"
@@ -85,6 +89,8 @@ struct Loaded {
     std::unique_ptr<bench::RawSession> session;
     int groups = 0; // bench groups made by Merge, with 1,000 paths between them to delete
     bool ok = false;
+    std::unique_ptr<bench::GroupPlaces> places; // of the loaded configuration (Place only)
+    int tail = 0;                               // place-last groups still there, at the list's end
 };
 std::map<int, Loaded> g_loaded;
 
@@ -141,6 +147,51 @@ void BM_GetGroup(benchmark::State &state) {
     if (!l.ok) return state.SkipWithError("cannot load the device");
     timed_edits(state, l, [](size_t) { return group_get("probe"); });
     if (l.session->reply().find("/bench/probe/p3") == std::string::npos) state.SkipWithError("the group is not in the reply");
+}
+
+std::string group_xml(const std::string &id, const std::string &path, const char *op) {
+    std::string s = std::string("<telemetry-system xmlns=\"") + kOc + "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+                    "<sensor-groups><sensor-group" + (op ? std::string(" nc:operation=\"") + op + "\"" : "") +
+                    "><sensor-group-id>" + id + "</sensor-group-id>";
+    if (!std::strcmp(op ? op : "", "delete")) return s + "</sensor-group></sensor-groups></telemetry-system>";
+    if (op) s += "<config><sensor-group-id>" + id + "</sensor-group-id></config>";
+    return s + "<sensor-paths><sensor-path><path>" + path + "</path><config><path>" + path +
+           "</path></config></sensor-path></sensor-paths></sensor-group></sensor-groups></telemetry-system>";
+}
+
+// Edits of one entry by its place in the list of 8,000 sensor groups: Place/OP/WHERE with
+// OP 0 merge (a new path into the group), 1 replace (the group with one path, another each
+// time), 2 delete (of a group no subscription names: the next one from the first, the middle,
+// or the last backwards); WHERE 0 first, 1 middle, 2 last.
+void BM_Place(benchmark::State &state) {
+    Loaded &l = loaded(16);
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    int op = int(state.range(0)), where = int(state.range(1));
+    if (!l.places) {
+        l.places = std::make_unique<bench::GroupPlaces>(read_file(g_configs + "/oc-16.xml"));
+        // groups at the list's end, for the last entry's edits and deletes
+        std::string tail;
+        l.tail = std::max(g_edits / 5, 1) + 1;
+        for (int i = 0; i < l.tail; ++i)
+            tail += "<sensor-group><sensor-group-id>place-last-" + std::to_string(i) + "</sensor-group-id><config>"
+                    "<sensor-group-id>place-last-" + std::to_string(i) + "</sensor-group-id></config></sensor-group>";
+        std::string edit = std::string("<telemetry-system xmlns=\"") + kOc + "\"><sensor-groups>" + tail +
+                           "</sensor-groups></telemetry-system>";
+        if (l.places->groups.empty() || !l.session->rpc(bench::edit_rpc(edit))) {
+            l.places.reset();
+            return state.SkipWithError("no sensor groups in oc-16.xml, or the tail groups cannot be made");
+        }
+    }
+    const auto &g = l.places->groups;
+    std::string fixed = where == 0 ? g.front() : where == 1 ? g[g.size() / 2] : "place-last-" + std::to_string(l.tail - 1);
+    timed_edits(state, l, [&](size_t i) {
+        std::string path = "/bench/place/" + std::to_string(op) + "/" + std::to_string(i);
+        if (op == 0) return bench::edit_rpc(group_xml(fixed, path, nullptr));
+        if (op == 1) return bench::edit_rpc(group_xml(fixed, path, "replace"));
+        std::string victim = where == 2 ? "place-last-" + std::to_string(--l.tail) : l.places->deletable(where, i);
+        return bench::edit_rpc(group_xml(victim.empty() || l.tail < 0 ? "no-such-group" : victim, "", "delete"));
+    });
+    state.SetLabel(std::string(op == 0 ? "merge " : op == 1 ? "replace " : "delete ") + bench::place_name(where));
 }
 
 void BM_Parallel(benchmark::State &state) {
@@ -376,6 +427,9 @@ int main(int argc, char **argv) {
         all.push_back(benchmark::RegisterBenchmark("DeletePath", BM_DeletePath)->Arg(mb)->Iterations(g_edits));
         all.push_back(benchmark::RegisterBenchmark("GetGroup", BM_GetGroup)->Arg(mb)->Iterations(g_edits));
     }
+    for (int op : {0, 1, 2})
+        for (int where : {0, 1, 2})
+            all.push_back(benchmark::RegisterBenchmark("Place", BM_Place)->Args({op, where})->Iterations(std::max(g_edits / 5, 1)));
     for (auto *b : all) b->Unit(benchmark::kMillisecond)->UseManualTime();
     for (auto *b : {benchmark::RegisterBenchmark("Parallel", BM_Parallel)->Arg(4)->Iterations(1),
                     benchmark::RegisterBenchmark("Load/16", BM_Load)->Iterations(1)->Repetitions(3),
