@@ -6,6 +6,10 @@
 //   GetGroup/N       get-config filtered to one sensor group (1,000 reads; p50, p99)
 //   Place/OP/WHERE   at 16 MB, a merge (a new sensor path), replace or delete of the first, a
 //                    middle or the last sensor group of the list (a fifth of the edits; p50, p99)
+//   Whole/MODEL      at 16 MB, get-config of the whole native (0) or OpenConfig (1)
+//                    configuration by a subtree filter of its root (10 reads; p50, reply MB)
+//   WholeParallel/16 16 sessions each reading the whole native configuration at once: the
+//                    peak RSS over the RSS before (a device fresh from its 16 MB load)
 //   Parallel/4       16 sessions x 50 merges at once (edits/s in all, p50, p99)
 //   Load/16          edit-config of the 16 MB configuration into an empty device
 //   Memory/16        RSS after that load, and the peak through 50 merges, 50 deletes and
@@ -194,6 +198,77 @@ void BM_Place(benchmark::State &state) {
     state.SetLabel(std::string(op == 0 ? "merge " : op == 1 ? "replace " : "delete ") + bench::place_name(where));
 }
 
+// A fresh device loaded with the 16 MB configuration; the time of the load's edit.
+bool fresh_16(bench::DeviceProcess *dev, double *load_s) {
+    dev->dir = new_dir();
+    if (!dev->start(g_binary.c_str())) return false;
+    bench::RawSession s;
+    std::string cfg = read_file(g_configs + "/oc-16.xml");
+    if (!s.open(dev->sock)) return false;
+    auto t0 = Clock::now();
+    bool ok = s.rpc(bench::edit_rpc(cfg));
+    *load_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return ok;
+}
+
+const char *kNativeNs = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg";
+
+std::string whole_get(int model) {
+    return std::string("<get-config><source><running/></source><filter type=\"subtree\">") +
+           (model ? std::string("<telemetry-system xmlns=\"") + kOc + "\"/>"
+                  : std::string("<telemetry-model-driven xmlns=\"") + kNativeNs + "\"/>") +
+           "</filter></get-config>";
+}
+
+void BM_Whole(benchmark::State &state) {
+    Loaded &l = loaded(16);
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    size_t bytes = 0;
+    std::vector<double> lat;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        bool ok = l.session->rpc(whole_get(int(state.range(0))), &bytes);
+        auto t1 = Clock::now();
+        if (!ok) return state.SkipWithError("the read failed");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        lat.push_back(ms(t1 - t0));
+    }
+    percentiles(state, lat);
+    state.counters["reply_MB"] = double(bytes) / 1e6;
+}
+
+void BM_WholeParallel(benchmark::State &state) {
+    const int clients = 16;
+    for (auto _ : state) {
+        bench::DeviceProcess dev;
+        double t = 0;
+        if (!fresh_16(&dev, &t)) return state.SkipWithError("the load failed");
+        std::vector<std::unique_ptr<bench::RawSession>> s(clients);
+        bool ok = true;
+        for (auto &p : s) {
+            p = std::make_unique<bench::RawSession>();
+            ok = ok && p->open(dev.sock);
+        }
+        double after_load = dev.status_mib("VmRSS");
+        dev.reset_peak();
+        std::atomic<int> failed{0};
+        auto t0 = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; ok && c < clients; ++c)
+            threads.emplace_back([&, c] {
+                if (!s[c]->rpc(whole_get(0))) ++failed;
+            });
+        for (auto &th : threads) th.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        double peak = dev.status_mib("VmHWM");
+        state.counters["rss_before_MiB"] = after_load;
+        state.counters["peak_MiB"] = peak;
+        state.counters["peak_ratio"] = peak / after_load;
+        dev.stop_and_remove();
+        if (!ok || failed) return state.SkipWithError("a read failed");
+    }
+}
+
 void BM_Parallel(benchmark::State &state) {
     Loaded &l = loaded(int(state.range(0)));
     if (!l.ok) return state.SkipWithError("cannot load the device");
@@ -234,19 +309,6 @@ void BM_Parallel(benchmark::State &state) {
     for (auto &v : lat) all.insert(all.end(), v.begin(), v.end());
     percentiles(state, all);
     state.counters["edits_per_s"] = double(all.size()) / wall;
-}
-
-// A fresh device loaded with the 16 MB configuration; the time of the load's edit.
-bool fresh_16(bench::DeviceProcess *dev, double *load_s) {
-    dev->dir = new_dir();
-    if (!dev->start(g_binary.c_str())) return false;
-    bench::RawSession s;
-    std::string cfg = read_file(g_configs + "/oc-16.xml");
-    if (!s.open(dev->sock)) return false;
-    auto t0 = Clock::now();
-    bool ok = s.rpc(bench::edit_rpc(cfg));
-    *load_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return ok;
 }
 
 void BM_Load(benchmark::State &state) {
@@ -430,6 +492,8 @@ int main(int argc, char **argv) {
     for (int op : {0, 1, 2})
         for (int where : {0, 1, 2})
             all.push_back(benchmark::RegisterBenchmark("Place", BM_Place)->Args({op, where})->Iterations(std::max(g_edits / 5, 1)));
+    for (int model : {0, 1}) all.push_back(benchmark::RegisterBenchmark("Whole", BM_Whole)->Arg(model)->Iterations(10));
+    all.push_back(benchmark::RegisterBenchmark("WholeParallel/16", BM_WholeParallel)->Iterations(1));
     for (auto *b : all) b->Unit(benchmark::kMillisecond)->UseManualTime();
     for (auto *b : {benchmark::RegisterBenchmark("Parallel", BM_Parallel)->Arg(4)->Iterations(1),
                     benchmark::RegisterBenchmark("Load/16", BM_Load)->Iterations(1)->Repetitions(3),

@@ -114,6 +114,31 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
     return std::nullopt;
 }
 
+MaybeError Device::read_xml(bool has_filter, const lyd_node *filter, bool with_state, XmlPrinter &out) {
+    if (!has_filter) {
+        malloc_trim(0);
+        trim_soon();
+    }
+    lyd_node *oc = nullptr;
+    MaybeError e;
+    {
+        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        const lyd_node *sources[] = {running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr};
+        for (const lyd_node *src : sources) {
+            if (!src) continue;
+            if (!has_filter) out.siblings(src);
+            else if (!filter_print(filter, src, out)) return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+        }
+        if (translator_)
+            e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr, has_filter,
+                                     filter, with_state, &oc);
+    }
+    if (!e && oc) out.siblings(oc);
+    lyd_free_all(oc);
+    if (!e && !out.ok()) e = rpc_error(NC_ERR_OP_FAILED, "", "cannot print the reply");
+    return e;
+}
+
 MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op, Changes *rec) {
     for (const lyd_node *n = config; n; n = n->next) {
         if (in_module(n, kNativeCfgModule)) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/dev_error.hpp"
+#include "core/dev_print.hpp"
 #include "core/dev_integrity.hpp"
 #include "core/dev_tree.hpp"
 
@@ -88,6 +89,9 @@ public:
     // The selection of the running configuration (and, with state, of the operational
     // state) by the filter siblings; no filter (has_filter false) selects everything.
     MaybeError read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
+    // The same read printed as XML into out straight from the datastore (under the data lock):
+    // what the selection keeps whole is not copied.
+    MaybeError read_xml(bool has_filter, const lyd_node *filter, bool with_state, XmlPrinter &out);
     MaybeError edit(uint32_t sid, const lyd_node *config, const EditOptions &opt);
     // The steps in order, each against the state the ones before it left, as one edit: all
     // or nothing, one durable commit. who names the author in the commit event.

@@ -108,12 +108,36 @@ MaybeError finish_selection(const Selection &sel, NC_WD_MODE wd, bool with_state
     return e;
 }
 
+// A read of running in the explicit defaults mode by a subtree filter (or none), printed
+// straight from the datastore: what the filter keeps whole is not copied.
+nc_server_reply *read_printed(lyd_node *rpc, const Selection &sel, bool with_state) {
+    XmlPrinter out;
+    MaybeError e = g.dev->read_xml(sel.has_filter, sel.subtree, with_state, out);
+    if (!e && with_state && Monitoring::wanted(sel.has_filter, sel.subtree)) {
+        lyd_node *mon = nullptr;
+        e = add_monitoring(false, nullptr, &mon);
+        if (!e && !(sel.has_filter ? filter_print(sel.subtree, mon, out) : (out.siblings(mon), out.ok())))
+            e = rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+        lyd_free_all(mon);
+    }
+    if (e) return reply_error(*e);
+    bool empty = out.size() == 0;
+    char *text = out.release();
+    if (!text) return reply_error(rpc_error(NC_ERR_OP_FAILED, "", "cannot print the reply"));
+    if (empty) {
+        free(text);
+        text = nullptr;
+    }
+    return reply_any(rpc, text, LYD_ANYDATA_XML);
+}
+
 nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
     Selection sel;
     if (MaybeError e = selection_of(param(rpc, "filter"), &sel)) return reply_error(*e);
     NC_WD_MODE wd = wd_mode_of(rpc);
     std::string source = with_state ? "running" : datastore_of(rpc, "source");
     if (MaybeError e = only_running_or_candidate(source)) return reply_error(*e);
+    if (source == "running" && sel.xpath.empty() && wd == NC_WD_EXPLICIT) return read_printed(rpc, sel, with_state);
     lyd_node *data = nullptr;
     MaybeError e = source == "candidate" ? g.cand->read(sel.has_filter, sel.subtree, &data)
                                          : g.dev->read(sel.has_filter, sel.subtree, with_state, &data);
