@@ -324,17 +324,69 @@ void BM_Load(benchmark::State &state) {
     }
 }
 
-void BM_Memory(benchmark::State &state) {
-    for (auto _ : state) {
+// The native configuration of the 16 MB load, as the device prints it (the body of <data>),
+// read once from a device loaded with the OpenConfig file.
+const std::string &native_16() {
+    static std::string native = [] {
         bench::DeviceProcess dev;
         double t = 0;
-        if (!fresh_16(&dev, &t)) return state.SkipWithError("the load failed");
+        std::string out;
+        bench::RawSession s;
+        if (fresh_16(&dev, &t) && s.open(dev.sock) && s.call(whole_get(0))) out = s.last_message();
+        dev.stop_and_remove();
+        size_t a = out.find("<telemetry-model-driven"), b = out.rfind("</telemetry-model-driven>");
+        return a == std::string::npos || b == std::string::npos ? std::string()
+                                                                : out.substr(a, b + 25 - a);
+    }();
+    return native;
+}
+
+// The native configuration in edits of its top-level children, one each: the groups first,
+// then the subscriptions that name them.
+std::vector<std::string> native_parts(const std::string &native) {
+    size_t open_end = native.find('>') + 1, close = native.rfind("</");
+    std::string head = native.substr(0, open_end), tail = native.substr(close);
+    std::vector<size_t> at;
+    for (const char *tag : {"<sensor-groups>", "<destination-groups>", "<subscriptions>"})
+        if (size_t p = native.find(tag); p != std::string::npos) at.push_back(p);
+    std::vector<size_t> sorted = at;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.push_back(close);
+    std::vector<std::string> parts;
+    for (size_t p : at) {
+        size_t end = *std::upper_bound(sorted.begin(), sorted.end(), p);
+        parts.push_back(head + native.substr(p, end - p) + tail);
+    }
+    return parts;
+}
+
+// Memory/WHICH: RSS after a load of the 16 MB configuration (0 OpenConfig in one edit,
+// 1 native in one edit, 2 native in three edits), and the peak through 50 merges, 50
+// deletes and 4 full get-configs after it.
+void BM_Memory(benchmark::State &state) {
+    int which = int(state.range(0));
+    std::vector<std::string> edits = {read_file(g_configs + "/oc-16.xml")};
+    if (which) {
+        if (native_16().empty()) return state.SkipWithError("cannot read the native configuration");
+        edits = which == 1 ? std::vector<std::string>{native_16()} : native_parts(native_16());
+    }
+    for (auto _ : state) {
+        bench::DeviceProcess dev;
+        dev.dir = new_dir();
+        bench::RawSession s;
+        bool ok = dev.start(g_binary.c_str()) && s.open(dev.sock);
+        auto t0 = Clock::now();
+        for (const std::string &e : edits) ok = ok && s.rpc(bench::edit_rpc(e));
+        double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!ok) {
+            dev.stop_and_remove();
+            return state.SkipWithError(("the load failed: " + s.reply().substr(0, 300)).c_str());
+        }
         double after_load = dev.status_mib("VmRSS"), load_peak = dev.status_mib("VmHWM");
         dev.reset_peak();
-        bench::RawSession s;
-        bool ok = s.open(dev.sock);
         for (int i = 0; ok && i < 50; ++i) ok = s.rpc(bench::edit_rpc(group_edit("mem-" + std::to_string(i), 1)));
         for (int i = 0; ok && i < 50; ++i) ok = s.rpc(bench::edit_rpc(path_delete("mem-" + std::to_string(i), 0)));
+        state.counters["edits_peak_MiB"] = dev.status_mib("VmHWM");
         for (int i = 0; ok && i < 4; ++i) ok = s.rpc("<get-config><source><running/></source></get-config>");
         double peak = dev.status_mib("VmHWM");
         state.SetIterationTime(t);
@@ -342,6 +394,7 @@ void BM_Memory(benchmark::State &state) {
         state.counters["load_peak_MiB"] = load_peak;
         state.counters["run_peak_MiB"] = peak;
         state.counters["peak_ratio"] = std::max(peak, load_peak) / after_load;
+        state.counters["run_ratio"] = peak / after_load;
         state.counters["rss_end_MiB"] = dev.status_mib("VmRSS");
         dev.stop_and_remove();
         if (!ok) return state.SkipWithError("a request failed");
@@ -497,7 +550,9 @@ int main(int argc, char **argv) {
     for (auto *b : all) b->Unit(benchmark::kMillisecond)->UseManualTime();
     for (auto *b : {benchmark::RegisterBenchmark("Parallel", BM_Parallel)->Arg(4)->Iterations(1),
                     benchmark::RegisterBenchmark("Load/16", BM_Load)->Iterations(1)->Repetitions(3),
-                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Iterations(1),
+                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Arg(0)->Iterations(1),
+                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Arg(1)->Iterations(1),
+                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Arg(2)->Iterations(1),
                     benchmark::RegisterBenchmark("Compaction/16", BM_Compaction)->Iterations(1),
                     benchmark::RegisterBenchmark("Restart/16", BM_Restart)->Iterations(3),
                     benchmark::RegisterBenchmark("ParseSnapshot/16", BM_ParseSnapshot)->Iterations(3)})
