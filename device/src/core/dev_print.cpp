@@ -76,6 +76,8 @@ void XmlPrinter::tree(const lyd_node *n) {
     if (n->flags & LYD_DEFAULT) return;
     if (!n->schema || n->meta || (n->schema->nodetype & LYD_NODE_ANY)) return by_libyang(n);
     if (n->schema->nodetype & LYD_NODE_TERM) return term(n);
+    // an empty non-presence container says nothing (libyang leaves it out too)
+    if (n->schema->nodetype == LYS_CONTAINER && !(n->schema->flags & LYS_PRESENCE) && !lyd_child(n)) return;
     start_tag(n);
     for (const lyd_node *c = lyd_child(n); c; c = c->next) tree(c);
     end_tag(n);
