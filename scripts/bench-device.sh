@@ -60,7 +60,17 @@ if load:
 print(f"| restart: snapshot {c('Restart/16', 'snapshot_MB', '{:.1f}')} MB + journal "
       f"{c('Restart/16', 'journal_MB', '{:.1f}')} MB, to the first hello | {c('Restart/16', 'real_time', '{:.0f}')} ms "
       f"(parsing the snapshot alone: {c('ParseSnapshot/16', 'real_time', '{:.0f}')} ms) |")
-print(f"| memory at 16 MB: RSS after the load / peak through 50 merges, 50 deletes, 4 full get-configs | "
-      f"{c('Memory/16', 'rss_after_load_MiB', '{:.0f}')} / {c('Memory/16', 'run_peak_MiB', '{:.0f}')} MiB "
-      f"({c('Memory/16', 'peak_ratio')}x) |")
+for arg, load in (("0", "OpenConfig, one edit"), ("1", "native, one edit"), ("2", "native, three edits")):
+    m = f"Memory/16/{arg}"
+    print(f"| memory at 16 MB after a load ({load}): RSS after it / peak through 50 merges, 50 deletes, "
+          f"4 full get-configs | {c(m, 'rss_after_load_MiB', '{:.0f}')} / {c(m, 'run_peak_MiB', '{:.0f}')} MiB "
+          f"({c(m, 'peak_ratio')}x) |")
+print(f"| whole native / OpenConfig get-config at 16 MB, p50 | {c('Whole/0', 'p50_ms', '{:.1f}')} ms / "
+      f"{c('Whole/1', 'p50_ms', '{:.0f}')} ms |")
+print(f"| 16 whole native get-configs at once: wall, peak RSS over RSS before | "
+      f"{c('WholeParallel/16', 'real_time', '{:.0f}')} ms, {c('WholeParallel/16', 'peak_ratio')}x |")
+print("\n| Edit of a sensor group at 16 MB, p50 / p99 ms | first | middle | last |\n|---|---:|---:|---:|")
+for op, label in (("0", "merge (a new path)"), ("1", "replace"), ("2", "delete")):
+    print(f"| {label} | " + " | ".join(f"{c(f'Place/{op}/{w}', 'p50_ms')} / {c(f'Place/{op}/{w}', 'p99_ms')}"
+                                       for w in ("0", "1", "2")) + " |")
 PY
