@@ -5,7 +5,7 @@
 # Benchmark, three repetitions each), beside `yanglint -t edit` parsing and printing
 # the same XML against the same modules; then the datastore at 0, 1, 4 and 16 MB
 # (bench_datastore: small edits and filtered reads, 16 sessions at once, the load, the
-# memory, the restart), printed as one table.
+# memory, the restart), printed as one table; then the whole native read beside netconfd.
 #
 #   scripts/bench-device.sh [benchmark flags]
 # OCTDEV_GEN_OPTS holds further tools/gen-oc-config options (sizes) for the first part
@@ -74,3 +74,6 @@ for op, label in (("0", "merge (a new path)"), ("1", "replace"), ("2", "delete")
     print(f"| {label} | " + " | ".join(f"{c(f'Place/{op}/{w}', 'p50_ms')} / {c(f'Place/{op}/{w}', 'p99_ms')}"
                                        for w in ("0", "1", "2")) + " |")
 PY
+
+# The whole native read beside netconfd on the same native data (scripts/bench-netconfd.py).
+OCTELEMETRY_YANG_DIR="$yang" /usr/bin/python3 scripts/bench-netconfd.py build-bench/device/octelemetry-device "$sizes/oc-16.xml"
