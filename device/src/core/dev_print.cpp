@@ -66,7 +66,7 @@ void XmlPrinter::by_libyang(const lyd_node *n) {
 void XmlPrinter::term(const lyd_node *n) {
     const lysc_type *t = reinterpret_cast<const lyd_node_term *>(n)->value.realtype;
     // identities and instance identifiers are written with prefixes in XML
-    if (n->meta || !t || t->basetype == LY_TYPE_IDENT || t->basetype == LY_TYPE_INST) return by_libyang(n);
+    if (!t || t->basetype == LY_TYPE_IDENT || t->basetype == LY_TYPE_INST) return by_libyang(n);
     start_tag(n);
     escaped(lyd_get_value(n));
     end_tag(n);
@@ -74,7 +74,7 @@ void XmlPrinter::term(const lyd_node *n) {
 
 void XmlPrinter::tree(const lyd_node *n) {
     if (n->flags & LYD_DEFAULT) return;
-    if (!n->schema || n->meta || (n->schema->nodetype & LYD_NODE_ANY)) return by_libyang(n);
+    if (!n->schema || (n->schema->nodetype & LYD_NODE_ANY)) return by_libyang(n);
     if (n->schema->nodetype & LYD_NODE_TERM) return term(n);
     // an empty non-presence container says nothing (libyang leaves it out too)
     if (n->schema->nodetype == LYS_CONTAINER && !(n->schema->flags & LYS_PRESENCE) && !lyd_child(n)) return;

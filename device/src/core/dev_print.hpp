@@ -1,8 +1,9 @@
 // XML of data nodes printed straight into one growing buffer, node by node, for the replies
 // of whole reads: no copy of the tree, no formatted print per node. A node is printed with
 // xmlns when it starts the output or its module is not its parent's; the values are the
-// canonical ones, escaped (a value whose XML form needs prefixes, and a node with
-// metadata, goes through libyang's printer). Default nodes are left out (explicit mode).
+// canonical ones, escaped (a value whose XML form needs prefixes, an anydata node and an
+// opaque one go through libyang's printer). Metadata is not printed (a reply's copy of the
+// data never held it either); default nodes are left out (explicit mode).
 #pragma once
 
 #include <libyang/libyang.h>
