@@ -4,6 +4,12 @@
 //   Merge/N          merge of one new sensor group (1,000 edits; p50, p99)
 //   DeletePath/N     delete of one sensor path (1,000 edits; p50, p99)
 //   GetGroup/N       get-config filtered to one sensor group (1,000 reads; p50, p99)
+//   Place/OP/WHERE   at 16 MB, a merge (a new sensor path), replace or delete of the first, a
+//                    middle or the last sensor group of the list (a fifth of the edits; p50, p99)
+//   Whole/MODEL      at 16 MB, get-config of the whole native (0) or OpenConfig (1)
+//                    configuration by a subtree filter of its root (10 reads; p50, reply MB)
+//   WholeParallel/16 16 sessions each reading the whole native configuration at once: the
+//                    peak RSS over the RSS before (a device fresh from its 16 MB load)
 //   Parallel/4       16 sessions x 50 merges at once (edits/s in all, p50, p99)
 //   BehindReaders/4  merges while 8 sessions loop whole get-configs: the slowest merge
 //                    against the slowest single read (alone, and among the 8)
@@ -25,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +39,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "bench_places.hpp"
 #include "bench_process.hpp"
 #include "core/dev_context.hpp"
 #include "store/dev_store.hpp"
@@ -87,6 +95,8 @@ struct Loaded {
     std::unique_ptr<bench::RawSession> session;
     int groups = 0; // bench groups made by Merge, with 1,000 paths between them to delete
     bool ok = false;
+    std::unique_ptr<bench::GroupPlaces> places; // of the loaded configuration (Place only)
+    int tail = 0;                               // place-last groups still there, at the list's end
 };
 std::map<int, Loaded> g_loaded;
 
@@ -145,6 +155,122 @@ void BM_GetGroup(benchmark::State &state) {
     if (l.session->reply().find("/bench/probe/p3") == std::string::npos) state.SkipWithError("the group is not in the reply");
 }
 
+std::string group_xml(const std::string &id, const std::string &path, const char *op) {
+    std::string s = std::string("<telemetry-system xmlns=\"") + kOc + "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+                    "<sensor-groups><sensor-group" + (op ? std::string(" nc:operation=\"") + op + "\"" : "") +
+                    "><sensor-group-id>" + id + "</sensor-group-id>";
+    if (!std::strcmp(op ? op : "", "delete")) return s + "</sensor-group></sensor-groups></telemetry-system>";
+    if (op) s += "<config><sensor-group-id>" + id + "</sensor-group-id></config>";
+    return s + "<sensor-paths><sensor-path><path>" + path + "</path><config><path>" + path +
+           "</path></config></sensor-path></sensor-paths></sensor-group></sensor-groups></telemetry-system>";
+}
+
+// Edits of one entry by its place in the list of 8,000 sensor groups: Place/OP/WHERE with
+// OP 0 merge (a new path into the group), 1 replace (the group with one path, another each
+// time), 2 delete (of a group no subscription names: the next one from the first, the middle,
+// or the last backwards); WHERE 0 first, 1 middle, 2 last.
+void BM_Place(benchmark::State &state) {
+    Loaded &l = loaded(16);
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    int op = int(state.range(0)), where = int(state.range(1));
+    if (!l.places) {
+        l.places = std::make_unique<bench::GroupPlaces>(read_file(g_configs + "/oc-16.xml"));
+        // groups at the list's end, for the last entry's edits and deletes
+        std::string tail;
+        l.tail = std::max(g_edits / 5, 1) + 1;
+        for (int i = 0; i < l.tail; ++i)
+            tail += "<sensor-group><sensor-group-id>place-last-" + std::to_string(i) + "</sensor-group-id><config>"
+                    "<sensor-group-id>place-last-" + std::to_string(i) + "</sensor-group-id></config></sensor-group>";
+        std::string edit = std::string("<telemetry-system xmlns=\"") + kOc + "\"><sensor-groups>" + tail +
+                           "</sensor-groups></telemetry-system>";
+        if (l.places->groups.empty() || !l.session->rpc(bench::edit_rpc(edit))) {
+            l.places.reset();
+            return state.SkipWithError("no sensor groups in oc-16.xml, or the tail groups cannot be made");
+        }
+    }
+    const auto &g = l.places->groups;
+    std::string fixed = where == 0 ? g.front() : where == 1 ? g[g.size() / 2] : "place-last-" + std::to_string(l.tail - 1);
+    timed_edits(state, l, [&](size_t i) {
+        std::string path = "/bench/place/" + std::to_string(op) + "/" + std::to_string(i);
+        if (op == 0) return bench::edit_rpc(group_xml(fixed, path, nullptr));
+        if (op == 1) return bench::edit_rpc(group_xml(fixed, path, "replace"));
+        std::string victim = where == 2 ? "place-last-" + std::to_string(--l.tail) : l.places->deletable(where, i);
+        return bench::edit_rpc(group_xml(victim.empty() || l.tail < 0 ? "no-such-group" : victim, "", "delete"));
+    });
+    state.SetLabel(std::string(op == 0 ? "merge " : op == 1 ? "replace " : "delete ") + bench::place_name(where));
+}
+
+// A fresh device loaded with the 16 MB configuration; the time of the load's edit.
+bool fresh_16(bench::DeviceProcess *dev, double *load_s) {
+    dev->dir = new_dir();
+    if (!dev->start(g_binary.c_str())) return false;
+    bench::RawSession s;
+    std::string cfg = read_file(g_configs + "/oc-16.xml");
+    if (!s.open(dev->sock)) return false;
+    auto t0 = Clock::now();
+    bool ok = s.rpc(bench::edit_rpc(cfg));
+    *load_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return ok;
+}
+
+const char *kNativeNs = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-cfg";
+
+std::string whole_get(int model) {
+    return std::string("<get-config><source><running/></source><filter type=\"subtree\">") +
+           (model ? std::string("<telemetry-system xmlns=\"") + kOc + "\"/>"
+                  : std::string("<telemetry-model-driven xmlns=\"") + kNativeNs + "\"/>") +
+           "</filter></get-config>";
+}
+
+void BM_Whole(benchmark::State &state) {
+    Loaded &l = loaded(16);
+    if (!l.ok) return state.SkipWithError("cannot load the device");
+    size_t bytes = 0;
+    std::vector<double> lat;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        bool ok = l.session->rpc(whole_get(int(state.range(0))), &bytes);
+        auto t1 = Clock::now();
+        if (!ok) return state.SkipWithError("the read failed");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        lat.push_back(ms(t1 - t0));
+    }
+    percentiles(state, lat);
+    state.counters["reply_MB"] = double(bytes) / 1e6;
+}
+
+void BM_WholeParallel(benchmark::State &state) {
+    const int clients = 16;
+    for (auto _ : state) {
+        bench::DeviceProcess dev;
+        double t = 0;
+        if (!fresh_16(&dev, &t)) return state.SkipWithError("the load failed");
+        std::vector<std::unique_ptr<bench::RawSession>> s(clients);
+        bool ok = true;
+        for (auto &p : s) {
+            p = std::make_unique<bench::RawSession>();
+            ok = ok && p->open(dev.sock);
+        }
+        double after_load = dev.status_mib("VmRSS");
+        dev.reset_peak();
+        std::atomic<int> failed{0};
+        auto t0 = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; ok && c < clients; ++c)
+            threads.emplace_back([&, c] {
+                if (!s[c]->rpc(whole_get(0))) ++failed;
+            });
+        for (auto &th : threads) th.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        double peak = dev.status_mib("VmHWM");
+        state.counters["rss_before_MiB"] = after_load;
+        state.counters["peak_MiB"] = peak;
+        state.counters["peak_ratio"] = peak / after_load;
+        dev.stop_and_remove();
+        if (!ok || failed) return state.SkipWithError("a read failed");
+    }
+}
+
 void BM_Parallel(benchmark::State &state) {
     Loaded &l = loaded(int(state.range(0)));
     if (!l.ok) return state.SkipWithError("cannot load the device");
@@ -187,19 +313,6 @@ void BM_Parallel(benchmark::State &state) {
     state.counters["edits_per_s"] = double(all.size()) / wall;
 }
 
-// A fresh device loaded with the 16 MB configuration; the time of the load's edit.
-bool fresh_16(bench::DeviceProcess *dev, double *load_s) {
-    dev->dir = new_dir();
-    if (!dev->start(g_binary.c_str())) return false;
-    bench::RawSession s;
-    std::string cfg = read_file(g_configs + "/oc-16.xml");
-    if (!s.open(dev->sock)) return false;
-    auto t0 = Clock::now();
-    bool ok = s.rpc(bench::edit_rpc(cfg));
-    *load_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return ok;
-}
-
 void BM_Load(benchmark::State &state) {
     for (auto _ : state) {
         bench::DeviceProcess dev;
@@ -213,17 +326,69 @@ void BM_Load(benchmark::State &state) {
     }
 }
 
-void BM_Memory(benchmark::State &state) {
-    for (auto _ : state) {
+// The native configuration of the 16 MB load, as the device prints it (the body of <data>),
+// read once from a device loaded with the OpenConfig file.
+const std::string &native_16() {
+    static std::string native = [] {
         bench::DeviceProcess dev;
         double t = 0;
-        if (!fresh_16(&dev, &t)) return state.SkipWithError("the load failed");
+        std::string out;
+        bench::RawSession s;
+        if (fresh_16(&dev, &t) && s.open(dev.sock) && s.call(whole_get(0))) out = s.last_message();
+        dev.stop_and_remove();
+        size_t a = out.find("<telemetry-model-driven"), b = out.rfind("</telemetry-model-driven>");
+        return a == std::string::npos || b == std::string::npos ? std::string()
+                                                                : out.substr(a, b + 25 - a);
+    }();
+    return native;
+}
+
+// The native configuration in edits of its top-level children, one each: the groups first,
+// then the subscriptions that name them.
+std::vector<std::string> native_parts(const std::string &native) {
+    size_t open_end = native.find('>') + 1, close = native.rfind("</");
+    std::string head = native.substr(0, open_end), tail = native.substr(close);
+    std::vector<size_t> at;
+    for (const char *tag : {"<sensor-groups>", "<destination-groups>", "<subscriptions>"})
+        if (size_t p = native.find(tag); p != std::string::npos) at.push_back(p);
+    std::vector<size_t> sorted = at;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.push_back(close);
+    std::vector<std::string> parts;
+    for (size_t p : at) {
+        size_t end = *std::upper_bound(sorted.begin(), sorted.end(), p);
+        parts.push_back(head + native.substr(p, end - p) + tail);
+    }
+    return parts;
+}
+
+// Memory/WHICH: RSS after a load of the 16 MB configuration (0 OpenConfig in one edit,
+// 1 native in one edit, 2 native in three edits), and the peak through 50 merges, 50
+// deletes and 4 full get-configs after it.
+void BM_Memory(benchmark::State &state) {
+    int which = int(state.range(0));
+    std::vector<std::string> edits = {read_file(g_configs + "/oc-16.xml")};
+    if (which) {
+        if (native_16().empty()) return state.SkipWithError("cannot read the native configuration");
+        edits = which == 1 ? std::vector<std::string>{native_16()} : native_parts(native_16());
+    }
+    for (auto _ : state) {
+        bench::DeviceProcess dev;
+        dev.dir = new_dir();
+        bench::RawSession s;
+        bool ok = dev.start(g_binary.c_str()) && s.open(dev.sock);
+        auto t0 = Clock::now();
+        for (const std::string &e : edits) ok = ok && s.rpc(bench::edit_rpc(e));
+        double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!ok) {
+            dev.stop_and_remove();
+            return state.SkipWithError(("the load failed: " + s.reply().substr(0, 300)).c_str());
+        }
         double after_load = dev.status_mib("VmRSS"), load_peak = dev.status_mib("VmHWM");
         dev.reset_peak();
-        bench::RawSession s;
-        bool ok = s.open(dev.sock);
         for (int i = 0; ok && i < 50; ++i) ok = s.rpc(bench::edit_rpc(group_edit("mem-" + std::to_string(i), 1)));
         for (int i = 0; ok && i < 50; ++i) ok = s.rpc(bench::edit_rpc(path_delete("mem-" + std::to_string(i), 0)));
+        state.counters["edits_peak_MiB"] = dev.status_mib("VmHWM");
         for (int i = 0; ok && i < 4; ++i) ok = s.rpc("<get-config><source><running/></source></get-config>");
         double peak = dev.status_mib("VmHWM");
         state.SetIterationTime(t);
@@ -231,6 +396,7 @@ void BM_Memory(benchmark::State &state) {
         state.counters["load_peak_MiB"] = load_peak;
         state.counters["run_peak_MiB"] = peak;
         state.counters["peak_ratio"] = std::max(peak, load_peak) / after_load;
+        state.counters["run_ratio"] = peak / after_load;
         state.counters["rss_end_MiB"] = dev.status_mib("VmRSS");
         dev.stop_and_remove();
         if (!ok) return state.SkipWithError("a request failed");
@@ -434,11 +600,18 @@ int main(int argc, char **argv) {
         all.push_back(benchmark::RegisterBenchmark("DeletePath", BM_DeletePath)->Arg(mb)->Iterations(g_edits));
         all.push_back(benchmark::RegisterBenchmark("GetGroup", BM_GetGroup)->Arg(mb)->Iterations(g_edits));
     }
+    for (int op : {0, 1, 2})
+        for (int where : {0, 1, 2})
+            all.push_back(benchmark::RegisterBenchmark("Place", BM_Place)->Args({op, where})->Iterations(std::max(g_edits / 5, 1)));
+    for (int model : {0, 1}) all.push_back(benchmark::RegisterBenchmark("Whole", BM_Whole)->Arg(model)->Iterations(10));
+    all.push_back(benchmark::RegisterBenchmark("WholeParallel/16", BM_WholeParallel)->Iterations(1));
     for (auto *b : all) b->Unit(benchmark::kMillisecond)->UseManualTime();
     for (auto *b : {benchmark::RegisterBenchmark("Parallel", BM_Parallel)->Arg(4)->Iterations(1),
                     benchmark::RegisterBenchmark("BehindReaders", BM_BehindReaders)->Arg(4)->Iterations(1)->Repetitions(3),
                     benchmark::RegisterBenchmark("Load/16", BM_Load)->Iterations(1)->Repetitions(3),
-                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Iterations(1),
+                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Arg(0)->Iterations(1),
+                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Arg(1)->Iterations(1),
+                    benchmark::RegisterBenchmark("Memory/16", BM_Memory)->Arg(2)->Iterations(1),
                     benchmark::RegisterBenchmark("Compaction/16", BM_Compaction)->Iterations(1),
                     benchmark::RegisterBenchmark("Restart/16", BM_Restart)->Iterations(3),
                     benchmark::RegisterBenchmark("ParseSnapshot/16", BM_ParseSnapshot)->Iterations(3)})

@@ -7,13 +7,15 @@
 //   - Set behind readers: gNMI Sets while 4 NETCONF sessions loop whole get-configs and
 //     4 gNMI clients whole Gets, the slowest Set against the slowest single read (alone,
 //     and among the 8),
+//   - Place/PROTO/OP/WHERE: merge (a new path), replace or delete of the first, a middle or
+//     the last sensor group of the list, over gNMI (PROTO 1) and NETCONF (0), p50 and p99,
 //   - ON_CHANGE at 100 connected subscribers of one sensor group: from the commit of a
 //     NETCONF edit (the notification's timestamp) to the update at each subscriber,
 //     as p50 and p99 counters.
 // NETCONF goes over the UNIX socket as bytes (the device's time), gNMI over TLS with
 // gRPC's C++ client; each timed from the request to the complete reply.
 //
-//   bench_gnmi --config FILE.xml [Google Benchmark flags]
+//   bench_gnmi --config FILE.xml [--device BINARY] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <grpcpp/grpcpp.h>
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "bench_places.hpp"
 #include "bench_process.hpp"
 #include "gnmi.grpc.pb.h"
 
@@ -45,6 +49,8 @@ constexpr const char *kPassword = "bench-password";
 constexpr int kSubscribers = 100;
 
 std::string g_config;
+std::string g_binary = OCTDEV_BINARY;
+constexpr int kPlaceEdits = 100;
 bench::DeviceProcess g_dev;
 int g_gnmi_port = 0;
 std::unique_ptr<gnmi::gNMI::Stub> g_stub;
@@ -248,6 +254,65 @@ void BM_SetBehindReaders_Gnmi(benchmark::State &state) {
     }
 }
 
+// Edits of one sensor group by its place in the list: PROTO 0 NETCONF, 1 gNMI; OP 0 merge
+// of a new path into the group, 1 replace of the group (one path, another each time), 2
+// delete of a group no subscription names (the next from the first, the middle, or the last
+// backwards); WHERE 0 first, 1 middle, 2 last (groups place-last-N made after the load).
+void BM_Place(benchmark::State &state) {
+    static bench::GroupPlaces places(g_config);
+    static int tail = kPlaceEdits;
+    int proto = int(state.range(0)), op = int(state.range(1)), where = int(state.range(2));
+    if (places.groups.empty()) return state.SkipWithError("no sensor groups in the configuration");
+    std::string fixed = where == 0   ? places.groups.front()
+                        : where == 1 ? places.groups[places.groups.size() / 2]
+                                     : "place-last-" + std::to_string(tail);
+    std::vector<double> lat;
+    for (auto _ : state) {
+        size_t i = lat.size();
+        std::string gid = fixed, path = "/bench/place/" + std::to_string(proto) + std::to_string(op) + "/" +
+                                        std::to_string(i);
+        if (op == 2) gid = where == 2 ? "place-last-" + std::to_string(tail--) : places.deletable(where, i + proto * kPlaceEdits);
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = false;
+        if (proto == 0) {
+            std::string edit = op == 2 ? std::string("<telemetry-system xmlns=\"") + kOcNs + "\"><sensor-groups>"
+                                         "<sensor-group nc:operation=\"delete\"><sensor-group-id>" + gid +
+                                         "</sensor-group-id></sensor-group></sensor-groups></telemetry-system>"
+                                       : oc_group_xml(gid, path, op == 1 ? "replace" : nullptr);
+            ok = g_nc.rpc(edit_rpc(edit));
+        } else {
+            gnmi::SetRequest req;
+            if (op == 2) {
+                *req.add_delete_() = group_path(gid);
+            } else {
+                auto *u = op == 0 ? req.add_update() : req.add_replace();
+                *u->mutable_path() = group_path(gid);
+                u->mutable_val()->set_json_ietf_val("{\"sensor-group-id\":\"" + gid + "\",\"config\":{\"sensor-group-id\":\"" +
+                                                    gid + "\"},\"sensor-paths\":{\"sensor-path\":[{\"path\":\"" + path +
+                                                    "\",\"config\":{\"path\":\"" + path + "\"}}]}}");
+            }
+            grpc::ClientContext ctx;
+            add_auth(&ctx);
+            gnmi::SetResponse resp;
+            ok = g_stub->Set(&ctx, req, &resp).ok();
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError(("refused: " + gid).c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        lat.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(lat.begin(), lat.end());
+    if (!lat.empty()) {
+        state.counters["p50_ms"] = lat[lat.size() / 2];
+        state.counters["p99_ms"] = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
+    }
+    state.SetLabel(std::string(proto ? "gNMI " : "NETCONF ") + (op == 0 ? "merge " : op == 1 ? "replace " : "delete ") +
+                   bench::place_name(where));
+}
+
 int64_t realtime_ns() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -337,6 +402,10 @@ BENCHMARK(BM_Capabilities_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()-
 BENCHMARK(BM_GetOcConfig_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_GetOcConfig_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_SetBehindReaders_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+// per protocol: merge, replace and delete, each of the first, middle and last group (the last
+// group's delete after its merge and replace)
+BENCHMARK(BM_Place)->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(kPlaceEdits / 2);
 BENCHMARK(BM_OnChange100Subscribers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(1);
 
 std::string hash_password() {
@@ -368,17 +437,30 @@ bool start_device() {
     std::ofstream(g_dev.dir + "/passwd") << kUser << ":" << hash_password() << "\n";
     g_gnmi_port = free_port();
     g_dev.extra_args = {"--gnmi", "127.0.0.1:" + std::to_string(g_gnmi_port)};
-    if (!g_dev.start(OCTDEV_BINARY, &g_nc)) return false;
+    if (!g_dev.start(g_binary.c_str(), &g_nc)) return false;
     g_cert = bench::read_file(g_dev.dir + "/gnmi.crt");
     g_stub = new_stub(-1);
     // the large datastore, then the groups the benchmarks change
+    std::string tail;
+    for (int i = 0; i <= kPlaceEdits; ++i)
+        tail += "<sensor-group><sensor-group-id>place-last-" + std::to_string(i) + "</sensor-group-id><config>"
+                "<sensor-group-id>place-last-" + std::to_string(i) + "</sensor-group-id></config></sensor-group>";
     return g_nc.rpc(edit_rpc(g_config)) && g_nc.rpc(edit_rpc(oc_group_xml("GSET", "/bench/set/0", nullptr))) &&
-           g_nc.rpc(edit_rpc(oc_group_xml("GCHG", "/bench/change/0", nullptr)));
+           g_nc.rpc(edit_rpc(oc_group_xml("GCHG", "/bench/change/0", nullptr))) &&
+           g_nc.rpc(edit_rpc(std::string("<telemetry-system xmlns=\"") + kOcNs + "\"><sensor-groups>" + tail +
+                             "</sensor-groups></telemetry-system>"));
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!std::strcmp(argv[i], "--device")) {
+            g_binary = argv[i + 1];
+            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+            argc -= 2;
+            break;
+        }
     g_config = bench::config_option(&argc, argv, "bench_gnmi");
     if (g_config.empty()) return 2;
     benchmark::Initialize(&argc, argv);

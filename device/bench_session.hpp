@@ -57,12 +57,14 @@ public:
     // false on an rpc-error.
     bool call(const std::string &body) {
         if (!send_rpc(body)) return false;
-        std::string m;
+        std::string &m = msg_;
         do {
             if (!next(&m)) return false;
         } while (m.find("<rpc-reply") == std::string::npos);
         return m.find("<rpc-error") == std::string::npos;
     }
+    // The reply call() read last.
+    const std::string &last_message() const { return msg_; }
     // The next whole message (chunks joined).
     bool next(std::string *msg) {
         msg->clear();
@@ -110,7 +112,7 @@ private:
         return true;
     }
     int fd_ = -1;
-    std::string buf_;
+    std::string buf_, msg_;
 };
 
 // An edit-config of running with config as the body of <config>; declare_nc declares the

@@ -5,7 +5,7 @@
 # Benchmark, three repetitions each), beside `yanglint -t edit` parsing and printing
 # the same XML against the same modules; then the datastore at 0, 1, 4 and 16 MB
 # (bench_datastore: small edits and filtered reads, 16 sessions at once, the load, the
-# memory, the restart), printed as one table.
+# memory, the restart), printed as one table; then the whole native read beside netconfd.
 #
 #   scripts/bench-device.sh [benchmark flags]
 # OCTDEV_GEN_OPTS holds further tools/gen-oc-config options (sizes) for the first part
@@ -63,7 +63,20 @@ if load:
 print(f"| restart: snapshot {c('Restart/16', 'snapshot_MB', '{:.1f}')} MB + journal "
       f"{c('Restart/16', 'journal_MB', '{:.1f}')} MB, to the first hello | {c('Restart/16', 'real_time', '{:.0f}')} ms "
       f"(parsing the snapshot alone: {c('ParseSnapshot/16', 'real_time', '{:.0f}')} ms) |")
-print(f"| memory at 16 MB: RSS after the load / peak through 50 merges, 50 deletes, 4 full get-configs | "
-      f"{c('Memory/16', 'rss_after_load_MiB', '{:.0f}')} / {c('Memory/16', 'run_peak_MiB', '{:.0f}')} MiB "
-      f"({c('Memory/16', 'peak_ratio')}x) |")
+for arg, load in (("0", "OpenConfig, one edit"), ("1", "native, one edit"), ("2", "native, three edits")):
+    m = f"Memory/16/{arg}"
+    print(f"| memory at 16 MB after a load ({load}): RSS after it / peak through 50 merges, 50 deletes, "
+          f"4 full get-configs | {c(m, 'rss_after_load_MiB', '{:.0f}')} / {c(m, 'run_peak_MiB', '{:.0f}')} MiB "
+          f"({c(m, 'peak_ratio')}x) |")
+print(f"| whole native / OpenConfig get-config at 16 MB, p50 | {c('Whole/0', 'p50_ms', '{:.1f}')} ms / "
+      f"{c('Whole/1', 'p50_ms', '{:.0f}')} ms |")
+print(f"| 16 whole native get-configs at once: wall, peak RSS over RSS before | "
+      f"{c('WholeParallel/16', 'real_time', '{:.0f}')} ms, {c('WholeParallel/16', 'peak_ratio')}x |")
+print("\n| Edit of a sensor group at 16 MB, p50 / p99 ms | first | middle | last |\n|---|---:|---:|---:|")
+for op, label in (("0", "merge (a new path)"), ("1", "replace"), ("2", "delete")):
+    print(f"| {label} | " + " | ".join(f"{c(f'Place/{op}/{w}', 'p50_ms')} / {c(f'Place/{op}/{w}', 'p99_ms')}"
+                                       for w in ("0", "1", "2")) + " |")
 PY
+
+# The whole native read beside netconfd on the same native data (scripts/bench-netconfd.py).
+OCTELEMETRY_YANG_DIR="$yang" /usr/bin/python3 scripts/bench-netconfd.py build-bench/device/octelemetry-device "$sizes/oc-16.xml"

@@ -102,6 +102,12 @@ TEST_F(Changeset, DiffTurnsBeforeIntoAfterAndUndoRestoresExactly) {
         {"new entry and new leaf", {groups(group("G4", paths({"x"}))) + sub("S2", "<source-interface>192.0.2.3</source-interface>")}},
         {"entry in the middle deleted", {groups(op_group("delete", "G2"))}},
         {"entry replaced", {groups(op_group("replace", "G1", paths({"z"})))}},
+        {"middle entry replaced, its paths kept and added", {groups(op_group("replace", "G2", paths({"x", "c"})))}},
+        {"entry replaced twice", {groups(op_group("replace", "G2", paths({"x"}))), groups(op_group("replace", "G2"))}},
+        {"replaced entry edited again",
+         {groups(op_group("replace", "G2", paths({"x"}))),
+          groups(group("G2", "<sensor-paths><sensor-path nc:operation='delete'><telemetry-sensor-path>x"
+                             "</telemetry-sensor-path></sensor-path></sensor-paths>") + op_group("replace", "G1"))}},
         {"path deleted, leaf removed", {groups(group("G1", "<sensor-paths><sensor-path nc:operation='delete'>"
                                                            "<telemetry-sensor-path>a</telemetry-sensor-path>"
                                                            "</sensor-path></sensor-paths>")) +
@@ -164,6 +170,7 @@ TEST_F(Changeset, ReplaceKeepsPlacesAsItsReplayDoes) {
         const char *order; // the sensor groups and their paths after the edit
     } cases[] = {
         {"first entry replaced", groups(op_group("replace", "G1", paths({"z", "b"}))), Op::Merge, "G1 b z G2 c G3"},
+        {"middle entry replaced", groups(op_group("replace", "G2", paths({"x", "c"}))), Op::Merge, "G1 a b G2 c x G3"},
         {"whole configuration", groups(group("G3") + group("G9") + group("G1", paths({"z", "b", "a"}))), Op::Replace,
          "G1 a b z G3 G9"},
     };
@@ -188,6 +195,19 @@ TEST_F(Changeset, ReplaceKeepsPlacesAsItsReplayDoes) {
         rec.keep();
         lyd_free_all(tree);
     }
+}
+
+// Without a record (a tree of the caller's own) a replaced entry keeps its place too.
+TEST_F(Changeset, ReplaceWithoutARecordKeepsThePlace) {
+    lyd_node *tree = copy(parse(kBase, 0));
+    ASSERT_FALSE(edit_apply(&tree, parse(groups(op_group("replace", "G2", paths({"y"})))), Op::Merge));
+    ly_set *set = nullptr;
+    ASSERT_EQ(lyd_find_xpath(tree, "//sensor-group-identifier | //telemetry-sensor-path", &set), LY_SUCCESS);
+    std::string order;
+    for (uint32_t i = 0; i < set->count; ++i) order += std::string(order.empty() ? "" : " ") + lyd_get_value(set->dnodes[i]);
+    ly_set_free(set, nullptr);
+    EXPECT_EQ(order, "G1 a b G2 y G3");
+    lyd_free_all(tree);
 }
 
 TEST_F(Changeset, FailedEditIsUndoneExactly) {

@@ -189,16 +189,29 @@ TEST_F(Edit, IntegrityNamesTheDanglingReference) {
     EXPECT_TRUE(e->path.ends_with("destination-profile[destination-id='D2']/destination-id")) << e->path;
 }
 
+// Each filter's selection as a tree of copies (filter_apply) and printed straight from the
+// data (filter_print, parsed back): both are the expected selection.
 TEST_F(Edit, SubtreeFilters) {
     ASSERT_FALSE(apply("<sensor-groups>" + group("G1", "<sensor-paths>" + path("a") + "</sensor-paths>") +
-                       group("G2", "<sensor-paths>" + path("b") + "</sensor-paths>") + "</sensor-groups>" +
-                       profile("G1", "<sample-interval>10</sample-interval>")));
+                       group("G2", "<sensor-paths>" + path("b") + path("x &amp; &lt;y&gt;") + "</sensor-paths>") +
+                       "</sensor-groups>" + profile("G1", "<sample-interval>10</sample-interval>")));
     struct Case {
         const char *name;
         std::string filter, want;
     } cases[] = {
         {"content match on a key", "<sensor-groups>" + group("G2") + "</sensor-groups>",
-         "<sensor-groups>" + group("G2", "<sensor-paths>" + path("b") + "</sensor-paths>") + "</sensor-groups>"},
+         "<sensor-groups>" + group("G2", "<sensor-paths>" + path("b") + path("x &amp; &lt;y&gt;") + "</sensor-paths>") +
+             "</sensor-groups>"},
+        {"whole configuration", "",
+         "<sensor-groups>" + group("G1", "<sensor-paths>" + path("a") + "</sensor-paths>") +
+             group("G2", "<sensor-paths>" + path("b") + path("x &amp; &lt;y&gt;") + "</sensor-paths>") +
+             "</sensor-groups>" + profile("G1", "<sample-interval>10</sample-interval>")},
+        // the entry matched by its key keeps its key; the containment below selects nothing
+        {"containment that selects nothing below a matched entry",
+         "<sensor-groups>" + group("G1", "<sensor-paths>" + path("zz") + "</sensor-paths>") + group("G2") +
+             "</sensor-groups>",
+         "<sensor-groups>" + group("G1") + group("G2", "<sensor-paths>" + path("b") + path("x &amp; &lt;y&gt;") + "</sensor-paths>") +
+             "</sensor-groups>"},
         {"no match", "<sensor-groups>" + group("G9") + "</sensor-groups>", ""},
         {"key selection", "<sensor-groups><sensor-group><sensor-group-identifier/></sensor-group></sensor-groups>",
          "<sensor-groups>" + group("G1") + group("G2") + "</sensor-groups>"},
@@ -214,6 +227,16 @@ TEST_F(Edit, SubtreeFilters) {
         lyd_node *out = nullptr;
         ASSERT_TRUE(filter_apply(f, data_, &out)) << c.name;
         EXPECT_EQ(json(out), c.want.empty() ? "" : expect(c.want)) << c.name;
+        XmlPrinter printer;
+        ASSERT_TRUE(filter_print(f, data_, printer)) << c.name;
+        char *text = printer.release();
+        ASSERT_NE(text, nullptr) << c.name;
+        lyd_node *printed = nullptr;
+        EXPECT_EQ(lyd_parse_data_mem(ctx_, text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &printed), LY_SUCCESS)
+            << c.name << ": " << text;
+        EXPECT_EQ(json(printed), json(out)) << c.name << ": " << text;
+        free(text);
+        lyd_free_all(printed);
         lyd_free_all(out);
         lyd_free_all(f);
     }

@@ -58,6 +58,18 @@ TEST(Framer, MessagesAreTheSameHoweverTheBytesAreSplit) {
         }
 }
 
+// A reply framed from parts (the sideband's splice) reads back as the parts joined.
+TEST(Framer, PartsFramedReadBackAsOneMessage) {
+    for (Framer::Mode mode : {Framer::Mode::Eom, Framer::Mode::Chunked}) {
+        std::string out = "x";
+        Framer::frame_into(&out, {"<rpc-reply>", std::string(5000, 'd'), "", "</rpc-reply>"}, mode);
+        Outcome o = feed(mode, out.substr(1), 0, 1 << 20);
+        ASSERT_EQ(o.messages.size(), 1u);
+        EXPECT_EQ(o.messages[0], "<rpc-reply>" + std::string(5000, 'd') + "</rpc-reply>");
+        EXPECT_EQ(out[0], 'x'); // appended after what was there
+    }
+}
+
 TEST(Framer, FaultsAndOversizedMessagesStopIt) {
     const struct {
         Framer::Mode mode;

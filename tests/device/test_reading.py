@@ -134,6 +134,26 @@ class ReadingCase(unittest.TestCase):
         # the session serves on
         self.assertTrue(self.xpath("/n:telemetry-model-driven/n:sensor-groups", N))
 
+    def test_whole_reads_sent_beside_libnetconf2_match_the_copied_reply_in_both_framings(self):
+        # a subtree filter (or none) in the explicit mode is printed straight from the datastore
+        # and spliced into the reply by the transport; an XPath filter takes the copying path
+        copied = self.xpath("/n:telemetry-model-driven", N)
+        for version in ("1.0", "1.1"):
+            raw = rawnc.RawSession(self.dev.sock, version=version)
+            try:
+                for _ in range(2):  # a second reply on the session gets its own text
+                    whole = raw.rpc(f'<get-config><source><running/></source><filter type="subtree">'
+                                    f'<telemetry-model-driven xmlns="{dl.NATIVE_NS}"/></filter></get-config>')
+                    self.assertEqual(data_of(whole), copied, version)
+                    everything = raw.rpc("<get-config><source><running/></source></get-config>")
+                    self.assertIn(copied[0], data_of(everything), version)
+                    self.assertEqual(len(data_of(everything)), 3, version)  # native, interfaces, OpenConfig
+                ok = raw.rpc("<get-config><source><running/></source><filter type=\"subtree\">"
+                             "<telemetry-model-driven xmlns=\"urn:none\"/></filter></get-config>")
+                self.assertEqual(data_of(ok), [], version)
+            finally:
+                raw.close()
+
     def test_xpath_prefix_declared_on_the_rpc_over_the_unix_socket(self):
         raw = rawnc.RawSession(self.dev.sock)
         try:

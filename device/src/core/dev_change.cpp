@@ -60,6 +60,13 @@ void Changes::removing(lyd_node *n) {
     lyd_unlink_tree(n);
 }
 
+void Changes::replacing(lyd_node *n, lyd_node *fresh) {
+    record(n, "delete", nullptr);
+    tree_swap_children(n, fresh);
+    log_.push_back(Entry{Kind::Swapped, n, fresh, nullptr, {}});
+    record(n, "create", nullptr);
+}
+
 void Changes::changed(lyd_node *leaf, const std::string &old) {
     log_.push_back(Entry{Kind::Changed, leaf, nullptr, nullptr, old});
     record(leaf, "replace", old.c_str());
@@ -81,6 +88,10 @@ void Changes::undo() {
             break;
         case Kind::Removed: put_back(*it); break;
         case Kind::Changed: lyd_change_term(it->node, it->old.c_str()); break;
+        case Kind::Swapped:
+            tree_swap_children(it->node, it->parent);
+            lyd_free_tree(it->parent);
+            break;
         }
     }
     log_.clear();
@@ -92,6 +103,7 @@ void Changes::undo() {
 void Changes::keep() {
     for (Entry &e : log_)
         if (e.kind == Kind::Removed) lyd_free_tree(e.node);
+        else if (e.kind == Kind::Swapped) lyd_free_tree(e.parent);
     log_.clear();
 }
 

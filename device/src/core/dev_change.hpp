@@ -3,7 +3,7 @@
 // parents), and the exact undo of the edit on the tree it changed.
 //
 // An edit is applied in place on the one tree; a Changes records each change as it is
-// made (a node created, a node removed, a leaf's value changed). Removed nodes are kept
+// made (a node created, a node removed, a list entry's content replaced, a leaf's value changed). Removed nodes are kept
 // unlinked until the edit is kept or undone, so undo() puts back the very nodes, in their
 // places: the tree is afterwards exactly as before (sibling order included). The diff is
 // the change's reusable form: printed for the journal, handed to commit listeners,
@@ -29,6 +29,10 @@ public:
     void created(lyd_node *n);
     // Takes n out of the tree (kept, unlinked, for undo()).
     void removing(lyd_node *n);
+    // Replaces the content of list entry n (in the tree) by that of fresh (an entry with the
+    // same keys, outside the tree): their non-key children trade places, so that n keeps its
+    // place in its list; fresh holds the old content until keep() frees it or undo() trades back.
+    void replacing(lyd_node *n, lyd_node *fresh);
     // The leaf's value has just changed from old.
     void changed(lyd_node *leaf, const std::string &old);
 
@@ -45,11 +49,11 @@ public:
     lyd_node *take_diff();
 
 private:
-    enum class Kind { Created, Removed, Changed };
+    enum class Kind { Created, Removed, Changed, Swapped };
     struct Entry {
         Kind kind;
         lyd_node *node;
-        lyd_node *parent; // Removed: where it was
+        lyd_node *parent; // Removed: where it was; Swapped: the entry holding the old content
         lyd_node *next;   // Removed: its next sibling then (null when last)
         std::string old;  // Changed: the value before
     };

@@ -149,6 +149,40 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
     return std::nullopt;
 }
 
+MaybeError Device::read_xml(bool has_filter, const lyd_node *filter, bool with_state, XmlPrinter &out) {
+    // the interfaces as read() builds them, outside the datastore's lock
+    lyd_node *ifs = nullptr;
+    if (MaybeError e = read_interfaces(has_filter, filter, with_state, 0, &ifs)) return e;
+    if (!has_filter) {
+        malloc_trim(0);
+        trim_soon();
+    }
+    lyd_node *oc = nullptr;
+    MaybeError e;
+    {
+        std::shared_lock<RwLock> g(data_mutex_);
+        const lyd_node *sources[] = {running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr};
+        for (const lyd_node *src : sources) {
+            if (!src) continue;
+            if (!has_filter) {
+                out.siblings(src);
+            } else if (!filter_print(filter, src, out)) {
+                lyd_free_all(ifs);
+                return rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
+            }
+        }
+        if (ifs) out.siblings(ifs);
+        lyd_free_all(ifs);
+        if (translator_)
+            e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr, has_filter,
+                                     filter, with_state, &oc);
+    }
+    if (!e && oc) out.siblings(oc);
+    lyd_free_all(oc);
+    if (!e && !out.ok()) e = rpc_error(ErrTag::OpFailed, "", "cannot print the reply");
+    return e;
+}
+
 MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op default_op, Changes *rec) {
     for (const lyd_node *n = config; n; n = n->next) {
         if (in_module(n, yangedge::kNativeCfgModule)) {

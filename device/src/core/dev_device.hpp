@@ -27,6 +27,7 @@
 #include "core/dev_error.hpp"
 #include "core/dev_integrity.hpp"
 #include "core/dev_interfaces.hpp"
+#include "core/dev_print.hpp"
 #include "core/dev_rwlock.hpp"
 #include "core/dev_tree.hpp"
 
@@ -108,6 +109,9 @@ public:
     // device's construction); replaced before the front ends start.
     const Interfaces &interfaces() const { return *interfaces_; }
     void set_interfaces(std::unique_ptr<Interfaces> ifs) { interfaces_ = std::move(ifs); }
+    // The same read printed as XML into out straight from the datastore (under the data lock):
+    // what the selection keeps whole is not copied.
+    MaybeError read_xml(bool has_filter, const lyd_node *filter, bool with_state, XmlPrinter &out);
     MaybeError edit(const Author &who, const lyd_node *config, const EditOptions &opt);
     // The steps in order, each against the state the ones before it left, as one edit: all
     // or nothing, one durable commit. who is checked against the running lock (only its

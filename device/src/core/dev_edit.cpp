@@ -115,6 +115,44 @@ void keep_order_below(lyd_node *made, const lyd_node *old) {
     for (lyd_node *m : added) tree_to_list_end(nullptr, m);
 }
 
+// A replace of an existing list entry keeps the entry where it stands, at a cost of the
+// entry's size whatever its place: the new content is built apart from the tree (from e's
+// children, merged into an empty entry), then it and the old content trade places.
+MaybeError replace_entry(const Level &lv, const lyd_node *e, lyd_node *match) {
+    if (!e->schema)
+        return rpc_error(ErrTag::InvalidValue, tree_path(e), std::string("no valid value for ") + tree_name(e));
+    lyd_node *fresh = nullptr;
+    if (lyd_dup_single(e, nullptr, LYD_DUP_NO_META, &fresh) != LY_SUCCESS)
+        return rpc_error(ErrTag::OpFailed, tree_path(e), "cannot create the node");
+    if (MaybeError err = apply_siblings(lv.below(fresh, true), lyd_child(e), Op::Merge)) {
+        lyd_free_tree(fresh);
+        return err;
+    }
+    if (!lv.recording()) {
+        tree_swap_children(match, fresh);
+        lyd_free_tree(fresh);
+        return std::nullopt;
+    }
+    lv.rec->replacing(match, fresh);
+    keep_order_below(match, fresh); // fresh holds the old content now
+    return std::nullopt;
+}
+
+MaybeError replace(const Level &lv, const lyd_node *e, lyd_node *match) {
+    if (match && match->schema->nodetype == LYS_LIST) return replace_entry(lv, e, match);
+    if (match && match->schema->nodetype == LYS_LEAFLIST) return std::nullopt; // the same value, in its place
+    if (!match || !lv.recording()) { // nothing to keep in place, or a node this edit made
+        if (match) lv.drop(match);
+        return create_from(lv, e, Op::Merge);
+    }
+    // a container or a leaf: its place follows from the schema; the entries below keep theirs
+    lyd_node *made = nullptr;
+    lv.drop(match); // kept unlinked until the edit is kept or undone
+    if (MaybeError err = create_from(lv, e, Op::Merge, &made)) return err;
+    if (made && (made->schema->nodetype & LYD_NODE_INNER)) keep_order_below(made, match);
+    return std::nullopt;
+}
+
 MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
     lyd_node *match = find_match(lv, e);
     switch (op) {
@@ -128,21 +166,7 @@ MaybeError apply_node(const Level &lv, const lyd_node *e, Op op, bool own) {
         if (match)
             return rpc_error(ErrTag::DataExists, tree_path(e), std::string("create of an existing node: ") + tree_name(e));
         return create_from(lv, e, Op::Create);
-    case Op::Replace: {
-        if (!match || !lv.recording()) { // nothing to keep in place, or a node this edit made
-            if (match) lv.drop(match);
-            return create_from(lv, e, Op::Merge);
-        }
-        // the old node stays unlinked until the edit is kept or undone
-        lyd_node *anchor = match->next, *made = nullptr;
-        lv.drop(match);
-        if (MaybeError err = create_from(lv, e, Op::Merge, &made)) return err;
-        if (made && (made->schema->nodetype & LYD_NODE_INNER)) {
-            keep_order_below(made, match);
-            tree_place_before(lv.top, made, anchor); // where the old node stood
-        }
-        return std::nullopt;
-    }
+    case Op::Replace: return replace(lv, e, match);
     case Op::None:
     case Op::Merge:
         break;

@@ -37,31 +37,102 @@ bool same_value(const lyd_node *f, const lyd_node *d) {
 
 bool is_key(const lyd_node *d) { return d->schema && lysc_is_key(d->schema); }
 
-struct Out {
-    lyd_node *parent; // null at the top
-    lyd_node **top;
-    bool add_copy(const lyd_node *d, uint32_t opts, lyd_node **made) const {
-        if (lyd_dup_single(d, reinterpret_cast<lyd_node_inner *>(parent), opts | LYD_DUP_NO_META, made) != LY_SUCCESS)
-            return false;
-        if (!parent) lyd_insert_sibling(*top, *made, top);
-        return true;
-    }
-    void drop(lyd_node *n) const {
-        if (!parent && *top == n) *top = n->next;
-        lyd_free_tree(n);
-    }
+// Where the selected parts go: copies in a tree of their own, or XML printed at once.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // d with its whole subtree.
+    virtual bool whole(const lyd_node *d) = 0;
+    // d with its keys; its selected children follow, then close().
+    virtual bool open(const lyd_node *d) = 0;
+    // Ends the node open() began; without keep it goes, with all that came after it.
+    virtual bool close(bool keep) = 0;
+    // Whether the open node has a child besides its keys (false at the top).
+    virtual bool has_content() const = 0;
 };
 
-bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, bool *selected);
-
-bool has_content(const lyd_node *n) {
+bool has_non_key_child(const lyd_node *n) {
     for (const lyd_node *c = lyd_child(n); c; c = c->next)
         if (!is_key(c)) return true;
     return false;
 }
 
+class TreeSink : public Sink {
+public:
+    explicit TreeSink(lyd_node **top) : top_(top) {}
+    bool whole(const lyd_node *d) override {
+        lyd_node *made = nullptr;
+        return add(d, LYD_DUP_RECURSIVE, &made);
+    }
+    bool open(const lyd_node *d) override {
+        lyd_node *made = nullptr;
+        if (!add(d, 0, &made)) return false;
+        open_.push_back(made);
+        return true;
+    }
+    bool close(bool keep) override {
+        lyd_node *n = open_.back();
+        open_.pop_back();
+        if (keep) return true;
+        if (open_.empty() && *top_ == n) *top_ = n->next;
+        lyd_free_tree(n);
+        return true;
+    }
+    bool has_content() const override { return !open_.empty() && has_non_key_child(open_.back()); }
+
+private:
+    bool add(const lyd_node *d, uint32_t opts, lyd_node **made) {
+        lyd_node *parent = open_.empty() ? nullptr : open_.back();
+        if (lyd_dup_single(d, reinterpret_cast<lyd_node_inner *>(parent), opts | LYD_DUP_NO_META, made) != LY_SUCCESS)
+            return false;
+        if (!parent) lyd_insert_sibling(*top_, *made, top_);
+        return true;
+    }
+    lyd_node **top_;
+    std::vector<lyd_node *> open_;
+};
+
+// What is kept whole is printed from the data itself; a node that turns out to have nothing
+// selected is taken back from the text.
+class PrintSink : public Sink {
+public:
+    explicit PrintSink(XmlPrinter &p) : p_(p) {}
+    bool whole(const lyd_node *d) override {
+        p_.tree(d);
+        if (!open_.empty()) open_.back().content = true;
+        return p_.ok();
+    }
+    bool open(const lyd_node *d) override {
+        open_.push_back({d, p_.open(d), false});
+        return p_.ok();
+    }
+    bool close(bool keep) override {
+        Open o = open_.back();
+        open_.pop_back();
+        if (!keep) {
+            p_.truncate(o.mark);
+            return true;
+        }
+        p_.close(o.node);
+        if (!open_.empty()) open_.back().content = true;
+        return p_.ok();
+    }
+    bool has_content() const override { return !open_.empty() && open_.back().content; }
+
+private:
+    struct Open {
+        const lyd_node *node;
+        size_t mark;
+        bool content;
+    };
+    XmlPrinter &p_;
+    std::vector<Open> open_;
+};
+
+bool filter_level(const lyd_node *filter, const lyd_node *data, Sink &out, bool *selected);
+
 // Selects from data node d by the filter nodes of its level that match it.
-bool select_node(const lyd_node *filter, const lyd_node *d, const Out &out) {
+bool select_node(const lyd_node *filter, const lyd_node *d, Sink &out) {
     bool whole = false;
     std::vector<const lyd_node *> contain;
     for (const lyd_node *f = filter; f; f = f->next) {
@@ -70,18 +141,16 @@ bool select_node(const lyd_node *filter, const lyd_node *d, const Out &out) {
         if (k == Kind::Select || (k == Kind::Match && same_value(f, d))) whole = true;
         else if (k == Kind::Contain) contain.push_back(f);
     }
-    lyd_node *made = nullptr;
-    if (whole) return out.add_copy(d, LYD_DUP_RECURSIVE, &made);
+    if (whole) return out.whole(d);
     if (contain.empty() || !d->schema || !(d->schema->nodetype & LYD_NODE_INNER)) return true;
-    if (!out.add_copy(d, 0, &made)) return false;
+    if (!out.open(d)) return false;
     bool any = false;
     for (const lyd_node *f : contain) {
         bool sel = false;
-        if (!filter_level(lyd_child(f), lyd_child(d), Out{made, nullptr}, &sel)) return false;
+        if (!filter_level(lyd_child(f), lyd_child(d), out, &sel)) return false;
         any = any || sel;
     }
-    if (!any) out.drop(made);
-    return true;
+    return out.close(any);
 }
 
 // The list and the predicate of its keys ("[k='v']...") by which a containment node names
@@ -107,7 +176,7 @@ const lysc_node *keyed_entry(const lyd_node *f, std::string *pred) {
 // When every filter node of a level names one list entry by its keys, the entries are found
 // by libyang's hashed lookup instead of comparing every data node. *done false when the
 // level is not of that form (nothing was selected then); false when the output failed.
-bool filter_keyed(const lyd_node *filter, const lyd_node *data, const Out &out, bool *done) {
+bool filter_keyed(const lyd_node *filter, const lyd_node *data, Sink &out, bool *done) {
     *done = false;
     struct Named { const lysc_node *list; std::string pred; };
     std::vector<Named> named;
@@ -129,11 +198,11 @@ bool filter_keyed(const lyd_node *filter, const lyd_node *data, const Out &out, 
     return true;
 }
 
-bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, bool *selected) {
+bool filter_level(const lyd_node *filter, const lyd_node *data, Sink &out, bool *selected) {
     bool keyed = false;
     if (!filter_keyed(filter, data, out, &keyed)) return false;
     if (keyed) {
-        *selected = out.parent && has_content(out.parent);
+        *selected = out.has_content();
         return true;
     }
     bool only_match = true, any_match = false;
@@ -160,13 +229,12 @@ bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, 
             continue;
         }
         if (whole) {
-            lyd_node *made = nullptr;
-            if (!out.add_copy(d, LYD_DUP_RECURSIVE, &made)) return false;
+            if (!out.whole(d)) return false;
             continue;
         }
         if (!select_node(filter, d, out)) return false;
     }
-    *selected = any_match || key_selected || (out.parent && has_content(out.parent));
+    *selected = any_match || key_selected || out.has_content();
     return true;
 }
 
@@ -174,7 +242,14 @@ bool filter_level(const lyd_node *filter, const lyd_node *data, const Out &out, 
 
 bool filter_apply(const lyd_node *filter, const lyd_node *data, lyd_node **out) {
     bool selected = false;
-    return filter_level(filter, data, Out{nullptr, out}, &selected);
+    TreeSink sink(out);
+    return filter_level(filter, data, sink, &selected);
+}
+
+bool filter_print(const lyd_node *filter, const lyd_node *data, XmlPrinter &out) {
+    bool selected = false;
+    PrintSink sink(out);
+    return filter_level(filter, data, sink, &selected);
 }
 
 } // namespace octdev

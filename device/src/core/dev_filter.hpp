@@ -11,10 +11,14 @@
 
 #include <libyang/libyang.h>
 
+#include "core/dev_print.hpp"
+
 namespace octdev {
 
 // Appends to *out (first sibling, may be null) the parts of the data siblings that
 // the filter siblings select. False when the output could not be built.
 bool filter_apply(const lyd_node *filter, const lyd_node *data, lyd_node **out);
+// The same selection printed as XML into out, straight from the data: nothing is copied.
+bool filter_print(const lyd_node *filter, const lyd_node *data, XmlPrinter &out);
 
 } // namespace octdev

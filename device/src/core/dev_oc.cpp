@@ -268,6 +268,18 @@ MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, 
     return std::nullopt;
 }
 
+namespace {
+
+// A filter whose only OpenConfig node is the root alone (a selection node) selects the whole
+// translation.
+bool whole_root(const std::vector<const lyd_node *> &roots) {
+    if (roots.size() != 1 || lyd_child(roots[0])) return false;
+    const char *v = tree_value(roots[0]);
+    return !v || !*v;
+}
+
+} // namespace
+
 MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, const lyd_node *priv,
                                  bool has_filter, const lyd_node *filter, bool with_state, lyd_node **oc) {
     std::lock_guard<std::mutex> g(mutex_);
@@ -279,6 +291,12 @@ MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, 
     if (has_filter) {
         err = native_filter_of(ctx_, filter, type, &nfilter, &oc_roots);
         if (!err && oc_roots.empty()) return std::nullopt;
+        // the whole configuration: translated from the datastore's tree, nothing copied
+        if (!err && !with_state && whole_root(oc_roots)) {
+            lyd_free_all(nfilter);
+            nfilter = nullptr;
+            has_filter = false;
+        }
         if (!err && nfilter && (!filter_apply(nfilter, running, &cfg_sel) || !filter_apply(nfilter, priv, &priv_sel)))
             err = rpc_error(ErrTag::OpFailed, "", "cannot select from the native trees");
     }

@@ -1,6 +1,7 @@
 #include "core/dev_tree.hpp"
 
 #include <cstring>
+#include <vector>
 
 namespace octdev {
 
@@ -139,6 +140,24 @@ void tree_to_list_end(lyd_node **top, lyd_node *n) {
     lyd_node *parent = lyd_parent(n);
     tree_unlink(top, n);
     tree_insert(top, parent, n);
+}
+
+namespace {
+
+std::vector<lyd_node *> unlink_non_keys(lyd_node *entry) {
+    std::vector<lyd_node *> out;
+    for (lyd_node *c = lyd_child(entry); c; c = c->next)
+        if (!c->schema || !lysc_is_key(c->schema)) out.push_back(c);
+    for (lyd_node *c : out) lyd_unlink_tree(c);
+    return out;
+}
+
+} // namespace
+
+void tree_swap_children(lyd_node *a, lyd_node *b) {
+    std::vector<lyd_node *> of_a = unlink_non_keys(a), of_b = unlink_non_keys(b);
+    for (lyd_node *c : of_b) lyd_insert_child(a, c);
+    for (lyd_node *c : of_a) lyd_insert_child(b, c);
 }
 
 void tree_place_before(lyd_node **top, lyd_node *n, lyd_node *anchor) {

@@ -35,6 +35,9 @@ void tree_unlink(lyd_node **top, lyd_node *n);
 void tree_insert(lyd_node **top, lyd_node *parent, lyd_node *n);
 // Moves a list entry behind its list's last entry (top may be null below the top level).
 void tree_to_list_end(lyd_node **top, lyd_node *n);
+// Entries a and b of the same list trade their non-key children (a list entry keeps its
+// keys: they name it); each child list's entries keep their order.
+void tree_swap_children(lyd_node *a, lyd_node *b);
 // n was just put at its list's end: when anchor is an entry of that list, the entries from
 // anchor on move behind n, so that n stands where anchor stood.
 void tree_place_before(lyd_node **top, lyd_node *n, lyd_node *anchor);

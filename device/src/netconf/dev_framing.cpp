@@ -26,6 +26,17 @@ std::string Framer::frame(const std::string &payload, Mode mode) {
     return "\n#" + std::to_string(payload.size()) + "\n" + payload + "\n##\n";
 }
 
+void Framer::frame_into(std::string *out, std::initializer_list<std::string_view> parts, Mode mode) {
+    size_t len = 0;
+    for (std::string_view p : parts) len += p.size();
+    std::string head = mode == Mode::Eom ? "" : "\n#" + std::to_string(len) + "\n";
+    const char *tail = mode == Mode::Eom ? kEom : "\n##\n";
+    out->reserve(out->size() + head.size() + len + std::strlen(tail));
+    *out += head;
+    for (std::string_view p : parts) out->append(p.data(), p.size());
+    *out += tail;
+}
+
 void Framer::append(const char *data, size_t n) {
     grow(buf_, n, max_);
     buf_.append(data, n);

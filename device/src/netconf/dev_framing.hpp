@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace octdev {
 
@@ -32,6 +34,8 @@ public:
 
     // The payload framed for the other side of the given mode (one chunk).
     static std::string frame(const std::string &payload, Mode mode);
+    // The payload made of the parts in turn, framed so (one chunk), appended to *out.
+    static void frame_into(std::string *out, std::initializer_list<std::string_view> parts, Mode mode);
 
 private:
     Result next_eom(std::string *payload);

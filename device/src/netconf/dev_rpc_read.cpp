@@ -13,6 +13,7 @@
 #include "core/dev_filter.hpp"
 #include "netconf/dev_monitoring.hpp"
 #include "netconf/dev_rpc_util.hpp"
+#include "netconf/dev_sideband.hpp"
 #include "netconf/dev_withdefaults.hpp"
 #include "netconf/dev_xpath.hpp"
 
@@ -108,12 +109,40 @@ MaybeError finish_selection(const Selection &sel, NC_WD_MODE wd, bool with_state
     return e;
 }
 
-nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
+// A read of running in the explicit defaults mode by a subtree filter (or none), printed
+// straight from the datastore (what the filter keeps whole is not copied) and, for a session
+// of the transport, sent beside libnetconf2's reply (sideband).
+nc_server_reply *read_printed(lyd_node *rpc, const Selection &sel, bool with_state, nc_session *session) {
+    XmlPrinter out;
+    MaybeError e = g.dev->read_xml(sel.has_filter, sel.subtree, with_state, out);
+    if (!e && with_state && Monitoring::wanted(sel.has_filter, sel.subtree)) {
+        lyd_node *mon = nullptr;
+        e = add_monitoring(false, nullptr, &mon);
+        if (!e && !(sel.has_filter ? filter_print(sel.subtree, mon, out) : (out.siblings(mon), out.ok())))
+            e = rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
+        lyd_free_all(mon);
+    }
+    if (e) return reply_error(*e);
+    size_t len = out.size();
+    char *text = out.release();
+    if (!text) return reply_error(rpc_error(ErrTag::OpFailed, "", "cannot print the reply"));
+    if (len && session && sideband::put(nc_session_get_id(session), text, len)) {
+        text = strdup(sideband::marker().c_str());
+        if (!text) return reply_error(rpc_error(ErrTag::OpFailed, "", "cannot print the reply"));
+    } else if (!len) {
+        free(text);
+        text = nullptr;
+    }
+    return reply_any(rpc, text, LYD_ANYDATA_XML);
+}
+
+nc_server_reply *do_read(lyd_node *rpc, bool with_state, nc_session *session) {
     Selection sel;
     if (MaybeError e = selection_of(param(rpc, "filter"), &sel)) return reply_error(*e);
     NC_WD_MODE wd = wd_mode_of(rpc);
     std::string source = with_state ? "running" : datastore_of(rpc, "source");
     if (MaybeError e = only_running_or_candidate(source)) return reply_error(*e);
+    if (source == "running" && sel.xpath.empty() && wd == NC_WD_EXPLICIT) return read_printed(rpc, sel, with_state, session);
     lyd_node *data = nullptr;
     MaybeError e = source == "candidate" ? g.cand->read(sel.has_filter, sel.subtree, &data)
                                          : g.dev->read(sel.has_filter, sel.subtree, with_state, &data);
@@ -128,9 +157,9 @@ nc_server_reply *do_read(lyd_node *rpc, bool with_state) {
 
 } // namespace
 
-nc_server_reply *get(lyd_node *rpc, nc_session *) { return do_read(rpc, true); }
+nc_server_reply *get(lyd_node *rpc, nc_session *s) { return do_read(rpc, true, s); }
 
-nc_server_reply *get_config(lyd_node *rpc, nc_session *) { return do_read(rpc, false); }
+nc_server_reply *get_config(lyd_node *rpc, nc_session *s) { return do_read(rpc, false, s); }
 
 
 } // namespace octdev::rpc

@@ -1,4 +1,5 @@
 #include "netconf/dev_transport.hpp"
+#include "netconf/dev_sideband.hpp"
 
 #include <libnetconf2/session_server.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <map>
@@ -75,6 +77,7 @@ private:
         if (!ending_) ending_ = why;
     }
     bool start_libnetconf2();
+    void splice(const std::string &payload, sideband::Text text, Framer::Mode mode);
     bool flush_to_client();
     bool flush_to_lnc();
     double input_deadline() const;
@@ -86,6 +89,7 @@ private:
     int lnc_fd_ = -1;     // our end of the socketpair
     std::thread hello_;
     std::shared_ptr<std::atomic<bool>> hello_handed_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<uint32_t> sid_{0}; // libnetconf2's session, once its hello is through
     bool hello_seen_ = false, server_hello_seen_ = false, v11_ = false;
     bool client_eof_ = false, lnc_eof_ = false;
     const char *ending_ = nullptr; // why the session ends once the output is out
@@ -106,6 +110,7 @@ Connection::~Connection() {
         close(lnc_fd_);
     }
     if (hello_.joinable()) hello_.join();
+    if (uint32_t sid = sid_.load()) sideband::close(sid);
     s_->close();
 }
 
@@ -120,9 +125,12 @@ bool Connection::start_libnetconf2() {
     TransportHooks *hooks = &t_.hooks;
     std::string user = user_;
     std::string host = s_->peer_host();
-    hello_ = std::thread([hooks, lnc, user, host, handed = hello_handed_] {
+    std::atomic<uint32_t> *sid = &sid_;
+    hello_ = std::thread([hooks, lnc, user, host, sid, handed = hello_handed_] {
         nc_session *s = nullptr;
         if (nc_accept_inout(lnc, lnc, user.c_str(), &s) == NC_MSG_HELLO && s) {
+            sideband::open(nc_session_get_id(s)); // before the session's first rpc
+            sid->store(nc_session_get_id(s));
             if (hooks->session_origin) hooks->session_origin(s, user, host);
             hooks->session_started(s, lnc);
         } else {
@@ -214,15 +222,36 @@ void Connection::on_output() {
             out_.set_mode(Framer::Mode::Chunked);
             continue;
         }
+        Framer::Mode mode = v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom;
         if (outstanding_ && envelope_read(payload).is("rpc-reply", kBaseNs)) {
             outstanding_ = false;
+            sideband::Text text = sid_.load() ? sideband::take(sid_.load()) : sideband::Text{};
             ReplyFix fix = refusal_fix(outstanding_key_, outstanding_id_, v11_);
+            if (fix.action != ReplyFix::Action::Keep) std::free(text.data);
             if (fix.action == ReplyFix::Action::End) return end("malformed message");
             if (fix.action == ReplyFix::Action::Replace) payload = std::move(fix.reply);
             if (subscribing_ && envelope_child_name(payload) == "ok") subscribed_ = true;
+            if (fix.action == ReplyFix::Action::Keep && text.data) {
+                splice(payload, text, mode);
+                continue;
+            }
         }
-        to_client_ += Framer::frame(payload, v11_ ? Framer::Mode::Chunked : Framer::Mode::Eom);
+        to_client_ += Framer::frame(payload, mode);
     }
+}
+
+// The reply with the text its read left beside it in the marker's place, framed straight
+// into the output (the text is not copied again). Frees the text.
+void Connection::splice(const std::string &payload, sideband::Text text, Framer::Mode mode) {
+    size_t at = payload.find(sideband::marker());
+    if (at == std::string::npos) {
+        to_client_ += Framer::frame(payload, mode);
+    } else {
+        std::string_view p(payload);
+        Framer::frame_into(&to_client_, {p.substr(0, at), std::string_view(text.data, text.len),
+                                         p.substr(at + sideband::marker().size())}, mode);
+    }
+    std::free(text.data);
 }
 
 bool Connection::flush_to_client() {
