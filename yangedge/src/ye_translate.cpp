@@ -86,8 +86,6 @@ void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Requ
     // The output holds copies of what it took from the input: the request tree goes now, before
     // the output is laid out and built, which lowers the peak memory by its size.
     request_tree = yfwsim::Tree();
-    // Its pages go back too: the output is built in the holes the input left, not beside it.
-    if (req.return_input_pages) malloc_trim(0);
     clock.lap("free request");
     for (const std::string &s : r.lstrace_texts()) t.trace.push_back(s);
     if (req.records)
@@ -112,7 +110,11 @@ void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Requ
     }
     // A read of OpenConfig becomes a subtree filter of the native model.
     bool filter = m == Model::OpenConfig && is_read(req.type);
+    // The output's records are laid out in the memory the request tree left; what is left over
+    // goes back to the system, so that the output tree is built in the holes the input left
+    // instead of beside them.
     const yfwsim::Tree &out = r.output();
+    if (req.return_input_pages) malloc_trim(0);
     clock.lap("output layout");
     bool built = build_output(ctx, out.top(), out.top_count(), filter, &t.output);
     clock.lap("build output");
