@@ -300,6 +300,7 @@ int translate(const Options &o, Session &session, std::string &text, yangedge::F
     yangedge::Request req = o.req;
     req.type = in.request_type;
     req.timings = times;
+    req.return_input_pages = true;
     yangedge::Translation t = yangedge::translate(ctx, &in, req);
     clock = Clock(times);
     print_lines("trace: ", t.trace);

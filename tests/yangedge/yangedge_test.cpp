@@ -274,6 +274,60 @@ TEST(YangEdgeRequest, EmptyLeavesOfAFilterAreSelectionNodes) {
     EXPECT_STREQ(e.find(path)->value, "");
 }
 
+// A converter that consumes the input (freeing its list entries as it goes, and handing pages
+// back every few megabytes) writes the same request tree as one that only reads it: edits with
+// their operations, lists inside list entries, reads with opaque filter nodes, and an input large
+// enough to pass several hand-backs.
+TEST(YangEdgeRequest, ConsumingConversionWritesTheSameTree) {
+    ASSERT_NE(ctx(), nullptr);
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += std::string(i ? "," : "") + "{\"sensor-group-id\":\"G" + std::to_string(i) +
+                "\",\"config\":{\"sensor-group-id\":\"G" + std::to_string(i) +
+                "\"},\"sensor-paths\":{\"sensor-path\":[{\"path\":\"/a\",\"config\":{\"path\":\"/a\"}}]}}";
+    struct Case {
+        const char *name;
+        std::string text;
+        Format fmt;
+        uint32_t type;
+        bool edit;
+    };
+    const Case cases[] = {
+        {"operations", oc("{\"sensor-groups\":{\"sensor-group\":[{\"@\":{\"ietf-netconf:operation\":\"create\"},"
+                          "\"sensor-group-id\":\"C\",\"config\":{\"sensor-group-id\":\"C\"}},{\"@\":{\"ietf-"
+                          "netconf:operation\":\"delete\"},\"sensor-group-id\":\"D\"}]}}"),
+         Format::Json, kRequestEdit, true},
+        {"list in list", oc("{\"destination-groups\":{\"destination-group\":[{\"group-id\":\"D\",\"destinations\":"
+                            "{\"destination\":[{\"destination-address\":\"192.0.2.1\",\"destination-port\":57},"
+                            "{\"destination-address\":\"2001:db8::1\",\"destination-port\":58}]}}]}}"),
+         Format::Json, kRequestEdit, true},
+        {"opaque filter", "<telemetry-system xmlns=\"http://openconfig.net/yang/telemetry\"><destination-groups>"
+                          "<destination-group><group-id>D</group-id><destinations><destination>"
+                          "<destination-address>192.0.2.1</destination-address><destination-port/>"
+                          "</destination></destinations></destination-group></destination-groups></telemetry-system>",
+         Format::Xml, kRequestGet, false},
+        {"many entries", oc("{\"sensor-groups\":{\"sensor-group\":[" + many + "]}}"), Format::Json, kRequestEdit,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Input read, taken;
+        ASSERT_TRUE(parse(ctx(), c.text, c.fmt, c.type, &read)) << all_messages(read);
+        ASSERT_TRUE(parse(ctx(), c.text, c.fmt, c.type, &taken)) << all_messages(taken);
+        yfwsim::Tree expect = to_request_tree(read.tree, Model::OpenConfig, c.edit, DefaultOp::Merge);
+        for (bool pages : {false, true}) {
+            Input again;
+            Input &in = pages ? again : taken;
+            if (pages) {
+                ASSERT_TRUE(parse(ctx(), c.text, c.fmt, c.type, &in)) << all_messages(in);
+            }
+            yfwsim::Tree got = take_request_tree(&in.tree, Model::OpenConfig, c.edit, DefaultOp::Merge, pages);
+            EXPECT_EQ(in.tree, nullptr);
+            EXPECT_EQ(got.print(), expect.print());
+        }
+    }
+}
+
 // Output: typed nodes checked as they are built; what they cannot hold is opaque.
 TEST(YangEdgeOutput, BuildsTypedOutputAndRefusesBadValues) {
     ASSERT_NE(ctx(), nullptr);

@@ -189,6 +189,10 @@ enum class DefaultOp { Merge, Replace, None };
 // (a filter) a leaf with empty content is a selection node and has no value. Tags and namespaces of
 // typed nodes point into ctx's schema: the tree must not outlive the context.
 yfwsim::Tree to_request_tree(const lyd_node *top, Model m, bool edit, DefaultOp dflt);
+// The same, consuming the tree (*top is null afterwards): each outermost list entry is freed as
+// soon as its records are written, and with return_pages the freed pages go back to the system
+// every few megabytes (malloc_trim), so that the peak holds the input about once, not twice.
+yfwsim::Tree take_request_tree(lyd_node **top, Model m, bool edit, DefaultOp dflt, bool return_pages);
 
 // ---------------------------------------------------------------------------
 // Output tree -> libyang tree.
@@ -242,6 +246,9 @@ struct Request {
     bool records = false; // filter-sink records on (debug level 3)
     bool journal = false; // journal of service calls
     Timings *timings = nullptr; // phase times, when given
+    // The input's pages go back to the system while it is converted (see take_request_tree):
+    // for a process whose peak memory counts more than the page faults of reusing it.
+    bool return_input_pages = false;
 };
 
 struct Translation {

@@ -136,12 +136,39 @@ std::string print(const lyd_node *tree, Format fmt, bool filter) {
     return to_string([&](ly_out *o) { return tree ? print_any(tree, fmt, filter, o) : print_raw(nullptr, fmt, o); });
 }
 
+namespace {
+
+// libyang writes a printed tree in many small pieces; a FILE takes its lock and checks its
+// state for each. They are gathered here and handed to the FILE a block at a time.
+struct BlockWriter {
+    FILE *f;
+    std::string block;
+    static constexpr size_t kBlock = 1 << 16;
+
+    bool flush() {
+        bool ok = block.empty() || std::fwrite(block.data(), 1, block.size(), f) == block.size();
+        block.clear();
+        return ok;
+    }
+    static ssize_t write(void *self, const void *buf, size_t n) {
+        auto *w = static_cast<BlockWriter *>(self);
+        w->block.append(static_cast<const char *>(buf), n);
+        if (w->block.size() >= kBlock && !w->flush()) return -1;
+        return static_cast<ssize_t>(n);
+    }
+};
+
+} // namespace
+
 bool print_file(FILE *f, const lyd_node *tree, Format fmt, bool filter) {
+    BlockWriter w{f, {}};
+    w.block.reserve(BlockWriter::kBlock + 4096);
     ly_out *out = nullptr;
-    if (ly_out_new_file(f, &out) != LY_SUCCESS) return false;
+    if (ly_out_new_clb(&BlockWriter::write, &w, &out) != LY_SUCCESS) return false;
     // No data: "{}" in JSON, nothing in XML.
     errno = 0;
     bool ok = tree ? print_any(tree, fmt, filter, out) : print_raw(nullptr, fmt, out);
+    ok = w.flush() && ok;
     int e = ok ? 0 : errno;
     ly_out_free(out, nullptr, 0);
     if (!e && std::ferror(f)) e = errno ? errno : EIO;

@@ -1,8 +1,9 @@
 // A whole translation: input tree -> request tree -> mapping library -> output tree.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "ye_internal.hpp"
 
@@ -77,7 +78,7 @@ bool is_known_root(std::string_view name) {
 namespace {
 
 void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req, yfwsim::Request &r,
-                    Translation &t, std::thread *freeing) {
+                    Translation &t) {
     PhaseClock clock(req.timings);
     apply_options(r, req);
     t.status = r.run(yfwsim::model_root_function(m), request_tree);
@@ -85,8 +86,6 @@ void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Requ
     // The output holds copies of what it took from the input: the request tree goes now, before
     // the output is laid out and built, which lowers the peak memory by its size.
     request_tree = yfwsim::Tree();
-    // The input tree freed during the walk must be gone before libyang builds again.
-    if (freeing && freeing->joinable()) freeing->join();
     clock.lap("free request");
     for (const std::string &s : r.lstrace_texts()) t.trace.push_back(s);
     if (req.records)
@@ -111,7 +110,11 @@ void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Requ
     }
     // A read of OpenConfig becomes a subtree filter of the native model.
     bool filter = m == Model::OpenConfig && is_read(req.type);
+    // The output's records are laid out in the memory the request tree left; what is left over
+    // goes back to the system, so that the output tree is built in the holes the input left
+    // instead of beside them.
     const yfwsim::Tree &out = r.output();
+    if (req.return_input_pages) malloc_trim(0);
     clock.lap("output layout");
     bool built = build_output(ctx, out.top(), out.top_count(), filter, &t.output);
     clock.lap("build output");
@@ -128,10 +131,10 @@ void walk_and_build(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Requ
     }
 }
 
-Translation run_freeing(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req, std::thread *freeing) {
+Translation run_walk(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
     Translation t;
     auto r = std::make_unique<yfwsim::Request>(req.type);
-    walk_and_build(ctx, m, request_tree, req, *r, t, freeing);
+    walk_and_build(ctx, m, request_tree, req, *r, t);
     PhaseClock clock(req.timings);
     r.reset();
     clock.lap("release walk");
@@ -141,7 +144,7 @@ Translation run_freeing(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const 
 } // namespace
 
 Translation run(ly_ctx *ctx, Model m, yfwsim::Tree &request_tree, const Request &req) {
-    return run_freeing(ctx, m, request_tree, req, nullptr);
+    return run_walk(ctx, m, request_tree, req);
 }
 
 Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
@@ -157,15 +160,10 @@ Translation translate(ly_ctx *ctx, Input *in, const Request &req) {
         }
     }
     PhaseClock clock(req.timings);
-    yfwsim::Tree tree = to_request_tree(in->tree, m, !is_read(req.type), req.default_op);
+    // The input tree is freed as it is converted.
+    yfwsim::Tree tree = take_request_tree(&in->tree, m, !is_read(req.type), req.default_op, req.return_input_pages);
     clock.lap("convert input");
-    // The input tree is freed while the walk runs (the walk does not use libyang); the thread
-    // is joined before the output is built.
-    lyd_node *input = in->tree;
-    in->tree = nullptr;
-    std::thread freeing([input] { lyd_free_all(input); });
-    Translation t = run_freeing(ctx, m, tree, req, &freeing);
-    if (freeing.joinable()) freeing.join();
+    Translation t = run_walk(ctx, m, tree, req);
     return t;
 }
 

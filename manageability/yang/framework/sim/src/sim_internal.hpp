@@ -413,6 +413,8 @@ public:
     static yfw_datatree *alloc(Tree &t, uint32_t n, bool zeroed = true); // not zeroed: the caller fills every record
     // Not cleared, from the thread's kept record array (given back when the tree dies).
     static yfw_datatree *alloc_kept(Tree &t, uint32_t n);
+    // n bytes owned by the tree for the caller to fill (texts written in place, not copied in).
+    static char *text_buffer(Tree &t, size_t n);
 };
 
 } // namespace yfwsim

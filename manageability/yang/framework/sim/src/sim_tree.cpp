@@ -60,6 +60,7 @@ void TreeWriter::set_top(Tree &t, yfw_datatree *arr, uint32_t n, std::optional<M
 }
 yfw_datatree *TreeWriter::alloc(Tree &t, uint32_t n, bool zeroed) { return t.s_->alloc(n, zeroed); }
 yfw_datatree *TreeWriter::alloc_kept(Tree &t, uint32_t n) { return t.s_->alloc_kept(n); }
+char *TreeWriter::text_buffer(Tree &t, size_t n) { return t.s_->texts.emplace_back(n, '\0').data(); }
 
 Tree::Tree() : s_(std::make_unique<Store>()) {}
 Tree::~Tree() = default;
