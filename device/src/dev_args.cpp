@@ -47,6 +47,8 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
         {"--max-sessions", 1, 4096, [&](double v) { a.max_sessions = static_cast<unsigned>(v); }},
         {"--max-sessions-per-user", 1, 4096, [&](double v) { a.max_user_sessions = static_cast<unsigned>(v); }},
         {"--notification-queue", 1, 1e7, [&](double v) { a.notification_queue = static_cast<size_t>(v); }},
+        {"--gnmi-max-paths", 1, 1e7, [&](double v) { a.gnmi_max_paths = static_cast<size_t>(v); }},
+        {"--gnmi-queue-budget", 1 << 20, 1e12, [&](double v) { a.gnmi_queue_budget = static_cast<size_t>(v); }},
     };
     for (const Limit &l : limits) {
         if (opt != l.name) continue;
@@ -81,6 +83,12 @@ const char *args_usage() {
            "  --gnmi ADDRESS:PORT gNMI over TLS on a loopback address ([::1]:PORT for IPv6)\n"
            "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
            "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n"
+           "  --gnmi-max-paths N  subscriptions in one Subscribe list; more is refused with\n"
+           "                      RESOURCE_EXHAUSTED (default 10000)\n"
+           "  --gnmi-queue-budget BYTES\n"
+           "                      responses waiting for all Subscribe streams together; beyond it\n"
+           "                      the streams holding the most are closed with RESOURCE_EXHAUSTED\n"
+           "                      (default 268435456, at least 1048576)\n"
            "  --compact-bytes N   compact the journal into a new snapshot once it holds N bytes\n"
            "                      (default: the size of the last snapshot, at least 1 MiB)\n";
 }

@@ -115,7 +115,8 @@ int main(int argc, char **argv) {
             std::unique_ptr<gnmi::Server> gnmi_server;
             if (args->gnmi_address) {
                 gnmi::ServerOptions go{*args->gnmi_address, args->gnmi_port, args->state_dir, args->gnmi_cert,
-                                       args->gnmi_key, args->login_backoff};
+                                       args->gnmi_key, args->login_backoff,
+                                       {args->gnmi_max_paths, args->gnmi_queue_budget}};
                 gnmi_server = gnmi::server_start(dev, go, &error);
                 if (gnmi_server)
                     std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <cstddef>
 #include <string>
 
 namespace octdev {
@@ -14,12 +15,20 @@ class Device;
 
 namespace octdev::gnmi {
 
+// The limits of Subscribe that an option sets (docs/gnmi.md, "Limits").
+struct StreamLimits {
+    size_t max_paths = 10000;          // subscriptions in one list: more is RESOURCE_EXHAUSTED
+    size_t queue_budget = 256u << 20;  // bytes waiting for all streams together; beyond it the
+                                       // streams holding the most are closed with RESOURCE_EXHAUSTED
+};
+
 struct ServerOptions {
     std::string address;   // numeric, as for SSH
     uint16_t port = 0;
     std::string state_dir; // passwd, and gnmi.crt / gnmi.key unless given
     std::string cert_file, key_file;
     double login_backoff = 1; // first refusal window (s) after repeated failed logins
+    StreamLimits streams;
 };
 
 // The limits of the server; each names the status it answers in docs/gnmi.md.
