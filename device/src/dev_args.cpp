@@ -84,7 +84,7 @@ const char *args_usage() {
            "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
            "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n"
            "  --gnmi-max-paths N  subscriptions in one Subscribe list; more is refused with\n"
-           "                      RESOURCE_EXHAUSTED (default 10000)\n"
+           "                      RESOURCE_EXHAUSTED (default 20000)\n"
            "  --gnmi-queue-budget BYTES\n"
            "                      responses waiting for all Subscribe streams together; beyond it\n"
            "                      the streams holding the most are closed with RESOURCE_EXHAUSTED\n"

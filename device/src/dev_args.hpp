@@ -33,7 +33,7 @@ struct Args {
     bool version = false;                   // --version
     size_t notification_queue = 1000; // notifications a subscribed session may have waiting
     // gNMI Subscribe (docs/gnmi.md, "Limits")
-    size_t gnmi_max_paths = 10000;          // subscriptions in one list
+    size_t gnmi_max_paths = 20000;          // subscriptions in one list
     size_t gnmi_queue_budget = 256u << 20;  // bytes waiting for all streams together
 };
 

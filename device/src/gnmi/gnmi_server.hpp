@@ -17,7 +17,7 @@ namespace octdev::gnmi {
 
 // The limits of Subscribe that an option sets (docs/gnmi.md, "Limits").
 struct StreamLimits {
-    size_t max_paths = 10000;          // subscriptions in one list: more is RESOURCE_EXHAUSTED
+    size_t max_paths = 20000;          // subscriptions in one list: more is RESOURCE_EXHAUSTED
     size_t queue_budget = 256u << 20;  // bytes waiting for all streams together; beyond it the
                                        // streams holding the most are closed with RESOURCE_EXHAUSTED
 };

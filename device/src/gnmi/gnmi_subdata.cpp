@@ -105,9 +105,11 @@ grpc::Status plan_subscription(const ly_ctx *ctx, const ::gnmi::SubscriptionList
     plan->encoding = list.encoding();
     plan->updates_only = list.updates_only();
     plan->target = list.prefix().target();
+    plan->entries.reserve(size_t(list.subscription_size()));
     for (const auto &sub : list.subscription()) {
         Entry e;
         if (grpc::Status s = plan_entry(ctx, list, sub, &e); !s.ok()) return s;
+        e.path.elems.shrink_to_fit();
         plan->entries.push_back(std::move(e));
     }
     return grpc::Status::OK;

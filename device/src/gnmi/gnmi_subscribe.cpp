@@ -3,7 +3,9 @@
 #include "gnmi/gnmi_subscribe.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -77,6 +79,17 @@ struct Stream {
     std::shared_ptr<Round> change;   // the latest change not yet taken
     std::set<std::string> change_keys; // with the keys of earlier ones not taken, if any
     std::atomic<bool> parked{false}; // a full pass waits for room in the queue
+    // the CPU time of its recent turns, halved each second (work_mutex), and the rank of
+    // its turn: that load when it was posted
+    double recent_ns = 0;
+    int64_t recent_at = 0;
+    uint64_t rank = 0;
+    uint64_t load(int64_t now, int64_t add_ns) {
+        if (recent_at) recent_ns *= std::exp2(-double(now - recent_at) / 1e9);
+        recent_at = now;
+        recent_ns += double(add_ns);
+        return uint64_t(recent_ns);
+    }
     std::mutex out_mutex;
     Reactor *reactor = nullptr; // null once the stream is done
     void push(Resp &&r) { push(std::make_shared<const Resp>(std::move(r))); }
@@ -89,17 +102,17 @@ struct Stream {
 } // namespace
 
 struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
-    Impl(Device &d, const StreamLimits &l) : dev(d), limits(l) {
-        for (size_t i = 0; i < kWorkers; ++i) workers.push_back(std::make_unique<Worker>());
-    }
+    Impl(Device &d, const StreamLimits &l) : dev(d), limits(l) {}
     Device &dev;
     const StreamLimits limits;
     Worker timers; // due samples and heartbeats wake their streams
     // gRPC serializes, encrypts and sends a write in the thread that starts it: the
     // streams' turns are spread over eight threads (four measured half as fast for the
-    // writes of one change to 100 subscribers)
+    // writes of one change to 100 subscribers). A turn's rank is its stream's recent CPU
+    // time: a stream with little to do (a reader of a small path, an ON_CHANGE
+    // subscriber) goes before one with much (a large sync, large samples nobody reads).
     static constexpr size_t kWorkers = 8;
-    std::vector<std::unique_ptr<Worker>> workers;
+    FairPool pool{kWorkers};
     uint64_t listener = 0;
     std::mutex mutex;
     bool stopping = false;
@@ -111,6 +124,14 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     uint64_t next_dyn_id = 1;
     std::atomic<size_t> queued{0}; // bytes waiting for all streams (closed ones not counted)
     std::mutex budget_mutex;       // one closing round at a time
+    // the workers read the data one at a time, the least rank first: a commit (which
+    // waits for no reader) gets its turn between two reads, and the encoding and writes
+    // still run side by side
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool gate_busy = false;
+    std::set<std::pair<uint64_t, uint64_t>> gate_waiting; // rank, order
+    uint64_t gate_seq = 0;
 
     void commit(const CommitEvent &ev);
     void changed(std::set<std::string> keys, int64_t time_ns);
@@ -124,6 +145,7 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     void complete(const std::shared_ptr<Stream> &s);
     void schedule(const std::shared_ptr<Stream> &s);
     void enforce_budget();
+    void read(Stream &s, const ResolvedPath &p, Snapshot *snap);
     void closed(Stream &s);
     lyd_node *dynamic_entry(const Stream &s, uint64_t id);
 };
@@ -374,7 +396,12 @@ template <typename F> void Hub::Impl::want(const std::shared_ptr<Stream> &s, F &
 
 void Hub::Impl::post_turn(const std::shared_ptr<Stream> &s) {
     std::shared_ptr<Impl> self = shared_from_this();
-    workers[s->key % workers.size()]->post([self, s] { self->turn(s); });
+    uint64_t rank;
+    {
+        std::lock_guard<std::mutex> g(s->work_mutex);
+        s->rank = rank = s->load(mono_ns(), 0);
+    }
+    pool.post(rank, [self, s] { self->turn(s); });
 }
 
 // Takes the next pass: the sync first, then changes, samples, polls.
@@ -407,8 +434,16 @@ static bool has_work(const Stream &s) {
     return s.pass.kind != Pass::None || s.want_sync || s.want_once || s.change || s.tick_due || s.want_polls;
 }
 
+// The CPU time of this thread: a turn's work, without its waits (at the read gate).
+static int64_t cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // One turn of a stream: a part of its pass, then the next stream's turn.
 void Hub::Impl::turn(const std::shared_ptr<Stream> &s) {
+    int64_t start = cpu_ns();
     if (!s->ended) {
         std::lock_guard<std::mutex> g(s->mutex);
         if (s->pass.kind == Pass::None) next_pass(*s);
@@ -417,6 +452,7 @@ void Hub::Impl::turn(const std::shared_ptr<Stream> &s) {
     bool more;
     {
         std::lock_guard<std::mutex> g(s->work_mutex);
+        s->load(mono_ns(), cpu_ns() - start);
         more = !s->ended && !s->parked && has_work(*s);
         if (!more) s->scheduled = false;
     }
@@ -462,7 +498,9 @@ grpc::Status Hub::Impl::entry_step(Stream &s, Entry &e, size_t *reads) {
     Resp r;
     bool any = false;
     bool full = p.kind != Pass::Tick || beat || !e.suppress;
-    if (grpc::Status st = entry_notify(dev, e, s.plan.encoding, full, nullptr, r.mutable_update(), &any); !st.ok())
+    Snapshot snap;
+    read(s, e.path, &snap);
+    if (grpc::Status st = entry_notify(dev, e, s.plan.encoding, full, &snap, r.mutable_update(), &any); !st.ok())
         return st;
     set_target(s.plan, &r);
     if (any && !(p.kind == Pass::Sync && s.plan.updates_only)) s.push(std::move(r));
@@ -499,7 +537,7 @@ grpc::Status Hub::Impl::change_entry(Stream &s, Entry &e, size_t *reads) {
     std::lock_guard<std::mutex> g(sl.mutex);
     if (!sl.snap) {
         sl.snap = std::make_unique<Snapshot>();
-        snapshot_read(dev, e.path, sl.snap.get());
+        read(s, e.path, sl.snap.get());
     }
     auto key = std::make_pair(int(s.plan.encoding), static_cast<const void *>(e.last.get()));
     auto it = sl.made.find(key);
@@ -524,6 +562,21 @@ grpc::Status Hub::Impl::change_entry(Stream &s, Entry &e, size_t *reads) {
     set_target(s.plan, &r);
     s.push(std::move(r));
     return grpc::Status::OK;
+}
+
+void Hub::Impl::read(Stream &s, const ResolvedPath &p, Snapshot *snap) {
+    std::pair<uint64_t, uint64_t> me;
+    {
+        std::unique_lock<std::mutex> g(gate_mutex);
+        me = *gate_waiting.emplace(s.rank, gate_seq++).first;
+        gate_cv.wait(g, [&] { return !gate_busy && *gate_waiting.begin() == me; });
+        gate_waiting.erase(gate_waiting.begin());
+        gate_busy = true;
+    }
+    snapshot_read(dev, p, snap);
+    std::lock_guard<std::mutex> g(gate_mutex);
+    gate_busy = false;
+    gate_cv.notify_all();
 }
 
 // The end of a pass (with s->mutex).
@@ -754,7 +807,7 @@ Hub::~Hub() {
     stop();
     impl_->dev.unsubscribe_commits(impl_->listener);
     impl_->timers.stop();
-    for (auto &w : impl_->workers) w->stop();
+    impl_->pool.stop();
 }
 
 grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, const std::string &user) {
