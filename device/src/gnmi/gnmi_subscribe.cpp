@@ -3,7 +3,6 @@
 #include "gnmi/gnmi_subscribe.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -26,8 +25,11 @@ namespace {
 using Req = ::gnmi::SubscribeRequest;
 using Resp = ::gnmi::SubscribeResponse;
 constexpr int kMaxPendingPolls = 16; // a client that polls faster than it is answered is closed
-// entries read in one turn of a stream before the next stream of its worker has its turn
+// entries read in one turn of a stream before another stream has its turn
 constexpr size_t kTurnEntries = 32;
+// a stream whose turns take more CPU time than this has them beside light streams' (on
+// threads and a read gate of their own), not before them
+constexpr int64_t kHeavyTurnNs = 5000000;
 
 class Reactor;
 
@@ -79,17 +81,19 @@ struct Stream {
     std::shared_ptr<Round> change;   // the latest change not yet taken
     std::set<std::string> change_keys; // with the keys of earlier ones not taken, if any
     std::atomic<bool> parked{false}; // a full pass waits for room in the queue
-    // the CPU time of its recent turns, halved each second (work_mutex), and the rank of
-    // its turn: that load when it was posted
-    double recent_ns = 0;
-    int64_t recent_at = 0;
-    uint64_t rank = 0;
-    uint64_t load(int64_t now, int64_t add_ns) {
-        if (recent_at) recent_ns *= std::exp2(-double(now - recent_at) / 1e9);
-        recent_at = now;
-        recent_ns += double(add_ns);
-        return uint64_t(recent_ns);
+    // the CPU time of its turns, a moving average (work_mutex): a new stream counts as
+    // heavy until its first turn is measured; then it turns heavy above twice the
+    // threshold and light again below it (a turn's time varies)
+    double turn_ns = double(kHeavyTurnNs);
+    bool measured = false, is_heavy = true;
+    void took(int64_t ns) {
+        turn_ns = measured ? 0.7 * turn_ns + 0.3 * double(ns) : double(ns);
+        if (!measured) is_heavy = turn_ns >= double(kHeavyTurnNs);
+        else if (is_heavy ? turn_ns < double(kHeavyTurnNs) : turn_ns > 2.0 * double(kHeavyTurnNs)) is_heavy = !is_heavy;
+        measured = true;
     }
+    uint64_t rank() const { return uint64_t(turn_ns); }
+    bool heavy() const { return is_heavy; }
     std::mutex out_mutex;
     Reactor *reactor = nullptr; // null once the stream is done
     void push(Resp &&r) { push(std::make_shared<const Resp>(std::move(r))); }
@@ -108,11 +112,13 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     Worker timers; // due samples and heartbeats wake their streams
     // gRPC serializes, encrypts and sends a write in the thread that starts it: the
     // streams' turns are spread over eight threads (four measured half as fast for the
-    // writes of one change to 100 subscribers). A turn's rank is its stream's recent CPU
-    // time: a stream with little to do (a reader of a small path, an ON_CHANGE
-    // subscriber) goes before one with much (a large sync, large samples nobody reads).
+    // writes of one change to 100 subscribers). A turn's rank is the CPU time its
+    // stream's turns take: a stream with little to do (a reader of a small path, an
+    // ON_CHANGE subscriber) goes before one with much (a large sync, large samples
+    // nobody reads).
     static constexpr size_t kWorkers = 8;
     FairPool pool{kWorkers};
+    FairPool heavy_pool{2}; // the turns of heavy streams: they never hold up all of the pool
     uint64_t listener = 0;
     std::mutex mutex;
     bool stopping = false;
@@ -124,13 +130,16 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     uint64_t next_dyn_id = 1;
     std::atomic<size_t> queued{0}; // bytes waiting for all streams (closed ones not counted)
     std::mutex budget_mutex;       // one closing round at a time
-    // the workers read the data one at a time, the least rank first: a commit (which
-    // waits for no reader) gets its turn between two reads, and the encoding and writes
-    // still run side by side
+    // the workers read the data through a gate of two lanes, one for heavy streams and
+    // one for light ones, each lane one read at a time, the least rank first; a heavy
+    // read starts only while no light one waits or runs (the core translates one read
+    // at a time: a light read then waits for one heavy read at most). A commit (which
+    // waits for no reader) gets its turn between reads; the encoding and the writes run
+    // side by side.
     std::mutex gate_mutex;
     std::condition_variable gate_cv;
-    bool gate_busy = false;
-    std::set<std::pair<uint64_t, uint64_t>> gate_waiting; // rank, order
+    bool lane_busy[2] = {false, false};                       // light, heavy
+    std::set<std::pair<uint64_t, uint64_t>> lane_waiting[2]; // rank, order
     uint64_t gate_seq = 0;
 
     void commit(const CommitEvent &ev);
@@ -397,11 +406,13 @@ template <typename F> void Hub::Impl::want(const std::shared_ptr<Stream> &s, F &
 void Hub::Impl::post_turn(const std::shared_ptr<Stream> &s) {
     std::shared_ptr<Impl> self = shared_from_this();
     uint64_t rank;
+    bool heavy;
     {
         std::lock_guard<std::mutex> g(s->work_mutex);
-        s->rank = rank = s->load(mono_ns(), 0);
+        rank = s->rank();
+        heavy = s->heavy();
     }
-    pool.post(rank, [self, s] { self->turn(s); });
+    (heavy ? heavy_pool : pool).post(rank, [self, s] { self->turn(s); });
 }
 
 // Takes the next pass: the sync first, then changes, samples, polls.
@@ -452,7 +463,7 @@ void Hub::Impl::turn(const std::shared_ptr<Stream> &s) {
     bool more;
     {
         std::lock_guard<std::mutex> g(s->work_mutex);
-        s->load(mono_ns(), cpu_ns() - start);
+        s->took(cpu_ns() - start);
         more = !s->ended && !s->parked && has_work(*s);
         if (!more) s->scheduled = false;
     }
@@ -565,17 +576,27 @@ grpc::Status Hub::Impl::change_entry(Stream &s, Entry &e, size_t *reads) {
 }
 
 void Hub::Impl::read(Stream &s, const ResolvedPath &p, Snapshot *snap) {
-    std::pair<uint64_t, uint64_t> me;
+    uint64_t rank;
+    bool heavy;
+    {
+        std::lock_guard<std::mutex> g(s.work_mutex);
+        rank = s.rank();
+        heavy = s.heavy();
+    }
+    auto &waiting = lane_waiting[heavy];
     {
         std::unique_lock<std::mutex> g(gate_mutex);
-        me = *gate_waiting.emplace(s.rank, gate_seq++).first;
-        gate_cv.wait(g, [&] { return !gate_busy && *gate_waiting.begin() == me; });
-        gate_waiting.erase(gate_waiting.begin());
-        gate_busy = true;
+        auto me = *waiting.emplace(rank, gate_seq++).first;
+        gate_cv.wait(g, [&] {
+            return !lane_busy[heavy] && *waiting.begin() == me &&
+                   (!heavy || (!lane_busy[0] && lane_waiting[0].empty()));
+        });
+        waiting.erase(waiting.begin());
+        lane_busy[heavy] = true;
     }
     snapshot_read(dev, p, snap);
     std::lock_guard<std::mutex> g(gate_mutex);
-    gate_busy = false;
+    lane_busy[heavy] = false;
     gate_cv.notify_all();
 }
 
@@ -775,6 +796,7 @@ void Hub::Impl::closed(Stream &s) {
         dev.remove_dynamic_subscription(id);
         if (notify) changed({std::to_string(id)}, now_ns());
     }
+    dev.trim_soon(); // what its plan and queue held goes back to the system
 }
 
 Hub::Hub(Device &dev, const StreamLimits &limits) : impl_(std::make_shared<Impl>(dev, limits)) {
@@ -808,6 +830,7 @@ Hub::~Hub() {
     impl_->dev.unsubscribe_commits(impl_->listener);
     impl_->timers.stop();
     impl_->pool.stop();
+    impl_->heavy_pool.stop();
 }
 
 grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, const std::string &user) {
@@ -848,3 +871,4 @@ void Hub::stop() {
 }
 
 } // namespace octdev::gnmi
+
