@@ -8,6 +8,7 @@
 //     NETCONF edit (the notification's timestamp) to the update at each subscriber,
 //     as p50 and p99 counters,
 //   - ON_CHANGE of one subscriber while another's stream of 20,000 paths starts,
+//   - the memory of a whole sync of 20,000 paths, and after it,
 //   - a reading SAMPLE subscriber beside 120 that never read: its lateness, the RSS.
 // NETCONF goes over the UNIX socket as bytes (the device's time), gNMI over TLS with
 // gRPC's C++ client; each timed from the request to the complete reply.
@@ -337,8 +338,9 @@ double pct_ms(std::vector<int64_t> v, double p) {
 // An ON_CHANGE subscriber of one group while another user's stream of 20,000 ON_CHANGE
 // paths (the configuration's groups, again and again) starts: per iteration the large
 // stream is opened, and once its first update came, five NETCONF edits of the watched
-// group; the watcher's latency (receive time minus the commit's timestamp), and whether
-// the large stream's sync was still running when the last change came.
+// group; the watcher's latency (receive time minus the commit's timestamp), whether
+// the large stream's sync was still running when the last change came, and the
+// device's RSS before, at its peak, and 2 s after the last large stream went.
 void BM_OnChangeBesideLargeSync(benchmark::State &state) {
     constexpr size_t kPaths = 20000;
     constexpr int kEdits = 5;
@@ -354,6 +356,8 @@ void BM_OnChangeBesideLargeSync(benchmark::State &state) {
     watcher.wait([&] { return watcher.synced.load(); });
     std::vector<int64_t> lat;
     int edits = 0, during = 0;
+    double before = g_dev.status_mib("VmRSS");
+    g_dev.reset_peak();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         Collector big(-3, big_req, true);
@@ -377,6 +381,35 @@ void BM_OnChangeBesideLargeSync(benchmark::State &state) {
     state.counters["p99_ms"] = pct_ms(lat, 0.99);
     state.counters["max_ms"] = pct_ms(lat, 1.0);
     state.counters["sync_still_running"] = double(during) / double(state.iterations());
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the large streams are gone
+    state.counters["rss_before_MiB"] = before;
+    state.counters["rss_peak_MiB"] = g_dev.status_mib("VmHWM");
+    state.counters["rss_after_MiB"] = g_dev.status_mib("VmRSS");
+}
+
+// The memory of a whole sync: one stream of 20,000 ON_CHANGE paths (the configuration's
+// groups, again and again), read to its sync_response, then cancelled: the time to the
+// sync, the device's RSS before, at its peak, and 2 s after the stream went.
+void BM_LargeSyncMemory(benchmark::State &state) {
+    constexpr size_t kPaths = 20000;
+    std::vector<std::string> ids = group_ids();
+    std::vector<gnmi::Path> paths;
+    for (size_t i = 0; !ids.empty() && i < kPaths; ++i) paths.push_back(group_path(ids[i % ids.size()]));
+    gnmi::SubscribeRequest req = stream_request(paths, gnmi::ON_CHANGE);
+    double before = g_dev.status_mib("VmRSS");
+    g_dev.reset_peak();
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        Collector big(-5, req, true);
+        bool ok = !ids.empty() && big.wait([&] { return big.synced.load(); }, 600);
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("no sync");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["rss_before_MiB"] = before;
+    state.counters["rss_peak_MiB"] = g_dev.status_mib("VmHWM");
+    state.counters["rss_after_MiB"] = g_dev.status_mib("VmRSS");
 }
 
 // A reading subscriber (SAMPLE of one group every 20 ms) beside 120 subscribers that
@@ -441,6 +474,7 @@ BENCHMARK(BM_GetOcConfig_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime(
 BENCHMARK(BM_GetOcConfig_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_OnChange100Subscribers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(1);
 BENCHMARK(BM_OnChangeBesideLargeSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)->Repetitions(1);
+BENCHMARK(BM_LargeSyncMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(1);
 BENCHMARK(BM_SampleReaderBeside120NonReaders)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(1);
 
 std::string hash_password() {
