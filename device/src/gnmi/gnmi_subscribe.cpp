@@ -69,7 +69,7 @@ struct Stream {
     Plan plan;
     Pass pass;
     bool subscribed = false, synced = false;
-    uint64_t dyn_id = 0; // live dynamic-subscription entry, 0: none
+    std::atomic<uint64_t> dyn_id{0}; // live dynamic-subscription entry, 0: none
     std::vector<std::pair<std::string, std::string>> watching; // ON_CHANGE paths (hub's mutex)
     std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
     std::atomic<int> polls{0};      // polls asked for and not yet answered
@@ -609,7 +609,7 @@ void Hub::Impl::complete(const std::shared_ptr<Stream> &s) {
         s->synced = true;
         s->push(sync_response());
         schedule(s);
-        changed({std::to_string(s->dyn_id)}, now_ns()); // the entry is new in dynamic-subscriptions
+        changed({std::to_string(s->dyn_id.load())}, now_ns()); // the entry is new in dynamic-subscriptions
         break;
     }
     case Pass::Once:
@@ -692,6 +692,7 @@ void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
     uint64_t id;
     {
         std::lock_guard<std::mutex> g(mutex);
+        if (!streams.count(s->key)) return; // cancelled meanwhile: closed() has run
         id = next_dyn_id++;
         if (!watching.empty()) on_change.insert(s->key);
         for (auto &w : watching) ++watched[w];
@@ -703,6 +704,7 @@ void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
         entry = dynamic_entry(*s, id);
     }
     if (entry && !dev.put_dynamic_subscription(entry)) s->dyn_id = id;
+    if (s->ended && s->dyn_id.exchange(0)) dev.remove_dynamic_subscription(id); // closed meanwhile
     // a change committed from now on waits for the sync, and sends what the sync's
     // reads did not see already
     want(s, [&] { s->want_sync = true; });
@@ -780,7 +782,7 @@ void Hub::Impl::enforce_budget() {
 }
 
 void Hub::Impl::closed(Stream &s) {
-    uint64_t id = s.dyn_id;
+    uint64_t id = s.dyn_id.exchange(0);
     bool notify = false;
     {
         std::lock_guard<std::mutex> g(mutex);
