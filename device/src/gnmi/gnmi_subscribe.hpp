@@ -2,12 +2,13 @@
 // queue of responses (a subscriber too slow to read is closed with RESOURCE_EXHAUSTED),
 // and a budget of queued bytes for all streams together (beyond it the streams holding
 // the most are closed first). Each stream's work (its initial sync, the changes that
-// concern it, its samples and heartbeats, polls, ONCE) is done in turns of a few entries
-// on a small pool of workers, a stream always on the same one: a commit only records the
+// concern it, its samples and heartbeats, polls, ONCE) is done in turns of a few
+// entries on pools of the device's threads, the stream whose turns cost least first,
+// heavy streams on threads and a read lane of their own: a commit only records the
 // change with each ON_CHANGE stream and wakes it, so no stream's work waits for
-// another's. A full pass (sync, poll, ONCE) waits while its stream's queue is half full.
-// Each open STREAM subscription is a live entry of the private operational model's
-// dynamic subscriptions while it lasts.
+// another's. A full pass (sync, poll, ONCE) waits while its stream's queue is half
+// full. Each open STREAM subscription is a live entry of the private operational
+// model's dynamic subscriptions while it lasts.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
