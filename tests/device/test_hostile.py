@@ -598,11 +598,33 @@ class GnmiStreams(unittest.TestCase):
         big.cancel()
         watcher.cancel()
 
+    def test_a_large_answer_to_a_slow_reader_waits_for_it(self):
+        gl, pb = self.gl, self.gl.pb
+        long = "z" * 240  # about 0.5 MB a read of these groups
+        self.set_groups({f"GP{i}": oc_group(f"GP{i}", f"/pace/{i}/a/{long}", f"/pace/{i}/b/{long}")
+                         for i in range(300)})
+        n = 120  # about 60 MB in all, far over what one stream may have waiting
+        call = self.dev.stub().Subscribe(iter([gl.subscribe_request(gl.ONCE, [
+            gl.subscription(group_path("GP*").replace("GP*", "*"), pb.ON_CHANGE) for _ in range(n)])]),
+            metadata=gl.CREDS)
+        got = []
+        for r in call:  # slowly at first: the device must wait for the reader, not give up on it
+            got.append(r)
+            if len(got) <= 20:
+                time.sleep(0.1)
+        self.assertEqual(call.code(), grpc.StatusCode.OK)
+        self.assertEqual(len(got), n + 1)
+        self.assertTrue(got[-1].sync_response)
+        self.assertEqual(len(got[0].update.update), 300)  # each time the whole read
+
     def test_streams_over_the_budget_are_closed_those_holding_most_first(self):
         gl, pb = self.gl, self.gl.pb
         long = "x" * 240  # about 0.5 MB a sample of the groups, from few nodes
         self.set_groups({f"GB{i}": oc_group(f"GB{i}", f"/budget/{i}/a/{long}", f"/budget/{i}/b/{long}")
                          for i in range(300)})
+        deadline = time.monotonic() + 30  # the other tests' streams gone
+        while self.live_streams() and time.monotonic() < deadline:
+            time.sleep(0.05)
         before = self.live_streams()
         reader = self.stream(gl.STREAM, [gl.subscription(group_path("GB0") + "/config", pb.SAMPLE,
                                                          sample_interval=50_000_000)])
@@ -610,13 +632,10 @@ class GnmiStreams(unittest.TestCase):
         # non-readers, each on its own connection: four of large samples, one of small ones
         heavy_sub = [gl.subscription(GROUPS, pb.SAMPLE, sample_interval=10_000_000)]
         light_sub = [gl.subscription(group_path("GB1") + "/config", pb.SAMPLE, sample_interval=100_000_000)]
-        heavy = [self.dev.stub().Subscribe(iter([gl.subscribe_request(gl.STREAM, heavy_sub)]), metadata=gl.CREDS)
-                 for _ in range(4)]
+        heavy = [self.dev.stub().Subscribe(iter([gl.subscribe_request(gl.STREAM, heavy_sub)]), metadata=gl.CREDS,
+                                           timeout=120) for _ in range(4)]
         light = self.dev.stub().Subscribe(iter([gl.subscribe_request(gl.STREAM, light_sub)]), metadata=gl.CREDS)
-        deadline = time.monotonic() + 30
-        while self.live_streams() < before + 6 and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertEqual(self.live_streams(), before + 6)
+        self.assertTrue(next(light).HasField("update"))  # it has started (the heavy ones before it)
         deadline = time.monotonic() + 120
         while self.live_streams() > before + 2 and time.monotonic() < deadline:
             self.assertIsInstance(reader.next(10), pb.SubscribeResponse)  # the reader goes on meanwhile
@@ -628,8 +647,7 @@ class GnmiStreams(unittest.TestCase):
             self.assertEqual(cm.exception.code(), grpc.StatusCode.RESOURCE_EXHAUSTED)
             self.assertIn("--gnmi-queue-budget", cm.exception.details())
         # the light one, which held little, is still served once it reads
-        first = next(light)
-        self.assertTrue(first.HasField("update") or first.sync_response)
+        self.assertTrue(next(light).sync_response)
         light.cancel()
         reader.cancel()
 

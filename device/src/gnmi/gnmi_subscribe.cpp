@@ -27,6 +27,10 @@ using Resp = ::gnmi::SubscribeResponse;
 constexpr int kMaxPendingPolls = 16; // a client that polls faster than it is answered is closed
 // entries read in one turn of a stream before another stream has its turn
 constexpr size_t kTurnEntries = 32;
+// a full pass (sync, poll, ONCE) waits while its stream's queue holds this much: enough
+// to keep the client busy, little against the budget of all streams
+constexpr size_t kPaceMessages = 64;
+constexpr size_t kPaceBytes = 1u << 20;
 // a stream whose turns take more CPU time than this has them beside light streams' (on
 // threads and a read gate of their own), not before them
 constexpr int64_t kHeavyTurnNs = 5000000;
@@ -99,7 +103,7 @@ struct Stream {
     void push(Resp &&r) { push(std::make_shared<const Resp>(std::move(r))); }
     void push(std::shared_ptr<const Resp> r);
     void finish(const grpc::Status &s);
-    bool room();          // the queue is less than half full
+    bool room();          // the queue holds less than a full pass waits for
     size_t queued_bytes(); // bytes waiting in its queue
 };
 
@@ -209,7 +213,7 @@ public:
     }
     bool room() {
         std::lock_guard<std::mutex> g(mutex_);
-        return below_half();
+        return has_room();
     }
     size_t queued_bytes() {
         std::lock_guard<std::mutex> g(mutex_);
@@ -249,7 +253,7 @@ public:
             release();
             return;
         }
-        bool wake = s_->parked && below_half();
+        bool wake = s_->parked && has_room();
         if (!queue_.empty() && !final_sent_) {
             const Resp *front = queue_.front().first.get();
             g.unlock();
@@ -279,9 +283,7 @@ public:
     }
 
 private:
-    bool below_half() const {
-        return queue_.size() < Limits::kQueueMessages / 2 && queued_bytes_ < Limits::kQueueBytes / 2;
-    }
+    bool has_room() const { return queue_.size() < kPaceMessages && queued_bytes_ < kPaceBytes; }
     void uncount(size_t bytes) {
         queued_bytes_ -= bytes;
         if (!detached_) s_->hub->queued -= bytes;
@@ -471,7 +473,8 @@ void Hub::Impl::turn(const std::shared_ptr<Stream> &s) {
 }
 
 // Up to kTurnEntries entries of the pass (with s->mutex); a full pass waits (parked)
-// while the queue is half full, and goes on when the reactor has written some.
+// while the queue holds kPaceMessages or kPaceBytes, and goes on when the reactor has
+// written some.
 void Hub::Impl::step(const std::shared_ptr<Stream> &s) {
     Pass &p = s->pass;
     std::vector<Entry> &entries = s->plan.entries;

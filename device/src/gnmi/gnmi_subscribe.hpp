@@ -6,8 +6,8 @@
 // entries on pools of the device's threads, the stream whose turns cost least first,
 // heavy streams on threads and a read lane of their own: a commit only records the
 // change with each ON_CHANGE stream and wakes it, so no stream's work waits for
-// another's. A full pass (sync, poll, ONCE) waits while its stream's queue is half
-// full. Each open STREAM subscription is a live entry of the private operational
+// another's. A full pass (sync, poll, ONCE) waits while its stream's queue holds 64
+// messages or 1 MiB. Each open STREAM subscription is a live entry of the private operational
 // model's dynamic subscriptions while it lasts.
 #pragma once
 
