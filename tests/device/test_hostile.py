@@ -533,9 +533,12 @@ class GnmiStreams(unittest.TestCase):
         assert rc == 0 and "runtime error" not in log and "Sanitizer" not in log, f"device stop: {rc}\n{log[-4000:]}"
 
     def set_groups(self, groups):
+        """The groups in, and out again at the end of the test (the others read all groups)."""
         pb = self.gl.pb
         self.stub.Set(pb.SetRequest(update=[self.gl.update(group_path(g), v) for g, v in groups.items()]),
                       metadata=self.gl.CREDS, timeout=120)
+        self.addCleanup(lambda: self.stub.Set(pb.SetRequest(delete=[self.gl.path(group_path(g)) for g in groups]),
+                                              metadata=self.gl.CREDS, timeout=120))
 
     def stream(self, mode, subs, stub=None):
         return self.gl.Stream(stub or self.stub, self.gl.subscribe_request(mode, subs))
@@ -585,7 +588,8 @@ class GnmiStreams(unittest.TestCase):
         first = big.next(60)
         self.assertIsInstance(first, pb.SubscribeResponse, first)
         self.assertFalse(first.sync_response)
-        self.set_groups({"WATCHED": oc_group("WATCHED", "/watched/1")})
+        self.stub.Set(pb.SetRequest(update=[gl.update(group_path("WATCHED"), oc_group("WATCHED", "/watched/1"))]),
+                      metadata=gl.CREDS, timeout=60)
         change = watcher.next(60)
         self.assertIsInstance(change, pb.SubscribeResponse, change)
         self.assertTrue(any(k.endswith("sensor-path[path=/watched/1]/config/path") for k in gl.values(change.update)),
