@@ -11,7 +11,10 @@
 //     the last sensor group of the list, over gNMI (PROTO 1) and NETCONF (0), p50 and p99,
 //   - ON_CHANGE at 100 connected subscribers of one sensor group: from the commit of a
 //     NETCONF edit (the notification's timestamp) to the update at each subscriber,
-//     as p50 and p99 counters.
+//     as p50 and p99 counters,
+//   - ON_CHANGE of one subscriber while another's stream of 20,000 paths starts,
+//   - the memory of a whole sync of 20,000 paths, and after it,
+//   - a reading SAMPLE subscriber beside 120 that never read: its lateness, the RSS.
 // NETCONF goes over the UNIX socket as bytes (the device's time), gNMI over TLS with
 // gRPC's C++ client; each timed from the request to the complete reply.
 //
@@ -394,6 +397,219 @@ void BM_OnChange100Subscribers(benchmark::State &state) {
     state.counters["updates"] = double(all.size());
 }
 
+// Group ids of the configuration (a Get of their id leaves, the keys read from the paths).
+std::vector<std::string> group_ids() {
+    gnmi::GetRequest req;
+    gnmi::Path p = group_path("*");
+    p.add_elem()->set_name("config");
+    p.add_elem()->set_name("sensor-group-id");
+    *req.add_path() = p;
+    req.set_type(gnmi::GetRequest::CONFIG);
+    req.set_encoding(gnmi::JSON_IETF);
+    grpc::ClientContext ctx;
+    add_auth(&ctx);
+    gnmi::GetResponse resp;
+    std::vector<std::string> ids;
+    if (!g_stub->Get(&ctx, req, &resp).ok()) return ids;
+    for (const auto &n : resp.notification())
+        for (const auto &u : n.update())
+            for (const auto &e : u.path().elem())
+                if (auto k = e.key().find("sensor-group-id"); k != e.key().end()) ids.push_back(k->second);
+    return ids;
+}
+
+// One Subscribe stream on its own connection; its updates counted, a reader thread unless quiet.
+struct Collector {
+    std::unique_ptr<gnmi::gNMI::Stub> stub;
+    grpc::ClientContext ctx;
+    std::unique_ptr<grpc::ClientReaderWriter<gnmi::SubscribeRequest, gnmi::SubscribeResponse>> rw;
+    std::thread reader;
+    std::atomic<int> updates{0};
+    std::atomic<bool> synced{false};
+    std::mutex mutex;
+    std::vector<int64_t> arrivals;   // CLOCK_REALTIME ns of each update
+    std::vector<int64_t> timestamps; // its timestamp
+    std::condition_variable cv;
+
+    Collector(int id, const gnmi::SubscribeRequest &req, bool read) : stub(new_stub(id)) {
+        add_auth(&ctx);
+        rw = stub->Subscribe(&ctx);
+        rw->Write(req);
+        if (read) reader = std::thread([this] { run(); });
+    }
+    ~Collector() {
+        ctx.TryCancel();
+        if (reader.joinable()) reader.join();
+    }
+    void run() {
+        gnmi::SubscribeResponse r;
+        while (rw->Read(&r)) {
+            int64_t now = realtime_ns();
+            std::lock_guard<std::mutex> g(mutex);
+            if (r.sync_response()) synced = true;
+            else if (r.has_update()) {
+                arrivals.push_back(now);
+                timestamps.push_back(r.update().timestamp());
+                updates++;
+            }
+            cv.notify_all();
+        }
+    }
+    template <typename P> bool wait(P pred, int seconds = 120) {
+        std::unique_lock<std::mutex> g(mutex);
+        return cv.wait_for(g, std::chrono::seconds(seconds), pred);
+    }
+};
+
+gnmi::SubscribeRequest stream_request(const std::vector<gnmi::Path> &paths, gnmi::SubscriptionMode mode,
+                                      uint64_t sample_ns = 0) {
+    gnmi::SubscribeRequest req;
+    req.mutable_subscribe()->set_encoding(gnmi::JSON_IETF);
+    for (const auto &p : paths) {
+        auto *sub = req.mutable_subscribe()->add_subscription();
+        *sub->mutable_path() = p;
+        sub->set_mode(mode);
+        sub->set_sample_interval(sample_ns);
+    }
+    return req;
+}
+
+double pct_ms(std::vector<int64_t> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return double(v[size_t(p * double(v.size() - 1))]) / 1e6;
+}
+
+// An ON_CHANGE subscriber of one group while another user's stream of 20,000 ON_CHANGE
+// paths (the configuration's groups, again and again) starts: per iteration the large
+// stream is opened, and once its first update came, five NETCONF edits of the watched
+// group; the watcher's latency (receive time minus the commit's timestamp), whether
+// the large stream's sync was still running when the last change came, and the
+// device's RSS before, at its peak, and 2 s after the last large stream went.
+void BM_OnChangeBesideLargeSync(benchmark::State &state) {
+    constexpr size_t kPaths = 20000;
+    constexpr int kEdits = 5;
+    std::vector<std::string> ids = group_ids();
+    if (ids.empty()) {
+        state.SkipWithError("no sensor groups");
+        return;
+    }
+    std::vector<gnmi::Path> big_paths;
+    for (size_t i = 0; i < kPaths; ++i) big_paths.push_back(group_path(ids[i % ids.size()]));
+    gnmi::SubscribeRequest big_req = stream_request(big_paths, gnmi::ON_CHANGE);
+    Collector watcher(-2, stream_request({group_path("GCHG")}, gnmi::ON_CHANGE), true);
+    watcher.wait([&] { return watcher.synced.load(); });
+    std::vector<int64_t> lat;
+    int edits = 0, during = 0;
+    double before = g_dev.status_mib("VmRSS");
+    g_dev.reset_peak();
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        Collector big(-3, big_req, true);
+        bool ok = big.wait([&] { return big.updates.load() > 0 || big.synced.load(); });
+        for (int i = 0; ok && i < kEdits; ++i) {
+            int before = watcher.updates;
+            ++edits;
+            ok = g_nc.rpc(edit_rpc(oc_group_xml("GCHG", "/bench/sync/" + std::to_string(edits), "replace"))) &&
+                 watcher.wait([&] { return watcher.updates.load() > before; });
+            if (ok) {
+                std::lock_guard<std::mutex> g(watcher.mutex);
+                lat.push_back(watcher.arrivals.back() - watcher.timestamps.back());
+            }
+        }
+        during += !big.synced;
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("the watcher did not see the change");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["p50_ms"] = pct_ms(lat, 0.50);
+    state.counters["p99_ms"] = pct_ms(lat, 0.99);
+    state.counters["max_ms"] = pct_ms(lat, 1.0);
+    state.counters["sync_still_running"] = double(during) / double(state.iterations());
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the large streams are gone
+    state.counters["rss_before_MiB"] = before;
+    state.counters["rss_peak_MiB"] = g_dev.status_mib("VmHWM");
+    state.counters["rss_after_MiB"] = g_dev.status_mib("VmRSS");
+}
+
+// The memory of a whole sync: one stream of 20,000 ON_CHANGE paths (the configuration's
+// groups, again and again), read to its sync_response, then cancelled: the time to the
+// sync, the device's RSS before, at its peak, and 2 s after the stream went.
+void BM_LargeSyncMemory(benchmark::State &state) {
+    constexpr size_t kPaths = 20000;
+    std::vector<std::string> ids = group_ids();
+    std::vector<gnmi::Path> paths;
+    for (size_t i = 0; !ids.empty() && i < kPaths; ++i) paths.push_back(group_path(ids[i % ids.size()]));
+    gnmi::SubscribeRequest req = stream_request(paths, gnmi::ON_CHANGE);
+    double before = g_dev.status_mib("VmRSS");
+    g_dev.reset_peak();
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        Collector big(-5, req, true);
+        bool ok = !ids.empty() && big.wait([&] { return big.synced.load(); }, 600);
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("no sync");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["rss_before_MiB"] = before;
+    state.counters["rss_peak_MiB"] = g_dev.status_mib("VmHWM");
+    state.counters["rss_after_MiB"] = g_dev.status_mib("VmRSS");
+}
+
+// A reading subscriber (SAMPLE of one group every 20 ms) beside 120 subscribers that
+// never read, each SAMPLE every 10 ms of the destination groups, each on its own
+// connection, for 10 s: the reader's lateness (gap between two samples minus 20 ms)
+// as p50 / p99 / max, the device's peak RSS meanwhile and its RSS 3 s after the 120
+// are gone.
+void BM_SampleReaderBeside120NonReaders(benchmark::State &state) {
+    constexpr int kQuiet = 120;
+    gnmi::Path big;
+    big.add_elem()->set_name("telemetry-system");
+    big.add_elem()->set_name("destination-groups");
+    gnmi::Path small = group_path("GSET");
+    small.add_elem()->set_name("config");
+    std::vector<int64_t> late;
+    double peak = 0, after = 0, before = 0;
+    {
+        gnmi::GetRequest req;
+        *req.add_path() = big;
+        req.set_encoding(gnmi::JSON_IETF);
+        grpc::ClientContext ctx;
+        add_auth(&ctx);
+        gnmi::GetResponse resp;
+        if (g_stub->Get(&ctx, req, &resp).ok()) state.counters["sample_KB"] = double(resp.ByteSizeLong()) / 1e3;
+    }
+    for (auto _ : state) {
+        before = g_dev.status_mib("VmRSS");
+        g_dev.reset_peak();
+        auto t0 = std::chrono::steady_clock::now();
+        Collector reader(-4, stream_request({small}, gnmi::SAMPLE, 20000000), true);
+        {
+            std::vector<std::unique_ptr<Collector>> quiet;
+            for (int i = 0; i < kQuiet; ++i)
+                quiet.push_back(std::make_unique<Collector>(1000 + i, stream_request({big}, gnmi::SAMPLE, 10000000), false));
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            peak = g_dev.status_mib("VmHWM");
+        }
+        {
+            std::lock_guard<std::mutex> g(reader.mutex);
+            for (size_t i = 1; i < reader.arrivals.size(); ++i)
+                late.push_back(std::max<int64_t>(0, reader.arrivals[i] - reader.arrivals[i - 1] - 20000000));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        after = g_dev.status_mib("VmRSS");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["late_p50_ms"] = pct_ms(late, 0.50);
+    state.counters["late_p99_ms"] = pct_ms(late, 0.99);
+    state.counters["late_max_ms"] = pct_ms(late, 1.0);
+    state.counters["samples"] = double(late.size());
+    state.counters["rss_before_MiB"] = before;
+    state.counters["rss_peak_MiB"] = peak;
+    state.counters["rss_after_MiB"] = after;
+}
+
 BENCHMARK(BM_SetSensorGroup_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_SetSensorGroup_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_GetSensorGroup_Netconf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(3);
@@ -407,6 +623,9 @@ BENCHMARK(BM_SetBehindReaders_Gnmi)->Unit(benchmark::kMillisecond)->UseManualTim
 BENCHMARK(BM_Place)->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseManualTime()
     ->Iterations(kPlaceEdits / 2);
 BENCHMARK(BM_OnChange100Subscribers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(1);
+BENCHMARK(BM_OnChangeBesideLargeSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)->Repetitions(1);
+BENCHMARK(BM_LargeSyncMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_SampleReaderBeside120NonReaders)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(1);
 
 std::string hash_password() {
     FILE *p = popen("printf %s bench-password | openssl passwd -6 -stdin", "r");

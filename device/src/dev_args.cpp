@@ -49,6 +49,8 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
         {"--notification-queue", 1, 1e7, [&](double v) { a.notification_queue = static_cast<size_t>(v); }},
         {"--gnmi-max-connections", 1, 65536, [&](double v) { a.gnmi_max_connections = static_cast<unsigned>(v); }},
         {"--gnmi-handshake-timeout", 0.05, 3600, [&](double v) { a.gnmi_handshake_timeout = v; }},
+        {"--gnmi-max-paths", 1, 1e7, [&](double v) { a.gnmi_max_paths = static_cast<size_t>(v); }},
+        {"--gnmi-queue-budget", 1 << 20, 1e12, [&](double v) { a.gnmi_queue_budget = static_cast<size_t>(v); }},
     };
     for (const Limit &l : limits) {
         if (opt != l.name) continue;
@@ -66,7 +68,8 @@ bool parse_limit(const std::string &opt, Args &a, int *i, int argc, char **argv,
 const char *args_usage() {
     return "usage: octelemetry-device --state-dir DIR --unix PATH [--ssh ADDRESS:PORT] [--yang-path DIR]... [--verbose]\n"
            "       [--gnmi ADDRESS:PORT [--gnmi-cert FILE --gnmi-key FILE]] [--gnmi-max-connections N]\n"
-           "       [--gnmi-handshake-timeout S] [--compact-bytes N] [--notification-queue N]\n"
+           "       [--gnmi-handshake-timeout S] [--gnmi-max-paths N] [--gnmi-queue-budget BYTES]\n"
+           "       [--compact-bytes N] [--notification-queue N]\n"
            "       [--interfaces N] [--interfaces-profile FILE]\n"
            "       [--hello-timeout S] [--message-timeout S] [--write-timeout S] [--idle-timeout S] [--login-backoff S]\n"
            "       [--login-backoff-loopback] [--min-rate BYTES_PER_S] [--max-message-size BYTES] [--max-sessions N]\n"
@@ -98,6 +101,12 @@ const char *args_usage() {
            "                      descriptors free\n"
            "  --gnmi-handshake-timeout S\n"
            "                      connect to the client's HTTP/2 settings, TLS included (default 10 s)\n"
+           "  --gnmi-max-paths N  subscriptions in one Subscribe list; more is refused with\n"
+           "                      RESOURCE_EXHAUSTED (default 20000)\n"
+           "  --gnmi-queue-budget BYTES\n"
+           "                      responses waiting for all Subscribe streams together; beyond it\n"
+           "                      the streams holding the most are closed with RESOURCE_EXHAUSTED\n"
+           "                      (default 268435456, at least 1048576)\n"
            "  --compact-bytes N   compact the journal into a new snapshot once it holds N bytes\n"
            "                      (default: the size of the last snapshot, at least 1 MiB)\n"
            "  --interfaces N      simulate N interfaces (0 to 100000; default 4, or the profile's count)\n"

@@ -24,6 +24,9 @@ struct Args : NetconfOptions {
     size_t notification_queue = 1000; // notifications a subscribed session may have waiting
     std::optional<uint32_t> interfaces; // --interfaces: how many simulated interfaces
     std::string interfaces_profile;     // --interfaces-profile: their profile file
+    // gNMI Subscribe (docs/gnmi.md, "Limits")
+    size_t gnmi_max_paths = 20000;          // subscriptions in one list
+    size_t gnmi_queue_budget = 256u << 20;  // bytes waiting for all streams together
 };
 
 inline constexpr uint32_t kMaxInterfaces = 100000;

@@ -136,6 +136,7 @@ int main(int argc, char **argv) {
                 go.max_connections = args->gnmi_max_connections;
                 go.handshake_timeout = args->gnmi_handshake_timeout;
                 go.idle_timeout = args->idle_timeout;
+                go.streams = {args->gnmi_max_paths, args->gnmi_queue_budget};
                 gnmi_server = gnmi::server_start(dev, go, &error);
                 if (gnmi_server)
                     std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),

@@ -19,6 +19,8 @@ import threading
 import time
 import unittest
 
+import grpc
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devicelib as dl  # noqa: E402
 import gnmilib as gl  # noqa: E402
@@ -637,6 +639,164 @@ class Start(unittest.TestCase):
             self.assertEqual(out.returncode, 1)
             self.assertNotIn("listening", out.stderr)
             self.assertIn("cannot listen for SSH", out.stderr)
+
+
+# gNMI Subscribe under hostile subscribers: a limit of paths per list, a budget of queued
+# bytes for all streams (the streams holding the most closed first), and streams whose
+# work waits for no other stream's.
+GROUPS = "/telemetry-system/sensor-groups"
+
+
+def oc_group(gid, *paths):
+    return {"sensor-group-id": gid, "config": {"sensor-group-id": gid},
+            "sensor-paths": {"sensor-path": [{"path": p, "config": {"path": p}} for p in paths]}}
+
+
+def group_path(gid):
+    return f"{GROUPS}/sensor-group[sensor-group-id={gid}]"
+
+
+class GnmiStreams(unittest.TestCase):
+    MAX_PATHS, BUDGET = 500, 4 << 20
+
+    @classmethod
+    def setUpClass(cls):
+        import gnmilib
+        cls.gl = gnmilib
+        cls.dev = gnmilib.GnmiDevice(BINARY, ["--gnmi-max-paths", str(cls.MAX_PATHS),
+                                              "--gnmi-queue-budget", str(cls.BUDGET)])
+        cls.dev.start()
+        cls.stub = cls.dev.stub()
+
+    @classmethod
+    def tearDownClass(cls):
+        rc = cls.dev.stop()
+        log = cls.dev.log_text()
+        cls.dev.cleanup()
+        assert rc == 0 and "runtime error" not in log and "Sanitizer" not in log, f"device stop: {rc}\n{log[-4000:]}"
+
+    def set_groups(self, groups):
+        """The groups in, and out again at the end of the test (the others read all groups)."""
+        pb = self.gl.pb
+        self.stub.Set(pb.SetRequest(update=[self.gl.update(group_path(g), v) for g, v in groups.items()]),
+                      metadata=self.gl.CREDS, timeout=120)
+        self.addCleanup(lambda: self.stub.Set(pb.SetRequest(delete=[self.gl.path(group_path(g)) for g in groups]),
+                                              metadata=self.gl.CREDS, timeout=120))
+
+    def stream(self, mode, subs, stub=None):
+        return self.gl.Stream(stub or self.stub, self.gl.subscribe_request(mode, subs))
+
+    def live_streams(self):
+        """Open subscriptions, as the dynamic subscriptions' state shows them."""
+        pb = self.gl.pb
+        try:
+            r = self.stub.Get(pb.GetRequest(path=[self.gl.path("/telemetry-system/subscriptions/dynamic-subscriptions")],
+                                            type=pb.GetRequest.STATE, encoding=pb.JSON_IETF),
+                              metadata=self.gl.CREDS, timeout=30)
+        except grpc.RpcError as e:
+            if e.code() != grpc.StatusCode.NOT_FOUND:
+                raise
+            return 0
+        return sum(u.val.json_ietf_val.count(b"destination-port") for n in r.notification for u in n.update)
+
+    def test_a_subscription_list_over_the_path_limit_is_refused(self):
+        gl, pb = self.gl, self.gl.pb
+        for mode in (gl.STREAM, gl.ONCE, gl.POLL):
+            for n, refused in ((self.MAX_PATHS, False), (self.MAX_PATHS + 1, True), (20 * self.MAX_PATHS, True)):
+                with self.subTest(mode=mode, paths=n):
+                    s = self.stream(mode, [gl.subscription(group_path(f"NONE{i}"), pb.ON_CHANGE) for i in range(n)])
+                    r = s.next(60)
+                    if refused:
+                        self.assertIsInstance(r, grpc.RpcError)
+                        self.assertEqual(r.code(), grpc.StatusCode.RESOURCE_EXHAUSTED, r.details())
+                        self.assertIn(f"more than {self.MAX_PATHS}", r.details())
+                        self.assertIn("--gnmi-max-paths", r.details())
+                    else:
+                        self.assertIsInstance(r, pb.SubscribeResponse, r)
+                        self.assertTrue(r.sync_response)  # nothing there: only the sync
+                    s.cancel()
+        self.assertEqual(self.stub.Capabilities(pb.CapabilityRequest(), metadata=gl.CREDS, timeout=10).gNMI_version,
+                         "0.10.0")
+
+    def test_a_large_initial_sync_does_not_hold_up_another_subscriber(self):
+        gl, pb = self.gl, self.gl.pb
+        self.set_groups({f"SY{i}": oc_group(f"SY{i}", f"/sync/{i}/{'y' * 100}") for i in range(100)})
+        self.set_groups({"WATCHED": oc_group("WATCHED", "/watched/0")})
+        watcher = self.stream(gl.STREAM, [gl.subscription(group_path("WATCHED"), pb.ON_CHANGE)])
+        watcher.until_sync()
+        # each entry reads and sends all 100 groups: a sync of many reads
+        wild = group_path("*")
+        big = self.stream(gl.STREAM, [gl.subscription(wild, pb.ON_CHANGE) for _ in range(self.MAX_PATHS)],
+                          stub=self.dev.stub())
+        first = big.next(60)
+        self.assertIsInstance(first, pb.SubscribeResponse, first)
+        self.assertFalse(first.sync_response)
+        self.stub.Set(pb.SetRequest(update=[gl.update(group_path("WATCHED"), oc_group("WATCHED", "/watched/1"))]),
+                      metadata=gl.CREDS, timeout=60)
+        change = watcher.next(60)
+        self.assertIsInstance(change, pb.SubscribeResponse, change)
+        self.assertTrue(any(k.endswith("sensor-path[path=/watched/1]/config/path") for k in gl.values(change.update)),
+                        change)
+        # the change came while the sync still ran: the big stream has not had most of it
+        seen = 1 + big.responses.qsize()
+        self.assertLess(seen, self.MAX_PATHS // 2, "the change waited for the other stream's sync")
+        got = big.until_sync(120)
+        self.assertEqual(len(got) + 1, self.MAX_PATHS)  # then the whole sync, one update per entry
+        big.cancel()
+        watcher.cancel()
+
+    def test_a_large_answer_to_a_slow_reader_waits_for_it(self):
+        gl, pb = self.gl, self.gl.pb
+        long = "z" * 240  # about 0.5 MB a read of these groups
+        self.set_groups({f"GP{i}": oc_group(f"GP{i}", f"/pace/{i}/a/{long}", f"/pace/{i}/b/{long}")
+                         for i in range(300)})
+        n = 120  # about 60 MB in all, far over what one stream may have waiting
+        call = self.dev.stub().Subscribe(iter([gl.subscribe_request(gl.ONCE, [
+            gl.subscription(group_path("GP*").replace("GP*", "*"), pb.ON_CHANGE) for _ in range(n)])]),
+            metadata=gl.CREDS)
+        got = []
+        for r in call:  # slowly at first: the device must wait for the reader, not give up on it
+            got.append(r)
+            if len(got) <= 20:
+                time.sleep(0.1)
+        self.assertEqual(call.code(), grpc.StatusCode.OK)
+        self.assertEqual(len(got), n + 1)
+        self.assertTrue(got[-1].sync_response)
+        self.assertEqual(len(got[0].update.update), 300)  # each time the whole read
+
+    def test_streams_over_the_budget_are_closed_those_holding_most_first(self):
+        gl, pb = self.gl, self.gl.pb
+        long = "x" * 240  # about 0.5 MB a sample of the groups, from few nodes
+        self.set_groups({f"GB{i}": oc_group(f"GB{i}", f"/budget/{i}/a/{long}", f"/budget/{i}/b/{long}")
+                         for i in range(300)})
+        deadline = time.monotonic() + 30  # the other tests' streams gone
+        while self.live_streams() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        before = self.live_streams()
+        reader = self.stream(gl.STREAM, [gl.subscription(group_path("GB0") + "/config", pb.SAMPLE,
+                                                         sample_interval=50_000_000)])
+        reader.until_sync()
+        # non-readers, each on its own connection: four of large samples, one of small ones
+        heavy_sub = [gl.subscription(GROUPS, pb.SAMPLE, sample_interval=10_000_000)]
+        light_sub = [gl.subscription(group_path("GB1") + "/config", pb.SAMPLE, sample_interval=100_000_000)]
+        heavy = [self.dev.stub().Subscribe(iter([gl.subscribe_request(gl.STREAM, heavy_sub)]), metadata=gl.CREDS,
+                                           timeout=120) for _ in range(4)]
+        light = self.dev.stub().Subscribe(iter([gl.subscribe_request(gl.STREAM, light_sub)]), metadata=gl.CREDS)
+        self.assertTrue(next(light).HasField("update"))  # it has started (the heavy ones before it)
+        deadline = time.monotonic() + 120
+        while self.live_streams() > before + 2 and time.monotonic() < deadline:
+            self.assertIsInstance(reader.next(10), pb.SubscribeResponse)  # the reader goes on meanwhile
+        self.assertEqual(self.live_streams(), before + 2, "the heavy non-readers were not all closed")
+        for call in heavy:
+            with self.assertRaises(grpc.RpcError) as cm:
+                for _ in call:
+                    pass
+            self.assertEqual(cm.exception.code(), grpc.StatusCode.RESOURCE_EXHAUSTED)
+            self.assertIn("--gnmi-queue-budget", cm.exception.details())
+        # the light one, which held little, is still served once it reads
+        self.assertTrue(next(light).sync_response)
+        light.cancel()
+        reader.cancel()
 
 
 if __name__ == "__main__":

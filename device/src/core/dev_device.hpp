@@ -129,6 +129,9 @@ public:
     MaybeError put_dynamic_subscription(const DynamicSubscription &s);
     void remove_dynamic_subscription(uint64_t id);
     uint64_t next_dynamic_subscription_id();
+    // The allocator's free memory back to the system in a moment (after a front end let go
+    // of much: a large reply sent, streams closed); calls close together make one trim.
+    void trim_soon();
     MaybeError validate_running();
     MaybeError validate_config(const lyd_node *config);
     MaybeError lock(uint32_t sid);
@@ -172,7 +175,6 @@ private:
     bool replay_folded(ReplayFold *fold);
     bool replay_exact(std::string *error);
     void compactor();
-    void trim_soon(); // the allocator's free memory back to the system in a moment
     MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
     MaybeError read_interfaces(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
                                lyd_node **out);

@@ -105,7 +105,7 @@ private:
 class ServerImpl final : public Server {
 public:
     ServerImpl(Device &dev, const ServerOptions &opt)
-        : hub_(dev), service_(dev, hub_, pool_, opt), accept_(accept_options(opt)) {}
+        : hub_(dev, opt.streams), service_(dev, hub_, pool_, opt), accept_(accept_options(opt)) {}
     ~ServerImpl() override { stop(); }
 
     bool start(const ServerOptions &opt, std::string *error) {

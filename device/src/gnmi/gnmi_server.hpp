@@ -15,6 +15,13 @@ class Device;
 
 namespace octdev::gnmi {
 
+// The limits of Subscribe that an option sets (docs/gnmi.md, "Limits").
+struct StreamLimits {
+    size_t max_paths = 20000;          // subscriptions in one list: more is RESOURCE_EXHAUSTED
+    size_t queue_budget = 256u << 20;  // bytes waiting for all streams together; beyond it the
+                                       // streams holding the most are closed with RESOURCE_EXHAUSTED
+};
+
 struct ServerOptions {
     std::string address;   // numeric, as for SSH
     uint16_t port = 0;
@@ -25,6 +32,7 @@ struct ServerOptions {
     size_t max_connections = 256;   // TCP connections at once, counted before TLS
     double handshake_timeout = 10;  // connect to the client's HTTP/2 settings, TLS included (s)
     double idle_timeout = 600;      // a connection without a call this long is closed (s)
+    StreamLimits streams{};
 };
 
 // The limits of the server; each names the status it answers in docs/gnmi.md.

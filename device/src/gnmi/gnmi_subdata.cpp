@@ -50,23 +50,29 @@ grpc::Status plan_entry(const ly_ctx *ctx, const ::gnmi::SubscriptionList &list,
     return grpc::Status::OK;
 }
 
-void flatten(const lyd_node *n, const std::string &parent, std::map<std::string, Entry::Item> *out) {
-    Entry::Item it;
-    node_path(n, &it.path);
-    std::string key = path_string(it.path);
+void flatten(const lyd_node *n, const std::pair<const std::string, Entry::Item> *parent, Entry::Items *out) {
+    ::gnmi::Path whole;
+    node_path(n, &whole);
+    auto [pos, fresh] = out->try_emplace(path_string(whole));
+    if (!fresh) return; // matches that overlap: the first holds it
+    Entry::Item &it = pos->second;
+    const ::gnmi::PathElem &own = whole.elem(whole.elem_size() - 1);
+    it.name = own.name();
+    std::map<std::string, std::string> keys(own.key().begin(), own.key().end());
+    it.keys.assign(keys.begin(), keys.end());
     it.parent = parent;
+    if (!parent) it.whole = std::make_unique<::gnmi::Path>(std::move(whole));
     it.leaf = n->schema && (n->schema->nodetype & LYD_NODE_TERM);
     it.holder = n->schema && lysc_is_np_cont(n->schema);
     if (it.leaf) it.value = node_json(n);
-    (*out)[key] = std::move(it);
-    if (!(n->schema && (n->schema->nodetype & LYD_NODE_TERM)))
-        for (const lyd_node *c = lyd_child(n); c; c = c->next) flatten(c, key, out);
+    if (!it.leaf)
+        for (const lyd_node *c = lyd_child(n); c; c = c->next) flatten(c, &*pos, out);
 }
 
 void leaf_update(const Entry::Item &it, const lyd_node *leaf, const Entry &e, ::gnmi::Encoding enc,
                  ::gnmi::Notification *n) {
     auto *u = n->add_update();
-    *u->mutable_path() = it.path;
+    *u->mutable_path() = item_path(it);
     strip_prefix(e.path, u->mutable_path());
     if (enc == ::gnmi::PROTO && leaf) leaf_typed(leaf, u->mutable_val());
     else if (enc == ::gnmi::JSON) u->mutable_val()->set_json_val(it.value);
@@ -98,9 +104,11 @@ grpc::Status plan_subscription(const ly_ctx *ctx, const ::gnmi::SubscriptionList
     plan->encoding = list.encoding();
     plan->updates_only = list.updates_only();
     plan->target = list.prefix().target();
+    plan->entries.reserve(size_t(list.subscription_size()));
     for (const auto &sub : list.subscription()) {
         Entry e;
         if (grpc::Status s = plan_entry(ctx, list, sub, &e); !s.ok()) return s;
+        e.path.elems.shrink_to_fit();
         plan->entries.push_back(std::move(e));
     }
     return grpc::Status::OK;
@@ -124,7 +132,7 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
     if (!snap->status.ok()) return snap->status;
     if ((e.diffs() || (!full && e.primed)) && !snap->flat) {
         auto flat = std::make_shared<Entry::Items>();
-        for (const lyd_node *m : snap->matches) flatten(m, "", flat.get());
+        for (const lyd_node *m : snap->matches) flatten(m, nullptr, flat.get());
         snap->flat = std::move(flat);
     }
     if (full || !e.primed) {
@@ -148,18 +156,15 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
             // or it was a match
             // (holders between count for nothing: the first real node above decides)
             bool covered = false;
-            for (std::string up = it.parent; !up.empty() && !now.count(up);) {
-                auto u = last.find(up);
-                if (u == last.end()) break;
-                if (!u->second.holder) {
+            for (auto *up = it.parent; up && !now.count(up->first); up = up->second.parent) {
+                if (!up->second.holder) {
                     covered = true;
                     break;
                 }
-                up = u->second.parent;
             }
             if (covered) continue;
             ::gnmi::Path *gone = n->add_delete_();
-            *gone = it.path;
+            *gone = item_path(it);
             strip_prefix(e.path, gone);
         }
     }
@@ -169,6 +174,19 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
     }
     *any = n->update_size() || n->delete__size();
     return grpc::Status::OK;
+}
+
+::gnmi::Path item_path(const Entry::Item &it) {
+    std::vector<const Entry::Item *> chain;
+    const Entry::Item *top = &it;
+    for (; !top->whole && top->parent; top = &top->parent->second) chain.push_back(top);
+    ::gnmi::Path p = top->whole ? *top->whole : ::gnmi::Path();
+    for (size_t i = chain.size(); i-- > 0;) {
+        auto *e = p.add_elem();
+        e->set_name(chain[i]->name);
+        for (auto &[k, v] : chain[i]->keys) (*e->mutable_key())[k] = v;
+    }
+    return p;
 }
 
 std::set<std::string> diff_keys(const lyd_node *diff) {

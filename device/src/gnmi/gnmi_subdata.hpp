@@ -24,11 +24,15 @@ struct Entry {
     uint64_t sample_ns = 0;     // sampled entries
     uint64_t heartbeat_ns = 0;  // 0: none
     bool suppress = false;      // sampled entries: changes only
-    // the values last sent, by path text; kept for entries that send changes
+    // the values last sent, by path text; kept for entries that send changes. An item
+    // holds its own path element only (the whole path of the entry's matches alone): a
+    // path is built again from the chain of parents when it is sent.
     struct Item {
-        ::gnmi::Path path;
+        std::string name;                                       // the element's name, as in a sent path
+        std::vector<std::pair<std::string, std::string>> keys; // a list entry's keys
         std::string value; // the leaf's JSON text ("" for an inner node)
-        std::string parent;
+        const std::pair<const std::string, Item> *parent = nullptr; // in the same map; null for a match
+        std::unique_ptr<::gnmi::Path> whole;                   // a match's whole path
         bool leaf = false;
         bool holder = false; // a non-presence container: not data of its own
     };
@@ -72,6 +76,8 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
                           ::gnmi::Notification *n, bool *any);
 // The key values a native diff touches (list keys of every node in it).
 std::set<std::string> diff_keys(const lyd_node *diff);
+// The whole path of an item of these values.
+::gnmi::Path item_path(const Entry::Item &it);
 // True when a change touching these key values may concern the entry.
 bool entry_concerned(const Entry &e, const std::set<std::string> &keys);
 

@@ -1,23 +1,21 @@
-// Subscribe streams, their queues, the two worker threads and the live
-// dynamic-subscription entries.
+// Subscribe streams, their queues and the budget of all of them, the streams' turns
+// on the workers, and the live dynamic-subscription entries.
 #include "gnmi/gnmi_subscribe.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
-#include <tuple>
+#include <utility>
 
 #include "core/dev_device.hpp"
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_peer.hpp"
-#include "gnmi/gnmi_server.hpp"
 #include "gnmi/gnmi_status.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "gnmi/gnmi_worker.hpp"
@@ -27,62 +25,149 @@ namespace octdev::gnmi {
 namespace {
 
 using Req = ::gnmi::SubscribeRequest;
-constexpr int kMaxPendingPolls = 16; // a client that polls faster than it is answered is closed
 using Resp = ::gnmi::SubscribeResponse;
-
+constexpr int kMaxPendingPolls = 16; // a client that polls faster than it is answered is closed
+// entries read in one turn of a stream before another stream has its turn
+constexpr size_t kTurnEntries = 32;
+// a full pass (sync, poll, ONCE) waits while its stream's queue holds this much: enough
+// to keep the client busy, little against the budget of all streams
+constexpr size_t kPaceMessages = 64;
+constexpr size_t kPaceBytes = 1u << 20;
+// a stream whose turns take more CPU time than this has them beside light streams' (on
+// threads and a read gate of their own), not before them
+constexpr int64_t kHeavyTurnNs = 5000000;
 
 class Reactor;
+
+// One change of the data as the streams see it: the key values it touches, and the
+// reads and notifications of the paths that more than one ON_CHANGE entry watches,
+// made by the first stream that needs them.
+struct Round {
+    std::set<std::string> keys;
+    int64_t time_ns = 0;
+    struct Slot {
+        std::mutex mutex;
+        std::unique_ptr<Snapshot> snap;
+        // entries of one encoding and last values send the same: computed once (null: nothing)
+        std::map<std::pair<int, const void *>, std::shared_ptr<const Resp>> made;
+    };
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<Slot>> slots; // by origin and path text
+};
+
+// A pass over the plan's entries, done in turns: the initial sync, a poll or ONCE, a
+// change, the due samples and heartbeats.
+struct Pass {
+    enum Kind { None, Sync, Once, Poll, Change, Tick } kind = None;
+    size_t next = 0;              // the next entry
+    int64_t now = 0;              // Sync and Tick: CLOCK_MONOTONIC ns at the start
+    std::shared_ptr<Round> round; // Change
+    std::set<std::string> keys;   // Change: the keys of several rounds taken together
+    bool first = false;           // Once and Poll: the stream's first answer
+    bool full() const { return kind == Sync || kind == Once || kind == Poll; }
+};
 
 // The state of one stream that outlives its reactor while jobs still refer to it.
 struct Stream {
     std::shared_ptr<Hub::Impl> hub;
     std::string user, peer;
     uint64_t key = 0; // in the hub's table
-    std::mutex mutex; // plan and entries
+    std::mutex mutex; // plan, entries and the pass in progress
     Plan plan;
+    Pass pass;
     bool subscribed = false, synced = false;
-    uint64_t dyn_id = 0; // live dynamic-subscription entry, 0: none
+    std::atomic<uint64_t> dyn_id{0}; // live dynamic-subscription entry, 0: none
+    std::vector<std::pair<std::string, std::string>> watching; // ON_CHANGE paths (hub's mutex)
     std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
     std::atomic<int> polls{0};      // polls asked for and not yet answered
+    // what its next turns do (work_mutex; taken after mutex, never before it)
+    std::mutex work_mutex;
+    bool scheduled = false; // a turn is posted or running
+    bool want_sync = false, want_once = false, tick_due = false;
+    int want_polls = 0;
+    bool answered = false; // a poll or ONCE answered before
+    std::shared_ptr<Round> change;   // the latest change not yet taken
+    std::set<std::string> change_keys; // with the keys of earlier ones not taken, if any
+    std::atomic<bool> parked{false}; // a full pass waits for room in the queue
+    // the CPU time of its turns, a moving average (work_mutex): a new stream counts as
+    // heavy until its first turn is measured; then it turns heavy above twice the
+    // threshold and light again below it (a turn's time varies)
+    double turn_ns = double(kHeavyTurnNs);
+    bool measured = false, is_heavy = true;
+    void took(int64_t ns) {
+        turn_ns = measured ? 0.7 * turn_ns + 0.3 * double(ns) : double(ns);
+        if (!measured) is_heavy = turn_ns >= double(kHeavyTurnNs);
+        else if (is_heavy ? turn_ns < double(kHeavyTurnNs) : turn_ns > 2.0 * double(kHeavyTurnNs)) is_heavy = !is_heavy;
+        measured = true;
+    }
+    uint64_t rank() const { return uint64_t(turn_ns); }
+    bool heavy() const { return is_heavy; }
     std::mutex out_mutex;
     Reactor *reactor = nullptr; // null once the stream is done
     void push(Resp &&r) { push(std::make_shared<const Resp>(std::move(r))); }
     void push(std::shared_ptr<const Resp> r);
     void finish(const grpc::Status &s);
+    bool room();          // the queue holds less than a full pass waits for
+    size_t queued_bytes(); // bytes waiting in its queue
 };
 
 } // namespace
 
 struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
-    explicit Impl(Device &d) : dev(d) {
-        for (size_t i = 0; i < kPushers; ++i) pushers.push_back(std::make_unique<Worker>());
-    }
+    Impl(Device &d, const StreamLimits &l) : dev(d), limits(l) {}
     Device &dev;
-    Worker changes, samples;
+    const StreamLimits limits;
+    Worker timers; // due samples and heartbeats wake their streams
     // gRPC serializes, encrypts and sends a write in the thread that starts it: the
-    // writes of one change to many subscribers are spread over eight threads (four
-    // measured half as fast at 100 subscribers)
-    static constexpr size_t kPushers = 8;
-    std::vector<std::unique_ptr<Worker>> pushers;
+    // streams' turns are spread over eight threads (four measured half as fast for the
+    // writes of one change to 100 subscribers). A turn's rank is the CPU time its
+    // stream's turns take: a stream with little to do (a reader of a small path, an
+    // ON_CHANGE subscriber) goes before one with much (a large sync, large samples
+    // nobody reads).
+    static constexpr size_t kWorkers = 8;
+    FairPool pool{kWorkers};
+    FairPool heavy_pool{2}; // the turns of heavy streams: they never hold up all of the pool
     uint64_t listener = 0;
     std::mutex mutex;
     bool stopping = false;
     std::map<uint64_t, std::weak_ptr<Stream>> streams;
     std::set<uint64_t> on_change; // stream keys with ON_CHANGE entries
+    std::map<std::pair<std::string, std::string>, int> watched; // ON_CHANGE entries by origin and path text
     std::map<std::string, int> per_user;
     uint64_t next_key = 1;
     uint64_t next_dyn_id = 1;
     // the interfaces' flaps, while ON_CHANGE streams are open: a timer at the next one
     bool flap_armed = false;
     int64_t flap_after = 0; // CLOCK_REALTIME: the flaps up to here are sent (0: from now on)
+    std::atomic<size_t> queued{0}; // bytes waiting for all streams (closed ones not counted)
+    std::mutex budget_mutex;       // one closing round at a time
+    // the workers read the data through a gate of two lanes, one for heavy streams and
+    // one for light ones, each lane one read at a time, the least rank first; a heavy
+    // read starts only while no light one waits or runs (the core translates one read
+    // at a time: a light read then waits for one heavy read at most). A commit (which
+    // waits for no reader) gets its turn between reads; the encoding and the writes run
+    // side by side.
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool lane_busy[2] = {false, false};                       // light, heavy
+    std::set<std::pair<uint64_t, uint64_t>> lane_waiting[2]; // rank, order
+    uint64_t gate_seq = 0;
 
     void commit(const CommitEvent &ev);
     void changed(std::set<std::string> keys, int64_t time_ns);
     void arm_flaps();
     void flaps_due();
     void start_stream(const std::shared_ptr<Stream> &s);
+    template <typename F> void want(const std::shared_ptr<Stream> &s, F &&set);
+    void post_turn(const std::shared_ptr<Stream> &s);
+    void turn(const std::shared_ptr<Stream> &s);
+    void step(const std::shared_ptr<Stream> &s);
+    grpc::Status entry_step(Stream &s, Entry &e, size_t *reads);
+    grpc::Status change_entry(Stream &s, Entry &e, size_t *reads);
+    void complete(const std::shared_ptr<Stream> &s);
     void schedule(const std::shared_ptr<Stream> &s);
-    void tick(const std::shared_ptr<Stream> &s);
+    void enforce_budget();
+    void read(Stream &s, const ResolvedPath &p, Snapshot *snap, int64_t at_ns = 0);
     void closed(Stream &s);
     DynamicSubscription dynamic_entry(const Stream &s, uint64_t id);
 };
@@ -102,10 +187,10 @@ public:
     }
 
     // Called with the stream's out_mutex held. gRPC's operations are started after the
-    // reactor's own lock is released.
-    void enqueue(std::shared_ptr<const Resp> r) {
+    // reactor's own lock is released. True: all streams together hold more than the budget.
+    bool enqueue(std::shared_ptr<const Resp> r) {
         std::unique_lock<std::mutex> g(mutex_);
-        if (finished_) return;
+        if (finished_) return false;
         size_t bytes = r->ByteSizeLong();
         if (!queue_.empty() &&
             (queue_.size() >= Limits::kQueueMessages || queued_bytes_ + bytes > Limits::kQueueBytes)) {
@@ -116,15 +201,17 @@ public:
             g.unlock();
             if (now) Finish(final_);
             release();
-            return;
+            return false;
         }
         queued_bytes_ += bytes;
+        bool over = (s_->hub->queued += bytes) > s_->hub->limits.queue_budget;
         queue_.push_back({std::move(r), bytes});
-        if (writing_) return;
+        if (writing_) return over;
         writing_ = true;
         const Resp *front = queue_.front().first.get();
         g.unlock();
         StartWrite(front);
+        return over;
     }
     void finish(const grpc::Status &s) {
         std::unique_lock<std::mutex> g(mutex_);
@@ -132,6 +219,14 @@ public:
         g.unlock();
         if (now) Finish(final_);
         if (!s.ok()) release();
+    }
+    bool room() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return has_room();
+    }
+    size_t queued_bytes() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return finished_ && !pending_finish_ ? 0 : queued_bytes_;
     }
 
     void OnReadDone(bool ok) override {
@@ -141,6 +236,7 @@ public:
             return;
         }
         grpc::Status st = handle();
+        Req().Swap(&req_); // a large subscription list's memory goes now, not at the next read
         if (!st.ok()) {
             finish(st);
             return;
@@ -152,11 +248,13 @@ public:
     }
     void OnWriteDone(bool ok) override {
         std::unique_lock<std::mutex> g(mutex_);
-        queued_bytes_ -= queue_.front().second;
+        uncount(queue_.front().second);
         queue_.pop_front();
         if (!ok) { // the client went away: nothing more can be written
-            queue_.clear();
-            queued_bytes_ = 0;
+            while (!queue_.empty()) {
+                uncount(queue_.front().second);
+                queue_.pop_front();
+            }
             writing_ = false;
             bool now = finish_locked(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the stream broke"));
             g.unlock();
@@ -164,18 +262,20 @@ public:
             release();
             return;
         }
+        bool wake = s_->parked && has_room();
         if (!queue_.empty() && !final_sent_) {
             const Resp *front = queue_.front().first.get();
             g.unlock();
             StartWrite(front);
-            return;
+        } else {
+            writing_ = false;
+            bool fin = pending_finish_;
+            pending_finish_ = false;
+            final_sent_ = final_sent_ || fin;
+            g.unlock();
+            if (fin) Finish(final_);
         }
-        writing_ = false;
-        if (!pending_finish_) return;
-        pending_finish_ = false;
-        final_sent_ = true;
-        g.unlock();
-        Finish(final_);
+        if (wake && s_->parked.exchange(false)) s_->hub->want(s_, [] {});
     }
     // every call is finished, a cancelled one too: only then does OnDone come
     void OnCancel() override { finish(grpc::Status::CANCELLED); }
@@ -186,25 +286,36 @@ public:
                 s_->reactor = nullptr;
             }
             release();
+            s_->hub->dev.trim_soon(); // what the stream held goes back to the system
         }
         delete this;
     }
 
 private:
-    // Finishes at once on an error (true: the caller calls Finish); an OK status waits
-    // until the queue is written.
+    bool has_room() const { return queue_.size() < kPaceMessages && queued_bytes_ < kPaceBytes; }
+    void uncount(size_t bytes) {
+        queued_bytes_ -= bytes;
+        if (!detached_) s_->hub->queued -= bytes;
+    }
+    // Finishes at once on an error (true: the caller calls Finish), dropping what waits
+    // (an OK finish still waiting for its queue too); an OK status waits until the queue
+    // is written.
     bool finish_locked(const grpc::Status &s) {
-        if (finished_) return false;
+        if (finished_ && !(pending_finish_ && !s.ok())) return false;
         finished_ = true;
         final_ = s;
         if (s.ok() && writing_) {
             pending_finish_ = true;
             return false;
         }
+        pending_finish_ = false;
         while (queue_.size() > (writing_ ? 1u : 0u)) { // the one in flight stays
-            queued_bytes_ -= queue_.back().second;
+            uncount(queue_.back().second);
             queue_.pop_back();
         }
+        // the one in flight no longer counts in the budget: the stream is closed
+        if (s_ && !detached_) s_->hub->queued -= queued_bytes_;
+        detached_ = true;
         final_sent_ = true;
         return true;
     }
@@ -223,12 +334,17 @@ private:
     std::deque<std::pair<std::shared_ptr<const Resp>, size_t>> queue_; // a message may go to many streams
     size_t queued_bytes_ = 0;
     bool writing_ = false, finished_ = false, pending_finish_ = false, final_sent_ = false;
+    bool detached_ = false; // its bytes are out of the hub's count
     grpc::Status final_;
 };
 
 void Stream::push(std::shared_ptr<const Resp> r) {
-    std::lock_guard<std::mutex> g(out_mutex);
-    if (reactor) reactor->enqueue(std::move(r));
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> g(out_mutex);
+        if (reactor) over = reactor->enqueue(std::move(r));
+    }
+    if (over) hub->enforce_budget();
 }
 
 void Stream::finish(const grpc::Status &s) {
@@ -236,29 +352,20 @@ void Stream::finish(const grpc::Status &s) {
     if (reactor) reactor->finish(clipped(s));
 }
 
+bool Stream::room() {
+    std::lock_guard<std::mutex> g(out_mutex);
+    return !reactor || reactor->room();
+}
+
+size_t Stream::queued_bytes() {
+    std::lock_guard<std::mutex> g(out_mutex);
+    return reactor ? reactor->queued_bytes() : 0;
+}
+
 Resp sync_response() {
     Resp r;
     r.set_sync_response(true);
     return r;
-}
-
-// Every entry's full values, then sync_response (ONCE and POLL); only the sync_response when
-// the client asked for updates only and this is the first answer.
-void send_all(Hub::Impl &hub, Stream &s, bool first = false) {
-    std::lock_guard<std::mutex> g(s.mutex);
-    for (Entry &e : s.plan.entries) {
-        if (first && s.plan.updates_only) break;
-        Resp r;
-        bool any = false;
-        grpc::Status st = entry_notify(hub.dev, e, s.plan.encoding, true, nullptr, r.mutable_update(), &any);
-        if (!st.ok()) {
-            s.finish(st);
-            return;
-        }
-        if (!s.plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s.plan.target);
-        if (any) s.push(std::move(r));
-    }
-    s.push(sync_response());
 }
 
 grpc::Status Reactor::handle() {
@@ -271,36 +378,271 @@ grpc::Status Reactor::handle() {
         if (s_->polls.fetch_add(1) >= kMaxPendingPolls)
             return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                 "more than " + std::to_string(kMaxPendingPolls) + " polls waiting for their answer");
-        std::shared_ptr<Stream> s = s_;
-        hub->samples.post([hub, s] {
-            send_all(*hub, *s);
-            s->polls.fetch_sub(1);
-        });
+        g.unlock();
+        hub->want(s_, [this] { ++s_->want_polls; });
         return grpc::Status::OK;
     }
     if (!req_.has_subscribe()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an empty SubscribeRequest");
     if (s_->subscribed)
         return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a second subscription list on one stream");
+    size_t paths = size_t(req_.subscribe().subscription_size());
+    if (paths > hub->limits.max_paths)
+        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                            "a subscription list of " + std::to_string(paths) + " paths: more than " +
+                                std::to_string(hub->limits.max_paths) + " (--gnmi-max-paths)");
     if (grpc::Status st = plan_subscription(hub->dev.ctx(), req_.subscribe(), &s_->plan); !st.ok()) return st;
     s_->subscribed = true;
-    std::shared_ptr<Stream> s = s_;
+    g.unlock();
     switch (s_->plan.mode) {
-    case ::gnmi::SubscriptionList::ONCE:
-        hub->samples.post([hub, s] {
-            send_all(*hub, *s, true);
-            s->finish(grpc::Status::OK);
-        });
-        break;
-    case ::gnmi::SubscriptionList::POLL: hub->samples.post([hub, s] { send_all(*hub, *s, true); }); break;
-    default:
-        g.unlock();
-        hub->start_stream(s);
-        break;
+    case ::gnmi::SubscriptionList::ONCE: hub->want(s_, [this] { s_->want_once = true; }); break;
+    case ::gnmi::SubscriptionList::POLL: hub->want(s_, [this] { s_->want_polls = 1; }); break;
+    default: hub->start_stream(s_); break;
     }
     return grpc::Status::OK;
 }
 
 } // namespace
+
+// The stream gets more to do (set under its work lock), and a turn if it has none coming.
+template <typename F> void Hub::Impl::want(const std::shared_ptr<Stream> &s, F &&set) {
+    {
+        std::lock_guard<std::mutex> g(s->work_mutex);
+        set();
+        if (s->scheduled) return;
+        s->scheduled = true;
+    }
+    post_turn(s);
+}
+
+void Hub::Impl::post_turn(const std::shared_ptr<Stream> &s) {
+    std::shared_ptr<Impl> self = shared_from_this();
+    uint64_t rank;
+    bool heavy;
+    {
+        std::lock_guard<std::mutex> g(s->work_mutex);
+        rank = s->rank();
+        heavy = s->heavy();
+    }
+    (heavy ? heavy_pool : pool).post(rank, [self, s] { self->turn(s); });
+}
+
+// Takes the next pass: the sync first, then changes, samples, polls.
+static void next_pass(Stream &s) {
+    std::lock_guard<std::mutex> g(s.work_mutex);
+    Pass p;
+    if (s.want_sync) {
+        s.want_sync = false;
+        p.kind = Pass::Sync;
+    } else if (s.want_once) {
+        s.want_once = false;
+        p.kind = Pass::Once;
+        p.first = !s.answered;
+        s.answered = true;
+    } else if (s.change) {
+        p.kind = Pass::Change;
+        p.round = std::move(s.change);
+        p.keys = std::move(s.change_keys);
+        s.change_keys.clear();
+    } else if (s.tick_due) {
+        s.tick_due = false;
+        p.kind = Pass::Tick;
+    } else if (s.want_polls) {
+        --s.want_polls;
+        p.kind = Pass::Poll;
+        p.first = !s.answered;
+        s.answered = true;
+    }
+    p.now = mono_ns();
+    s.pass = std::move(p);
+}
+
+static bool has_work(const Stream &s) {
+    return s.pass.kind != Pass::None || s.want_sync || s.want_once || s.change || s.tick_due || s.want_polls;
+}
+
+// The CPU time of this thread: a turn's work, without its waits (at the read gate).
+static int64_t cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// One turn of a stream: a part of its pass, then the next stream's turn.
+void Hub::Impl::turn(const std::shared_ptr<Stream> &s) {
+    int64_t start = cpu_ns();
+    if (!s->ended) {
+        std::lock_guard<std::mutex> g(s->mutex);
+        if (s->pass.kind == Pass::None) next_pass(*s);
+        if (s->pass.kind != Pass::None) step(s);
+    }
+    bool more;
+    {
+        std::lock_guard<std::mutex> g(s->work_mutex);
+        s->took(cpu_ns() - start);
+        more = !s->ended && !s->parked && has_work(*s);
+        if (!more) s->scheduled = false;
+    }
+    if (more) post_turn(s);
+}
+
+// Up to kTurnEntries entries of the pass (with s->mutex); a full pass waits (parked)
+// while the queue holds kPaceMessages or kPaceBytes, and goes on when the reactor has
+// written some.
+void Hub::Impl::step(const std::shared_ptr<Stream> &s) {
+    Pass &p = s->pass;
+    std::vector<Entry> &entries = s->plan.entries;
+    size_t reads = 0;
+    while (p.next < entries.size() && reads < kTurnEntries && !s->ended) {
+        if (p.full() && !s->room()) {
+            s->parked = true;
+            if (!s->room() || !s->parked.exchange(false)) return; // the reactor wakes it
+        }
+        grpc::Status st = entry_step(*s, entries[p.next], &reads);
+        if (!st.ok()) {
+            s->finish(st);
+            p = Pass{};
+            return;
+        }
+        ++p.next;
+    }
+    if (p.next >= entries.size() && !s->ended) complete(s);
+}
+
+static void set_target(const Plan &plan, Resp *r) {
+    if (!plan.target.empty()) r->mutable_update()->mutable_prefix()->set_target(plan.target);
+}
+
+grpc::Status Hub::Impl::entry_step(Stream &s, Entry &e, size_t *reads) {
+    const Pass &p = s.pass;
+    if (p.kind == Pass::Change) return change_entry(s, e, reads);
+    bool beat = false, sample = false;
+    if (p.kind == Pass::Tick) {
+        beat = e.next_heartbeat && e.next_heartbeat <= p.now;
+        sample = !e.on_change && e.next_sample <= p.now;
+        if (!beat && !sample) return grpc::Status::OK;
+    }
+    ++*reads;
+    Resp r;
+    bool any = false;
+    bool full = p.kind != Pass::Tick || beat || !e.suppress;
+    Snapshot snap;
+    read(s, e.path, &snap);
+    if (grpc::Status st = entry_notify(dev, e, s.plan.encoding, full, &snap, r.mutable_update(), &any); !st.ok())
+        return st;
+    set_target(s.plan, &r);
+    // updates only: the first answer is the sync_response alone (a STREAM's sync still
+    // primes the values its changes are told against)
+    bool quiet = s.plan.updates_only && (p.kind == Pass::Sync || p.first);
+    if (any && !quiet) s.push(std::move(r));
+    if (p.kind == Pass::Sync) {
+        e.next_sample = p.now + int64_t(e.sample_ns);
+        e.next_heartbeat = e.heartbeat_ns ? p.now + int64_t(e.heartbeat_ns) : 0;
+    }
+    if (sample) e.next_sample += int64_t(e.sample_ns) * ((p.now - e.next_sample) / int64_t(e.sample_ns) + 1);
+    if (beat) e.next_heartbeat = p.now + int64_t(e.heartbeat_ns);
+    return grpc::Status::OK;
+}
+
+// What changed at an ON_CHANGE entry that the change concerns. A path that more than
+// one entry watches is read once for the round, and its notification made once for
+// the entries that last sent the same values.
+grpc::Status Hub::Impl::change_entry(Stream &s, Entry &e, size_t *reads) {
+    const Pass &p = s.pass;
+    if (!e.on_change || !entry_concerned(e, p.keys.empty() ? p.round->keys : p.keys)) return grpc::Status::OK;
+    ++*reads;
+    auto id = std::make_pair(e.path.origin, e.path.text);
+    std::shared_ptr<Round::Slot> slot;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        auto w = watched.find(id);
+        if (w != watched.end() && w->second > 1) {
+            std::lock_guard<std::mutex> r(p.round->mutex);
+            auto &sl = p.round->slots[id];
+            if (!sl) sl = std::make_shared<Round::Slot>();
+            slot = sl;
+        }
+    }
+    Round::Slot own;
+    Round::Slot &sl = slot ? *slot : own;
+    std::lock_guard<std::mutex> g(sl.mutex);
+    if (!sl.snap) {
+        sl.snap = std::make_unique<Snapshot>();
+        read(s, e.path, sl.snap.get(), p.round->time_ns); // as of the change: the interfaces' values of that time
+    }
+    auto key = std::make_pair(int(s.plan.encoding), static_cast<const void *>(e.last.get()));
+    auto it = sl.made.find(key);
+    if (it == sl.made.end()) {
+        Resp r;
+        bool any = false;
+        if (grpc::Status st = entry_notify(dev, e, s.plan.encoding, false, sl.snap.get(), r.mutable_update(), &any);
+            !st.ok())
+            return st;
+        r.mutable_update()->set_timestamp(p.round->time_ns);
+        it = sl.made.emplace(key, any ? std::make_shared<const Resp>(std::move(r)) : nullptr).first;
+    } else { // the same values now as the entry that computed them
+        e.last = sl.snap->flat;
+        e.primed = true;
+    }
+    if (!it->second) return grpc::Status::OK;
+    if (s.plan.target.empty()) {
+        s.push(it->second);
+        return grpc::Status::OK;
+    }
+    Resp r(*it->second);
+    set_target(s.plan, &r);
+    s.push(std::move(r));
+    return grpc::Status::OK;
+}
+
+void Hub::Impl::read(Stream &s, const ResolvedPath &p, Snapshot *snap, int64_t at_ns) {
+    uint64_t rank;
+    bool heavy;
+    {
+        std::lock_guard<std::mutex> g(s.work_mutex);
+        rank = s.rank();
+        heavy = s.heavy();
+    }
+    auto &waiting = lane_waiting[heavy];
+    {
+        std::unique_lock<std::mutex> g(gate_mutex);
+        auto me = *waiting.emplace(rank, gate_seq++).first;
+        gate_cv.wait(g, [&] {
+            return !lane_busy[heavy] && *waiting.begin() == me &&
+                   (!heavy || (!lane_busy[0] && lane_waiting[0].empty()));
+        });
+        waiting.erase(waiting.begin());
+        lane_busy[heavy] = true;
+    }
+    snapshot_read(dev, p, snap, at_ns);
+    std::lock_guard<std::mutex> g(gate_mutex);
+    lane_busy[heavy] = false;
+    gate_cv.notify_all();
+}
+
+// The end of a pass (with s->mutex).
+void Hub::Impl::complete(const std::shared_ptr<Stream> &s) {
+    Pass::Kind kind = s->pass.kind;
+    s->pass = Pass{};
+    switch (kind) {
+    case Pass::Sync: {
+        s->synced = true;
+        s->push(sync_response());
+        schedule(s);
+        changed({std::to_string(s->dyn_id.load())}, now_ns()); // the entry is new in dynamic-subscriptions
+        break;
+    }
+    case Pass::Once:
+        s->push(sync_response());
+        s->finish(grpc::Status::OK);
+        break;
+    case Pass::Poll:
+        s->push(sync_response());
+        s->polls.fetch_sub(1);
+        break;
+    case Pass::Tick: schedule(s); break;
+    default: break;
+    }
+}
 
 // The stream as a live dynamic subscription of the datastore.
 DynamicSubscription Hub::Impl::dynamic_entry(const Stream &s, uint64_t id) {
@@ -319,93 +661,47 @@ DynamicSubscription Hub::Impl::dynamic_entry(const Stream &s, uint64_t id) {
 }
 
 void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
-    std::shared_ptr<Impl> self = shared_from_this();
-    bool any_change = false;
+    std::vector<std::pair<std::string, std::string>> watching;
     {
         std::lock_guard<std::mutex> g(s->mutex);
-        for (const Entry &e : s->plan.entries) any_change = any_change || e.on_change;
+        for (const Entry &e : s->plan.entries)
+            if (e.on_change) watching.emplace_back(e.path.origin, e.path.text);
     }
     uint64_t id;
     {
         std::lock_guard<std::mutex> g(mutex);
+        if (!streams.count(s->key)) return; // cancelled meanwhile: closed() has run
         id = next_dyn_id++;
-        if (any_change) on_change.insert(s->key);
+        if (!watching.empty()) on_change.insert(s->key);
+        for (auto &w : watching) ++watched[w];
+        s->watching = std::move(watching);
     }
-    if (any_change) arm_flaps();
+    if (!s->watching.empty()) arm_flaps();
     DynamicSubscription entry;
     {
         std::lock_guard<std::mutex> g(s->mutex);
         entry = dynamic_entry(*s, id);
     }
     if (!dev.put_dynamic_subscription(entry)) s->dyn_id = id;
-    // in commit order with the changes: a commit before this job is in its read, one after it comes as a change
-    changes.post([self, s, id] {
-        {
-            std::lock_guard<std::mutex> g(s->mutex);
-            int64_t now = mono_ns();
-            for (Entry &e : s->plan.entries) {
-                Resp r;
-                bool any = false;
-                grpc::Status st = entry_notify(self->dev, e, s->plan.encoding, true, nullptr, r.mutable_update(), &any);
-                if (!st.ok()) {
-                    s->finish(st);
-                    return;
-                }
-                if (!s->plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s->plan.target);
-                if (any && !s->plan.updates_only) s->push(std::move(r));
-                e.next_sample = now + int64_t(e.sample_ns);
-                e.next_heartbeat = e.heartbeat_ns ? now + int64_t(e.heartbeat_ns) : 0;
-            }
-            s->synced = true;
-            s->push(sync_response());
-        }
-        self->schedule(s);
-        self->changed({std::to_string(id)}, now_ns()); // the entry is new in dynamic-subscriptions
-    });
+    if (s->ended && s->dyn_id.exchange(0)) dev.remove_dynamic_subscription(id); // closed meanwhile
+    // a change committed from now on waits for the sync, and sends what the sync's
+    // reads did not see already
+    want(s, [&] { s->want_sync = true; });
 }
 
+// The next due sample or heartbeat wakes the stream (with s->mutex).
 void Hub::Impl::schedule(const std::shared_ptr<Stream> &s) {
     int64_t due = 0;
-    {
-        std::lock_guard<std::mutex> g(s->mutex);
-        for (const Entry &e : s->plan.entries) {
-            if (!e.on_change && (!due || e.next_sample < due)) due = e.next_sample;
-            if (e.next_heartbeat && (!due || e.next_heartbeat < due)) due = e.next_heartbeat;
-        }
+    for (const Entry &e : s->plan.entries) {
+        if (!e.on_change && (!due || e.next_sample < due)) due = e.next_sample;
+        if (e.next_heartbeat && (!due || e.next_heartbeat < due)) due = e.next_heartbeat;
     }
     if (!due) return;
     std::weak_ptr<Stream> w = s;
     std::shared_ptr<Impl> self = shared_from_this();
-    samples.at(due, [self, w] {
-        if (auto s = w.lock()) self->tick(s);
+    timers.at(due, [self, w] {
+        if (auto s = w.lock()) self->want(s, [&] { s->tick_due = true; });
     });
-}
-
-// Samples and heartbeats that are due.
-void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
-    if (s->ended) return;
-    {
-        std::lock_guard<std::mutex> g(s->mutex);
-        int64_t now = mono_ns();
-        for (Entry &e : s->plan.entries) {
-            bool beat = e.next_heartbeat && e.next_heartbeat <= now;
-            bool sample = !e.on_change && e.next_sample <= now;
-            if (!beat && !sample) continue;
-            Resp r;
-            bool any = false;
-            grpc::Status st =
-                entry_notify(dev, e, s->plan.encoding, beat || !e.suppress, nullptr, r.mutable_update(), &any);
-            if (!st.ok()) {
-                s->finish(st);
-                return;
-            }
-            if (!s->plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s->plan.target);
-            if (any) s->push(std::move(r));
-            if (sample) e.next_sample += int64_t(e.sample_ns) * ((now - e.next_sample) / int64_t(e.sample_ns) + 1);
-            if (beat) e.next_heartbeat = now + int64_t(e.heartbeat_ns);
-        }
-    }
-    schedule(s);
 }
 
 // The timer of the next flap of an interface, unless one is set or no ON_CHANGE stream is open.
@@ -421,7 +717,7 @@ void Hub::Impl::arm_flaps() {
         flap_armed = true;
     }
     std::weak_ptr<Impl> w = weak_from_this();
-    samples.at(mono_ns() + std::max<int64_t>(0, at - now), [w] {
+    timers.at(mono_ns() + std::max<int64_t>(0, at - now), [w] {
         if (auto self = w.lock()) self->flaps_due();
     });
 }
@@ -458,81 +754,65 @@ void Hub::Impl::commit(const CommitEvent &ev) {
     changed(diff_keys(ev.diff), ev.time_ns);
 }
 
-// A change of the data touching these key values: the ON_CHANGE entries it may concern
-// read their path once per path and send what changed.
+// A change of the data touching these key values: recorded with every ON_CHANGE stream
+// (with the changes it has not taken yet), which reads and sends in its own turns.
 void Hub::Impl::changed(std::set<std::string> keys, int64_t time_ns) {
-    std::shared_ptr<Impl> self = shared_from_this();
-    changes.post([self, keys = std::move(keys), time_ns] {
-        std::vector<std::shared_ptr<Stream>> targets;
-        {
-            std::lock_guard<std::mutex> g(self->mutex);
-            for (uint64_t k : self->on_change)
-                if (auto it = self->streams.find(k); it != self->streams.end())
-                    if (auto s = it->second.lock()) targets.push_back(s);
-        }
-        std::map<std::string, std::unique_ptr<Snapshot>> reads; // one read per path text
-        // entries of one path, encoding and last values send the same: computed once
-        std::map<std::tuple<std::string, int, const void *>, std::shared_ptr<const Resp>> made; // null: nothing to send
-        std::vector<std::pair<std::shared_ptr<Stream>, std::shared_ptr<const Resp>>> out;
-        for (auto &s : targets) {
-            std::lock_guard<std::mutex> g(s->mutex);
-            if (!s->synced || s->ended) continue;
-            for (Entry &e : s->plan.entries) {
-                if (!e.on_change || !entry_concerned(e, keys)) continue;
-                auto &snap = reads[e.path.text];
-                if (!snap) { // read as of the change (the interfaces' values are those of that time)
-                    snap = std::make_unique<Snapshot>();
-                    snapshot_read(self->dev, e.path, snap.get(), time_ns);
-                }
-                auto key = std::make_tuple(e.path.text, int(s->plan.encoding), static_cast<const void *>(e.last.get()));
-                auto it = made.find(key);
-                if (it == made.end()) {
-                    Resp r;
-                    bool any = false;
-                    grpc::Status st =
-                        entry_notify(self->dev, e, s->plan.encoding, false, snap.get(), r.mutable_update(), &any);
-                    if (!st.ok()) {
-                        s->finish(st);
-                        break;
-                    }
-                    r.mutable_update()->set_timestamp(time_ns);
-                    it = made.emplace(key, any ? std::make_shared<const Resp>(std::move(r)) : nullptr).first;
-                } else { // the same values now as the entry that computed them
-                    e.last = snap->flat;
-                    e.primed = true;
-                }
-                if (!it->second) continue;
-                if (s->plan.target.empty()) {
-                    out.emplace_back(s, it->second);
-                    continue;
-                }
-                auto r = std::make_shared<Resp>(*it->second);
-                r->mutable_update()->mutable_prefix()->set_target(s->plan.target);
-                out.emplace_back(s, std::move(r));
+    auto round = std::make_shared<Round>();
+    round->keys = std::move(keys);
+    round->time_ns = time_ns;
+    std::vector<std::shared_ptr<Stream>> targets;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        for (uint64_t k : on_change)
+            if (auto it = streams.find(k); it != streams.end())
+                if (auto s = it->second.lock()) targets.push_back(std::move(s));
+    }
+    for (auto &s : targets)
+        want(s, [&] {
+            if (s->change) { // taken together: the keys of both, the newer time and reads
+                if (s->change_keys.empty()) s->change_keys = s->change->keys;
+                s->change_keys.insert(round->keys.begin(), round->keys.end());
             }
-        }
-        // the writes start on the pushers, a stream always on the same one (its order kept)
-        using Batch = std::vector<std::pair<std::shared_ptr<Stream>, std::shared_ptr<const Resp>>>;
-        std::vector<Batch> batches(self->pushers.size());
-        for (auto &o : out) batches[o.first->key % batches.size()].push_back(std::move(o));
-        for (size_t i = 0; i < batches.size(); ++i) {
-            if (batches[i].empty()) continue;
-            auto batch = std::make_shared<Batch>(std::move(batches[i]));
-            self->pushers[i]->post([batch] {
-                for (auto &[st, r] : *batch) st->push(r);
-            });
-        }
-    });
+            s->change = round;
+        });
+}
+
+// All streams together hold more than the budget: the streams holding the most are
+// closed until the rest fit.
+void Hub::Impl::enforce_budget() {
+    std::lock_guard<std::mutex> b(budget_mutex);
+    if (queued <= limits.queue_budget) return;
+    std::vector<std::shared_ptr<Stream>> all;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        for (auto &[k, w] : streams)
+            if (auto s = w.lock()) all.push_back(std::move(s));
+    }
+    std::vector<std::pair<size_t, Stream *>> held;
+    for (auto &s : all) held.emplace_back(s->queued_bytes(), s.get());
+    std::sort(held.begin(), held.end(), [](auto &a, auto &b) { return a.first > b.first; });
+    for (auto &[bytes, s] : held) {
+        size_t total = queued;
+        if (total <= limits.queue_budget || !bytes) break;
+        s->finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                               "the subscribers read too slowly: " + std::to_string(total) +
+                                   " bytes waiting for all streams, more than " +
+                                   std::to_string(limits.queue_budget) + " (--gnmi-queue-budget); this stream held " +
+                                   std::to_string(bytes) + ", the most"));
+    }
 }
 
 void Hub::Impl::closed(Stream &s) {
-    uint64_t id = s.dyn_id;
+    uint64_t id = s.dyn_id.exchange(0);
     bool notify = false;
     {
         std::lock_guard<std::mutex> g(mutex);
         streams.erase(s.key);
         on_change.erase(s.key);
         if (on_change.empty()) flap_after = 0; // no stream waits for the flaps until now
+        for (auto &w : s.watching)
+            if (auto it = watched.find(w); it != watched.end() && --it->second <= 0) watched.erase(it);
+        s.watching.clear();
         if (--per_user[s.user] <= 0) per_user.erase(s.user);
         notify = !stopping;
     }
@@ -540,9 +820,10 @@ void Hub::Impl::closed(Stream &s) {
         dev.remove_dynamic_subscription(id);
         if (notify) changed({std::to_string(id)}, now_ns());
     }
+    dev.trim_soon(); // what its plan and queue held goes back to the system
 }
 
-Hub::Hub(Device &dev) : impl_(std::make_shared<Impl>(dev)) {
+Hub::Hub(Device &dev, const StreamLimits &limits) : impl_(std::make_shared<Impl>(dev, limits)) {
     // the first live id comes after every seeded one
     impl_->next_dyn_id = dev.next_dynamic_subscription_id();
     std::weak_ptr<Impl> w = impl_;
@@ -554,9 +835,9 @@ Hub::Hub(Device &dev) : impl_(std::make_shared<Impl>(dev)) {
 Hub::~Hub() {
     stop();
     impl_->dev.unsubscribe_commits(impl_->listener);
-    impl_->changes.stop();
-    impl_->samples.stop();
-    for (auto &p : impl_->pushers) p->stop();
+    impl_->timers.stop();
+    impl_->pool.stop();
+    impl_->heavy_pool.stop();
 }
 
 grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, const std::string &user) {
@@ -597,3 +878,4 @@ void Hub::stop() {
 }
 
 } // namespace octdev::gnmi
+
