@@ -30,6 +30,7 @@ const std::vector<ModuleSpec> &modules() {
         {"Kelpa-NABEK-telemetry-model-driven-cfg", nullptr, {}},
         {"Kelpa-NABEK-telemetry-model-driven-oper", nullptr, {}},
         {"Kelpa-NABEK-PRIVATE-oc-telemetry-oper", nullptr, {}},
+        {"octelemetry-sensor-path-state", nullptr, {}},
     };
     return m;
 }

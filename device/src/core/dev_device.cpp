@@ -77,8 +77,9 @@ Device::~Device() {
     lyd_free_all(priv_);
 }
 
-MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
-    const lyd_node *sources[] = {running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr};
+MaybeError Device::read_native(bool has_filter, const lyd_node *filter, const lyd_node *oper, bool with_state,
+                               lyd_node **out) {
+    const lyd_node *sources[] = {running_, with_state ? oper : nullptr, with_state ? priv_ : nullptr};
     for (const lyd_node *src : sources) {
         if (!src) continue;
         if (!has_filter) {
@@ -90,8 +91,37 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool wit
     return std::nullopt;
 }
 
+// The live source's tree merged into a copy of the seeded operational tree; null when
+// there is nothing live (the seeded tree is read as it is).
+lyd_node *Device::live_oper(bool for_openconfig) {
+    LiveOper source;
+    {
+        std::lock_guard<std::mutex> g(live_mutex_);
+        source = live_oper_;
+    }
+    lyd_node *live = source ? source(for_openconfig) : nullptr;
+    if (!live) return nullptr;
+    lyd_node *all = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> g(data_mutex_);
+        all = dup_all(oper_);
+    }
+    if (!all) return live;
+    if (lyd_merge_siblings(&all, live, LYD_MERGE_DESTRUCT) != LY_SUCCESS) {
+        lyd_free_all(live);
+        return all;
+    }
+    return all;
+}
+
 MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
     *out = nullptr;
+    // live state is built before the data lock: its source takes locks of its own
+    struct Free {
+        void operator()(lyd_node *n) const { lyd_free_all(n); }
+    };
+    std::unique_ptr<lyd_node, Free> live_native(with_state ? live_oper(false) : nullptr);
+    std::unique_ptr<lyd_node, Free> live_oc(with_state && translator_ ? live_oper(true) : nullptr);
     // a whole read builds a reply of the configuration's size: what the last one left in the
     // threads' arenas goes back first, and this one's once the front end has sent it
     if (!has_filter) {
@@ -100,10 +130,12 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
     }
     std::shared_lock<std::shared_mutex> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
-    if (MaybeError e = read_native(has_filter, filter, with_state, out)) return e;
+    if (MaybeError e = read_native(has_filter, filter, live_native ? live_native.get() : oper_, with_state, out))
+        return e;
     if (!translator_) return std::nullopt;
     lyd_node *oc = nullptr;
-    MaybeError e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr,
+    const lyd_node *oper_oc = live_oc ? live_oc.get() : oper_;
+    MaybeError e = translator_->read_oc(running_, with_state ? oper_oc : nullptr, with_state ? priv_ : nullptr,
                                         has_filter, filter, with_state, &oc);
     if (e) {
         lyd_free_all(*out);

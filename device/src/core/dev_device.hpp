@@ -55,6 +55,12 @@ struct CommitEvent {
 };
 using CommitListener = std::function<void(const CommitEvent &)>;
 
+// Native operational state that lives outside the datastore (the open streams of
+// persistent subscriptions), built at each read that includes state: top nodes of the
+// native operational model, owned by the caller. for_openconfig: the tree goes to the
+// mapping, which takes only the native model's own nodes. Called outside the data lock.
+using LiveOper = std::function<lyd_node *(bool for_openconfig)>;
+
 class Device {
 public:
     Device(ly_ctx *ctx, std::string state_dir, Translator *translator);
@@ -103,6 +109,12 @@ public:
     // its id); remove drops the entry of that id, if any.
     MaybeError put_dynamic_subscription(lyd_node *entry);
     void remove_dynamic_subscription(uint64_t id);
+    // The one source of live native operational state (empty: none), read beside the
+    // seeded operational tree; its entries are never saved.
+    void set_live_oper(LiveOper source) {
+        std::lock_guard<std::mutex> g(live_mutex_);
+        live_oper_ = std::move(source);
+    }
     MaybeError validate_running();
     MaybeError validate_config(const lyd_node *config);
     MaybeError lock(uint32_t sid);
@@ -150,7 +162,9 @@ private:
     bool replay_exact(std::string *error);
     void compactor();
     void trim_soon(); // the allocator's free memory back to the system in a moment
-    MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
+    MaybeError read_native(bool has_filter, const lyd_node *filter, const lyd_node *oper, bool with_state,
+                           lyd_node **out);
+    lyd_node *live_oper(bool for_openconfig);
 
     ly_ctx *ctx_;
     std::string dir_;
@@ -158,6 +172,8 @@ private:
     lyd_node *running_ = nullptr;
     lyd_node *oper_ = nullptr;
     lyd_node *priv_ = nullptr;
+    std::mutex live_mutex_;
+    LiveOper live_oper_;
     RefIndex refs_;
     std::shared_mutex data_mutex_;
     // group commit: transactions queue here; one thread at a time commits a group of them

@@ -16,6 +16,7 @@
 #include "core/dev_device.hpp"
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_persistent.hpp"
 #include "gnmi/gnmi_server.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "gnmi/gnmi_worker.hpp"
@@ -40,6 +41,11 @@ struct Stream {
     Plan plan;
     bool subscribed = false, synced = false;
     uint64_t dyn_id = 0; // live dynamic-subscription entry, 0: none
+    // a persistent subscription's stream: its configuration as the plan was made from it
+    std::shared_ptr<const PersistentConfig> persistent;
+    std::string host; // the collector's address
+    bool named = false; // a persistent subscription's stream
+    std::atomic<uint64_t> timer_gen{0}; // only the latest scheduled tick runs
     std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
     std::atomic<int> polls{0};      // polls asked for and not yet answered
     std::mutex out_mutex;
@@ -67,6 +73,8 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     bool stopping = false;
     std::map<uint64_t, std::weak_ptr<Stream>> streams;
     std::set<uint64_t> on_change; // stream keys with ON_CHANGE entries
+    std::set<uint64_t> persistent; // stream keys of persistent subscriptions
+    LiveStreams live;             // their native operational entries
     std::map<std::string, int> per_user;
     uint64_t next_key = 1;
     uint64_t next_dyn_id = 1;
@@ -74,6 +82,9 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     void commit(const CommitEvent &ev);
     void changed(std::set<std::string> keys, int64_t time_ns);
     void start_stream(const std::shared_ptr<Stream> &s);
+    grpc::Status open_persistent(const std::shared_ptr<Stream> &s, const std::string &name, ::gnmi::Encoding enc);
+    void replan(std::set<std::string> keys);
+    void replan_stream(const std::shared_ptr<Stream> &s, const grpc::Status &st, const PersistentConfig &c);
     void schedule(const std::shared_ptr<Stream> &s);
     void tick(const std::shared_ptr<Stream> &s);
     void closed(Stream &s);
@@ -253,8 +264,12 @@ void send_all(Hub::Impl &hub, Stream &s) {
 }
 
 grpc::Status Reactor::handle() {
-    if (!req_.extension().empty()) return check_extensions(req_.extension());
     std::shared_ptr<Hub::Impl> hub = s_->hub;
+    std::string name;
+    grpc::Status named;
+    if (persistent_request(req_, &name, &named))
+        return named.ok() ? hub->open_persistent(s_, name, req_.subscribe().encoding()) : named;
+    if (!req_.extension().empty()) return check_extensions(req_.extension());
     std::unique_lock<std::mutex> g(s_->mutex);
     if (req_.has_poll()) {
         if (!s_->subscribed || s_->plan.mode != ::gnmi::SubscriptionList::POLL)
@@ -362,7 +377,12 @@ void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
     lyd_node *entry = nullptr;
     {
         std::lock_guard<std::mutex> g(s->mutex);
-        entry = dynamic_entry(*s, id);
+        if (s->persistent) {
+            live.put(id, {s->persistent, s->host, s->plan.encoding});
+            s->dyn_id = id;
+        } else {
+            entry = dynamic_entry(*s, id);
+        }
     }
     if (entry && !dev.put_dynamic_subscription(entry)) s->dyn_id = id;
     // in commit order with the changes: a commit before this job is in its read, one after it comes as a change
@@ -391,6 +411,123 @@ void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
     });
 }
 
+grpc::Status Hub::Impl::open_persistent(const std::shared_ptr<Stream> &s, const std::string &name,
+                                        ::gnmi::Encoding enc) {
+    auto config = std::make_shared<PersistentConfig>();
+    std::unique_lock<std::mutex> g(s->mutex);
+    if (s->subscribed) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a second subscription list on one stream");
+    if (grpc::Status st = persistent_config(dev, name, config.get()); !st.ok()) return st;
+    persistent_plan(dev.ctx(), *config, enc, &s->plan);
+    std::string port;
+    split_peer(s->peer, &s->host, &port);
+    s->persistent = config;
+    s->named = s->subscribed = true;
+    g.unlock();
+    // best effort: where the platform refuses, the stream goes unmarked
+    if (config->dscp >= 0) mark_connection(s->peer, config->dscp);
+    {
+        std::lock_guard<std::mutex> h(mutex);
+        persistent.insert(s->key);
+    }
+    start_stream(s);
+    return grpc::Status::OK;
+}
+
+// A commit touching these key values: the persistent streams whose subscription or
+// sensor groups it may concern take their configuration again, in commit order.
+void Hub::Impl::replan(std::set<std::string> keys) {
+    std::shared_ptr<Impl> self = shared_from_this();
+    changes.post([self, keys = std::move(keys)] {
+        std::vector<std::shared_ptr<Stream>> targets;
+        {
+            std::lock_guard<std::mutex> g(self->mutex);
+            for (uint64_t k : self->persistent)
+                if (auto it = self->streams.find(k); it != self->streams.end())
+                    if (auto s = it->second.lock()) targets.push_back(s);
+        }
+        std::map<std::string, std::pair<grpc::Status, PersistentConfig>> configs; // one read per name
+        for (auto &s : targets) {
+            std::shared_ptr<const PersistentConfig> old;
+            {
+                std::lock_guard<std::mutex> g(s->mutex);
+                old = s->persistent;
+            }
+            bool concerned = keys.count(old->name);
+            for (const PersistentProfile &pr : old->profiles) concerned = concerned || keys.count(pr.group);
+            if (!concerned || s->ended) continue;
+            auto it = configs.find(old->name);
+            if (it == configs.end()) {
+                it = configs.emplace(old->name, std::make_pair(grpc::Status::OK, PersistentConfig{})).first;
+                it->second.first = persistent_config(self->dev, old->name, &it->second.second);
+            }
+            self->replan_stream(s, it->second.first, it->second.second);
+        }
+    });
+}
+
+// The stream's plan made again: entries of a path, kind and intervals that stay keep their
+// schedule and last values; new sampled entries are due one interval from now, new
+// event-based ones send their values at once.
+void Hub::Impl::replan_stream(const std::shared_ptr<Stream> &s, const grpc::Status &st, const PersistentConfig &c) {
+    if (!st.ok()) {
+        s->finish(st.error_code() == grpc::StatusCode::NOT_FOUND
+                      ? grpc::Status(grpc::StatusCode::NOT_FOUND,
+                                     "the persistent subscription '" + c.name + "' was deleted")
+                      : st);
+        return;
+    }
+    auto config = std::make_shared<PersistentConfig>(c);
+    for (PersistentProfile &pr : config->profiles) // each stream notes its own samples
+        for (PersistentPath &pp : pr.paths) pp.found = std::make_shared<std::atomic<int>>(-1);
+    bool any_change = false;
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> g(s->mutex);
+        Plan plan;
+        persistent_plan(dev.ctx(), *config, s->plan.encoding, &plan);
+        int64_t now = mono_ns();
+        std::vector<bool> taken(s->plan.entries.size());
+        for (Entry &e : plan.entries) {
+            size_t i = 0;
+            for (; i < taken.size(); ++i) {
+                const Entry &o = s->plan.entries[i];
+                if (!taken[i] && o.path.text == e.path.text && o.on_change == e.on_change &&
+                    o.sample_ns == e.sample_ns && o.heartbeat_ns == e.heartbeat_ns)
+                    break;
+            }
+            any_change = any_change || e.on_change;
+            if (i < taken.size()) {
+                Entry &o = s->plan.entries[i];
+                taken[i] = true;
+                e.last = o.last;
+                e.primed = o.primed;
+                e.next_sample = o.next_sample;
+                e.next_heartbeat = o.next_heartbeat;
+                e.found->store(o.found ? o.found->load() : -1);
+                continue;
+            }
+            e.next_sample = now + int64_t(e.sample_ns);
+            e.next_heartbeat = e.heartbeat_ns ? now + int64_t(e.heartbeat_ns) : 0;
+            if (!e.on_change) continue;
+            Resp r;
+            bool any = false;
+            if (entry_notify(dev, e, s->plan.encoding, true, nullptr, r.mutable_update(), &any).ok() && any)
+                s->push(std::move(r));
+        }
+        s->plan.entries = std::move(plan.entries);
+        s->persistent = config;
+        id = s->dyn_id;
+        if (id) live.put(id, {config, s->host, s->plan.encoding});
+    }
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (any_change) on_change.insert(s->key);
+        else on_change.erase(s->key);
+    }
+    schedule(s);
+    if (id) changed({std::to_string(id)}, now_ns()); // its entry in the operational state changed
+}
+
 void Hub::Impl::schedule(const std::shared_ptr<Stream> &s) {
     int64_t due = 0;
     {
@@ -400,11 +537,12 @@ void Hub::Impl::schedule(const std::shared_ptr<Stream> &s) {
             if (e.next_heartbeat && (!due || e.next_heartbeat < due)) due = e.next_heartbeat;
         }
     }
+    uint64_t gen = ++s->timer_gen;
     if (!due) return;
     std::weak_ptr<Stream> w = s;
     std::shared_ptr<Impl> self = shared_from_this();
-    samples.at(due, [self, w] {
-        if (auto s = w.lock()) self->tick(s);
+    samples.at(due, [self, w, gen] {
+        if (auto s = w.lock(); s && s->timer_gen == gen) self->tick(s);
     });
 }
 
@@ -428,6 +566,7 @@ void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
             }
             if (!s->plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s->plan.target);
             if (any) s->push(std::move(r));
+            if (any && sample && e.beat_after_send && e.heartbeat_ns) e.next_heartbeat = now + int64_t(e.heartbeat_ns);
             if (sample) e.next_sample += int64_t(e.sample_ns) * ((now - e.next_sample) / int64_t(e.sample_ns) + 1);
             if (beat) e.next_heartbeat = now + int64_t(e.heartbeat_ns);
         }
@@ -436,11 +575,16 @@ void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
 }
 
 void Hub::Impl::commit(const CommitEvent &ev) {
+    bool any_change, any_persistent;
     {
         std::lock_guard<std::mutex> g(mutex);
-        if (on_change.empty()) return;
+        any_change = !on_change.empty();
+        any_persistent = !persistent.empty();
     }
-    changed(diff_keys(ev.diff), ev.time_ns);
+    if (!any_change && !any_persistent) return;
+    std::set<std::string> keys = diff_keys(ev.diff);
+    if (any_persistent) replan(keys); // before the change: it is sent by the new plan
+    if (any_change) changed(std::move(keys), ev.time_ns);
 }
 
 // A change of the data touching these key values: the ON_CHANGE entries it may concern
@@ -487,6 +631,7 @@ void Hub::Impl::changed(std::set<std::string> keys, int64_t time_ns) {
                     e.primed = true;
                 }
                 if (!it->second) continue;
+                if (e.beat_after_send && e.heartbeat_ns) e.next_heartbeat = mono_ns() + int64_t(e.heartbeat_ns);
                 if (s->plan.target.empty()) {
                     out.emplace_back(s, it->second);
                     continue;
@@ -517,11 +662,13 @@ void Hub::Impl::closed(Stream &s) {
         std::lock_guard<std::mutex> g(mutex);
         streams.erase(s.key);
         on_change.erase(s.key);
+        persistent.erase(s.key);
         if (--per_user[s.user] <= 0) per_user.erase(s.user);
         notify = !stopping;
     }
     if (id) {
-        dev.remove_dynamic_subscription(id);
+        if (s.named) live.remove(id);
+        else dev.remove_dynamic_subscription(id);
         if (notify) changed({std::to_string(id)}, now_ns());
     }
 }
@@ -546,7 +693,12 @@ Hub::Hub(Device &dev) : impl_(std::make_shared<Impl>(dev)) {
             }
         lyd_free_all(tree);
     }
+    impl_->next_dyn_id = std::max<uint64_t>(impl_->next_dyn_id, seeded_oper_max_id(dev) + 1);
     std::weak_ptr<Impl> w = impl_;
+    dev.set_live_oper([w](bool for_openconfig) -> lyd_node * {
+        auto i = w.lock();
+        return i ? i->live.build(i->dev.ctx(), for_openconfig) : nullptr;
+    });
     impl_->listener = dev.subscribe_commits([w](const CommitEvent &ev) {
         if (auto i = w.lock()) i->commit(ev);
     });
@@ -554,6 +706,7 @@ Hub::Hub(Device &dev) : impl_(std::make_shared<Impl>(dev)) {
 
 Hub::~Hub() {
     stop();
+    impl_->dev.set_live_oper({});
     impl_->dev.unsubscribe_commits(impl_->listener);
     impl_->changes.stop();
     impl_->samples.stop();
