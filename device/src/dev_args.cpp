@@ -82,7 +82,11 @@ const char *args_usage() {
            "  --gnmi-cert FILE    the gNMI server's certificate (PEM), with --gnmi-key FILE its key;\n"
            "                      default: STATE-DIR/gnmi.crt and gnmi.key, generated on the first start\n"
            "  --compact-bytes N   compact the journal into a new snapshot once it holds N bytes\n"
-           "                      (default: the size of the last snapshot, at least 1 MiB)\n";
+           "                      (default: the size of the last snapshot, at least 1 MiB)\n"
+           "  --interfaces N      simulate N interfaces (0 to 100000; default 4, or the profile's count)\n"
+           "  --interfaces-profile FILE\n"
+           "                      the simulated interfaces' names, speeds, loads, error rates, flaps and\n"
+           "                      seed (JSON, see docs/device.md)\n";
 }
 
 bool args_split_ssh(const std::string &text, std::string *address, uint16_t *port, std::string *error) {
@@ -152,6 +156,18 @@ std::optional<Args> args_parse(int argc, char **argv, std::string *error) {
                 *error = "--compact-bytes: expected a positive number of bytes, got '" + v + "'";
                 return std::nullopt;
             }
+        } else if (opt == "--interfaces") {
+            if (!value(&v)) return std::nullopt;
+            uint32_t n = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec != std::errc() || end != v.data() + v.size() || n > kMaxInterfaces) {
+                *error = "--interfaces: expected a number of interfaces up to " + std::to_string(kMaxInterfaces) +
+                         ", got '" + v + "'";
+                return std::nullopt;
+            }
+            a.interfaces = n;
+        } else if (opt == "--interfaces-profile") {
+            if (!value(&a.interfaces_profile)) return std::nullopt;
         } else if (opt == "--ssh") {
             if (!value(&v)) return std::nullopt;
             std::string addr;

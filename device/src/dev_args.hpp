@@ -32,7 +32,11 @@ struct Args {
     double login_backoff = 1;       // first refusal window after repeated failed logins
     bool version = false;                   // --version
     size_t notification_queue = 1000; // notifications a subscribed session may have waiting
+    std::optional<uint32_t> interfaces; // --interfaces: how many simulated interfaces
+    std::string interfaces_profile;     // --interfaces-profile: their profile file
 };
+
+inline constexpr uint32_t kMaxInterfaces = 100000;
 
 // Parses argv; on failure returns nullopt and sets *error.
 std::optional<Args> args_parse(int argc, char **argv, std::string *error);

@@ -7,6 +7,7 @@
 #include <libyang/libyang.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 
@@ -68,11 +69,20 @@ int main(int argc, char **argv) {
 
     ly_ctx *ctx = context_new(context_search_dirs(args->yang_paths), &error);
     if (!ctx) return fail(error);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto ifs = interfaces_load(args->interfaces_profile, args->interfaces, context_search_dirs(args->yang_paths),
+                               int64_t(now.tv_sec) * 1000000000 + now.tv_nsec, &error);
+    if (!ifs) {
+        ly_ctx_destroy(ctx);
+        return fail(error);
+    }
     int rc = 1;
     {
         OcTranslator oc(ctx);
         Device dev(ctx, args->state_dir, &oc);
         if (args->compact_bytes) dev.set_compact_threshold(args->compact_bytes);
+        dev.set_interfaces(std::move(ifs));
         // loaded before any other thread runs: the journal's replay may fork helpers
         bool loaded = dev.load(&error);
         if (loaded && args->verbose && dev.replay_helpers_used())

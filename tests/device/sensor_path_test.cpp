@@ -95,6 +95,8 @@ TEST_F(SensorGnmiPath, ModulesFilledInAndResolved) {
         bool resolves;
     } cases[] = {
         {"/telemetry-system/sensor-groups", "telemetry-system", true},
+        {"/interfaces/interface/state/counters", "openconfig-interfaces:interfaces", true},
+        {"/oc-if:interfaces/oc-if:interface[oc-if:name=eth1]/state", "openconfig-interfaces:interfaces", true},
         {"/oc-telemetry:telemetry-system/sensor-groups", "openconfig-telemetry:telemetry-system", true},
         {"/tmd-cfg:telemetry-model-driven/sensor-groups",
          "Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven", true},

@@ -138,8 +138,9 @@ class Unary(GnmiCase):
             (f"{GROUPS}/sensor-group[no-key=x]", "", pb.JSON_IETF, grpc.StatusCode.INVALID_ARGUMENT),
             ("/*/sensor-groups", "", pb.JSON_IETF, grpc.StatusCode.INVALID_ARGUMENT),
             (f"/{NATIVE}", "openconfig", pb.JSON_IETF, grpc.StatusCode.INVALID_ARGUMENT),
-            ("/openconfig-interfaces:interfaces", "", pb.JSON_IETF, grpc.StatusCode.UNIMPLEMENTED),
-            ("/interfaces", "", pb.JSON_IETF, grpc.StatusCode.UNIMPLEMENTED),
+            ("/ietf-interfaces:interfaces", "", pb.JSON_IETF, grpc.StatusCode.UNIMPLEMENTED),
+            ("/components", "", pb.JSON_IETF, grpc.StatusCode.UNIMPLEMENTED),
+            ("/interfaces/interface[nope=eth0]", "", pb.JSON_IETF, grpc.StatusCode.INVALID_ARGUMENT),
             ("/telemetry-system", "cli", pb.JSON_IETF, grpc.StatusCode.UNIMPLEMENTED),
             ("/telemetry-system", "", pb.ASCII, grpc.StatusCode.UNIMPLEMENTED),
         ]

@@ -50,8 +50,9 @@ class OpenConfigEdits(DeviceCase):
         self.assertEqual(self.oc_data(), data_of_text(without_operations(example("oc-edit-create.xml"))))
         self.assertEqual(self.native_data(),
                          data_of_text(without_operations(example("expected/oc-edit-create.xml"))))
-        # an unfiltered get-config holds both
-        self.assertEqual(data_of(self.m.get_config("running")), sorted(self.native_data() + self.oc_data()))
+        # an unfiltered get-config holds both, beside the simulated interfaces' configuration
+        whole = [top for top in data_of(self.m.get_config("running")) if top[0] != "interfaces"]
+        self.assertEqual(whole, sorted(self.native_data() + self.oc_data()))
 
     def test_replace_and_delete(self):
         self.edit(example("oc-edit-create.xml"))

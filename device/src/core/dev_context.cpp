@@ -31,6 +31,9 @@ const std::vector<ModuleSpec> &modules() {
         {"Kelpa-NABEK-telemetry-model-driven-oper", nullptr, {}},
         {"Kelpa-NABEK-PRIVATE-oc-telemetry-oper", nullptr, {}},
         {"octelemetry-sensor-path-state", nullptr, {}},
+        // the simulated interfaces (with their imports), and the types their type leaf names
+        {"openconfig-interfaces", nullptr, {}},
+        {"octelemetry-interfaces", nullptr, {}},
     };
     return m;
 }

@@ -1,5 +1,6 @@
-// The device's libyang context: the published OpenConfig modules, the native
-// modules, the deviation module and the NETCONF modules libnetconf2 needs.
+// The device's libyang context: the published OpenConfig modules (telemetry, and
+// interfaces with its imports), the native modules, the deviation module, the types of the
+// simulated interfaces and the NETCONF modules libnetconf2 needs.
 #pragma once
 
 #include <string>

@@ -49,10 +49,17 @@ void append(lyd_node **to, lyd_node *more) {
     else lyd_insert_sibling(*to, more, to);
 }
 
+int64_t realtime_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 } // namespace
 
 Device::Device(ly_ctx *ctx, std::string state_dir, Translator *translator)
-    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator), replay_helpers_(replay_helpers_default()) {
+    : ctx_(ctx), dir_(std::move(state_dir)), translator_(translator),
+      interfaces_(std::make_unique<Interfaces>(realtime_ns())), replay_helpers_(replay_helpers_default()) {
     // One allocator arena for every thread: a whole reply's memory, freed on one server
     // thread, is reused by the next reply on any other instead of staying in a thread's own
     // arena (which a trim does not return). Set before the front ends start their threads.
@@ -92,8 +99,14 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, const ly
 }
 
 // The live source's tree merged into a copy of the seeded operational tree; null when
-// there is nothing live (the seeded tree is read as it is).
-lyd_node *Device::live_oper(bool for_openconfig) {
+// there is nothing live (the seeded tree is read as it is) or the filter cannot select it
+// (the native operational model's root, or OpenConfig telemetry for the mapping).
+lyd_node *Device::live_oper(bool has_filter, const lyd_node *filter, bool for_openconfig) {
+    bool wanted = !has_filter;
+    const lys_module *oper = ly_ctx_get_module_implemented(ctx_, kNativeOperModule);
+    for (const lyd_node *n = filter; n && !wanted; n = n->next)
+        wanted = for_openconfig ? oc_node(n) : oper && tree_ns(n) == oper->ns;
+    if (!wanted) return nullptr;
     LiveOper source;
     {
         std::lock_guard<std::mutex> g(live_mutex_);
@@ -114,14 +127,35 @@ lyd_node *Device::live_oper(bool for_openconfig) {
     return all;
 }
 
-MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
+MaybeError Device::read_interfaces(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
+                                   lyd_node **out) {
+    bool all = true;
+    std::vector<std::string> names;
+    if (has_filter && !if_filter_names(filter, &all, &names)) return std::nullopt; // not asked for: no cost
+    if (!interfaces_->size()) return std::nullopt;
+    lyd_node *tree = interfaces_->tree(ctx_, at_ns ? at_ns : realtime_ns(), all ? nullptr : &names, with_state);
+    if (!tree) return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the interfaces");
+    if (!has_filter) {
+        append(out, tree);
+        return std::nullopt;
+    }
+    bool ok = filter_apply(filter, tree, out);
+    lyd_free_all(tree);
+    if (!ok) return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the reply");
+    return std::nullopt;
+}
+
+MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out, int64_t at_ns) {
     *out = nullptr;
-    // live state is built before the data lock: its source takes locks of its own
+    // the interfaces are functions of the time, and the live state is built by its source:
+    // both outside the datastore and its lock
     struct Free {
         void operator()(lyd_node *n) const { lyd_free_all(n); }
     };
-    std::unique_ptr<lyd_node, Free> live_native(with_state ? live_oper(false) : nullptr);
-    std::unique_ptr<lyd_node, Free> live_oc(with_state && translator_ ? live_oper(true) : nullptr);
+    std::unique_ptr<lyd_node, Free> live_native(with_state ? live_oper(has_filter, filter, false) : nullptr);
+    std::unique_ptr<lyd_node, Free> live_oc(with_state && translator_ ? live_oper(has_filter, filter, true) : nullptr);
+    lyd_node *ifs = nullptr;
+    if (MaybeError e = read_interfaces(has_filter, filter, with_state, at_ns, &ifs)) return e;
     // a whole read builds a reply of the configuration's size: what the last one left in the
     // threads' arenas goes back first, and this one's once the front end has sent it
     if (!has_filter) {
@@ -130,8 +164,11 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
     }
     std::shared_lock<std::shared_mutex> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
-    if (MaybeError e = read_native(has_filter, filter, live_native ? live_native.get() : oper_, with_state, out))
+    if (MaybeError e = read_native(has_filter, filter, live_native ? live_native.get() : oper_, with_state, out)) {
+        lyd_free_all(ifs);
         return e;
+    }
+    append(out, ifs);
     if (!translator_) return std::nullopt;
     lyd_node *oc = nullptr;
     const lyd_node *oper_oc = live_oc ? live_oc.get() : oper_;
@@ -157,6 +194,10 @@ MaybeError Device::apply_config(lyd_node **target, const lyd_node *config, Op de
             if (!e) e = edit_apply(target, native, default_op == Op::None ? Op::Merge : default_op, rec);
             lyd_free_all(native);
             if (e) return e;
+        } else if (in_module(n, kOcInterfacesModule)) {
+            return rpc_error(NC_ERR_OP_NOT_SUPPORTED, tree_path(n),
+                             "the interfaces are simulated: their configuration is the interface profile's "
+                             "(--interfaces, --interfaces-profile) and cannot be edited");
         } else {
             return rpc_error(NC_ERR_UNKNOWN_ELEM, tree_path(n),
                              std::string("not a configuration this device keeps: ") + tree_name(n));

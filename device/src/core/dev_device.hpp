@@ -24,6 +24,7 @@
 
 #include "core/dev_error.hpp"
 #include "core/dev_integrity.hpp"
+#include "core/dev_interfaces.hpp"
 #include "core/dev_tree.hpp"
 
 namespace octdev {
@@ -92,8 +93,14 @@ public:
     ly_ctx *ctx() const { return ctx_; }
 
     // The selection of the running configuration (and, with state, of the operational
-    // state) by the filter siblings; no filter (has_filter false) selects everything.
-    MaybeError read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
+    // state) by the filter siblings; no filter (has_filter false) selects everything. The
+    // simulated interfaces are read at at_ns (CLOCK_REALTIME ns; 0: now), and only when the
+    // filter names them.
+    MaybeError read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out, int64_t at_ns = 0);
+    // The simulated interfaces (by default Interfaces::kDefaultCount of them, from the
+    // device's construction); replaced before the front ends start.
+    const Interfaces &interfaces() const { return *interfaces_; }
+    void set_interfaces(std::unique_ptr<Interfaces> ifs) { interfaces_ = std::move(ifs); }
     MaybeError edit(uint32_t sid, const lyd_node *config, const EditOptions &opt);
     // The steps in order, each against the state the ones before it left, as one edit: all
     // or nothing, one durable commit. who names the author in the commit event.
@@ -164,11 +171,14 @@ private:
     void trim_soon(); // the allocator's free memory back to the system in a moment
     MaybeError read_native(bool has_filter, const lyd_node *filter, const lyd_node *oper, bool with_state,
                            lyd_node **out);
-    lyd_node *live_oper(bool for_openconfig);
+    lyd_node *live_oper(bool has_filter, const lyd_node *filter, bool for_openconfig);
+    MaybeError read_interfaces(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
+                               lyd_node **out);
 
     ly_ctx *ctx_;
     std::string dir_;
     Translator *translator_;
+    std::unique_ptr<Interfaces> interfaces_; // immutable once the front ends run: read without a lock
     lyd_node *running_ = nullptr;
     lyd_node *oper_ = nullptr;
     lyd_node *priv_ = nullptr;

@@ -13,7 +13,9 @@ namespace {
 // The models announced: the OpenConfig ones by their openconfig-version, the native ones by revision.
 constexpr const char *kModels[] = {"openconfig-telemetry", "openconfig-telemetry-types",
                                    "Kelpa-NABEK-telemetry-model-driven-cfg", "Kelpa-NABEK-telemetry-model-driven-oper",
-                                   "Kelpa-NABEK-PRIVATE-oc-telemetry-oper"};
+                                   "Kelpa-NABEK-PRIVATE-oc-telemetry-oper", "openconfig-interfaces",
+                                   "ietf-interfaces", "openconfig-transport-types", "openconfig-platform-types",
+                                   "octelemetry-interfaces"};
 
 std::string module_version(const lys_module *m) {
     if (m->parsed) {
@@ -65,7 +67,9 @@ grpc::Status check_extensions(const google::protobuf::RepeatedPtrField<::gnmi_ex
 
 void capabilities(const ly_ctx *ctx, ::gnmi::CapabilityResponse *resp) {
     for (const char *name : kModels) {
+        // the interfaces' imports are in the context as imports only: their latest revision
         const lys_module *m = ly_ctx_get_module_implemented(ctx, name);
+        if (!m) m = ly_ctx_get_module_latest(ctx, name);
         if (!m) continue;
         auto *md = resp->add_supported_models();
         md->set_name(m->name);
@@ -79,11 +83,11 @@ void capabilities(const ly_ctx *ctx, ::gnmi::CapabilityResponse *resp) {
 }
 
 grpc::Status read_path(Device &dev, const ResolvedPath &p, DataKind kind, lyd_node **tree,
-                       std::vector<const lyd_node *> *matches) {
+                       std::vector<const lyd_node *> *matches, int64_t at_ns) {
     *tree = nullptr;
     matches->clear();
     lyd_node *filter = path_filter(dev.ctx(), p);
-    MaybeError e = dev.read(filter != nullptr, filter, kind != DataKind::Config, tree);
+    MaybeError e = dev.read(filter != nullptr, filter, kind != DataKind::Config, tree, at_ns);
     lyd_free_all(filter);
     if (e) return status_of(*e);
     if (kind == DataKind::State && *tree) {
@@ -109,10 +113,11 @@ grpc::Status get(Device &dev, const ::gnmi::GetRequest &req, ::gnmi::GetResponse
         if (grpc::Status s = resolve_path(dev.ctx(), req.prefix(), path, &p); !s.ok()) return s;
         lyd_node *tree = nullptr;
         std::vector<const lyd_node *> matches;
-        grpc::Status s = read_path(dev, p, kind, &tree, &matches);
+        int64_t at = now_ns(); // the notification's timestamp is the time the values are of
+        grpc::Status s = read_path(dev, p, kind, &tree, &matches, at);
         if (s.ok() && matches.empty()) s = grpc::Status(grpc::StatusCode::NOT_FOUND, "nothing at " + p.text);
         auto *n = resp->add_notification();
-        n->set_timestamp(now_ns());
+        n->set_timestamp(at);
         if (!p.target.empty()) n->mutable_prefix()->set_target(p.target);
         for (const lyd_node *m : matches) {
             if (!s.ok()) break;

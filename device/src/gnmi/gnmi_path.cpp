@@ -11,6 +11,8 @@ namespace {
 
 constexpr const char *kOcModule = "openconfig-telemetry";
 constexpr const char *kOcRoot = "telemetry-system";
+constexpr const char *kOcIfModule = "openconfig-interfaces"; // the simulated interfaces
+constexpr const char *kOcIfRoot = "interfaces";
 // The native modules the device serves; any other module is not served.
 constexpr const char *kNativeModules[] = {"Kelpa-NABEK-telemetry-model-driven-cfg",
                                           "Kelpa-NABEK-telemetry-model-driven-oper",
@@ -43,7 +45,8 @@ grpc::Status resolve_root(const ly_ctx *ctx, const std::string &origin, Elem *e,
     if (!origin.empty() && origin != "openconfig")
         return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "origin '" + origin + "' is not served (only \"\" and openconfig)");
     if (e->module.empty() && e->name == kOcRoot) e->module = kOcModule;
-    if (e->module == kOcModule) {
+    if (e->module.empty() && e->name == kOcIfRoot) e->module = kOcIfModule;
+    if (e->module == kOcModule || e->module == kOcIfModule) {
         *oc = true;
     } else if (native_module(e->module)) {
         if (origin == "openconfig")

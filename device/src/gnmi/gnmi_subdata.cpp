@@ -107,8 +107,9 @@ grpc::Status plan_subscription(const ly_ctx *ctx, const ::gnmi::SubscriptionList
     return grpc::Status::OK;
 }
 
-void snapshot_read(Device &dev, const ResolvedPath &p, Snapshot *s) {
-    s->status = read_path(dev, p, DataKind::All, &s->tree, &s->matches);
+void snapshot_read(Device &dev, const ResolvedPath &p, Snapshot *s, int64_t at_ns) {
+    s->time_ns = at_ns ? at_ns : now_ns();
+    s->status = read_path(dev, p, DataKind::All, &s->tree, &s->matches, s->time_ns);
 }
 
 grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full, Snapshot *snap,
@@ -119,7 +120,7 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
         snapshot_read(dev, e.path, &own);
         snap = &own;
     }
-    n->set_timestamp(now_ns());
+    n->set_timestamp(snap->time_ns);
     if (!snap->status.ok()) return snap->status;
     if ((e.diffs() || (!full && e.primed)) && !snap->flat) {
         auto flat = std::make_shared<Entry::Items>();

@@ -56,6 +56,7 @@ struct Plan {
 
 // One read of a path, shared by the entries of that path at one moment.
 struct Snapshot {
+    int64_t time_ns = 0; // CLOCK_REALTIME of the read: the notifications' timestamp
     lyd_node *tree = nullptr;
     std::vector<const lyd_node *> matches;
     grpc::Status status;
@@ -65,7 +66,8 @@ struct Snapshot {
     Snapshot &operator=(const Snapshot &) = delete;
     ~Snapshot() { lyd_free_all(tree); }
 };
-void snapshot_read(Device &dev, const ResolvedPath &p, Snapshot *s);
+// A read at at_ns (0: now).
+void snapshot_read(Device &dev, const ResolvedPath &p, Snapshot *s, int64_t at_ns = 0);
 
 // INVALID_ARGUMENT / UNIMPLEMENTED for what the device does not take.
 grpc::Status plan_subscription(const ly_ctx *ctx, const ::gnmi::SubscriptionList &list, Plan *plan);

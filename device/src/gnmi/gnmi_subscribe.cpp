@@ -78,9 +78,14 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     std::map<std::string, int> per_user;
     uint64_t next_key = 1;
     uint64_t next_dyn_id = 1;
+    // the interfaces' flaps, while ON_CHANGE streams are open: a timer at the next one
+    bool flap_armed = false;
+    int64_t flap_after = 0; // CLOCK_REALTIME: the flaps up to here are sent (0: from now on)
 
     void commit(const CommitEvent &ev);
     void changed(std::set<std::string> keys, int64_t time_ns);
+    void arm_flaps();
+    void flaps_due();
     void start_stream(const std::shared_ptr<Stream> &s);
     grpc::Status open_persistent(const std::shared_ptr<Stream> &s, const std::string &name, ::gnmi::Encoding enc);
     void replan(std::set<std::string> keys);
@@ -374,6 +379,7 @@ void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
         id = next_dyn_id++;
         if (any_change) on_change.insert(s->key);
     }
+    if (any_change) arm_flaps();
     lyd_node *entry = nullptr;
     {
         std::lock_guard<std::mutex> g(s->mutex);
@@ -574,6 +580,50 @@ void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
     schedule(s);
 }
 
+// The timer of the next flap of an interface, unless one is set or no ON_CHANGE stream is open.
+void Hub::Impl::arm_flaps() {
+    int64_t now = now_ns(), at = 0;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (flap_armed || on_change.empty() || stopping) return;
+        if (!flap_after) flap_after = now; // a new stream's initial values hold the flaps before
+        std::vector<size_t> which;
+        at = dev.interfaces().next_flap(flap_after, &which);
+        if (!at) return;
+        flap_armed = true;
+    }
+    std::weak_ptr<Impl> w = weak_from_this();
+    samples.at(mono_ns() + std::max<int64_t>(0, at - now), [w] {
+        if (auto self = w.lock()) self->flaps_due();
+    });
+}
+
+// The flaps that are due, each a change of its interfaces at its time; then the next timer.
+void Hub::Impl::flaps_due() {
+    constexpr int kMaxAtOnce = 64; // a backlog goes in turns, between the other jobs
+    int64_t now = now_ns();
+    std::vector<std::pair<int64_t, std::set<std::string>>> due;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        flap_armed = false;
+        if (on_change.empty()) {
+            flap_after = 0;
+            return;
+        }
+        std::vector<size_t> which;
+        for (int i = 0; i < kMaxAtOnce; ++i) {
+            int64_t at = dev.interfaces().next_flap(flap_after, &which);
+            if (!at || at > now) break;
+            std::set<std::string> names;
+            for (size_t k : which) names.insert(dev.interfaces().spec(k).name);
+            due.emplace_back(at, std::move(names));
+            flap_after = at;
+        }
+    }
+    for (auto &[at, names] : due) changed(std::move(names), at);
+    arm_flaps();
+}
+
 void Hub::Impl::commit(const CommitEvent &ev) {
     bool any_change, any_persistent;
     {
@@ -609,9 +659,9 @@ void Hub::Impl::changed(std::set<std::string> keys, int64_t time_ns) {
             for (Entry &e : s->plan.entries) {
                 if (!e.on_change || !entry_concerned(e, keys)) continue;
                 auto &snap = reads[e.path.text];
-                if (!snap) {
+                if (!snap) { // read as of the change (the interfaces' values are those of that time)
                     snap = std::make_unique<Snapshot>();
-                    snapshot_read(self->dev, e.path, snap.get());
+                    snapshot_read(self->dev, e.path, snap.get(), time_ns);
                 }
                 auto key = std::make_tuple(e.path.text, int(s->plan.encoding), static_cast<const void *>(e.last.get()));
                 auto it = made.find(key);
