@@ -295,6 +295,69 @@ class Persistent(unittest.TestCase):
         self.assertIn("0xb8", toses, out)
 
 
+class Interfaces(unittest.TestCase):
+    """The README's sensor path on the simulated interfaces of a profile: 2 interfaces at
+    half of 1 Gbit/s in each direction, flap0 down 0.3 s of every second, eth1 always up."""
+
+    PROFILE = {"octelemetry-interfaces-profile:profile": {
+        "count": 2, "defaults": {"speed-mbps": 1000, "load": "0.5"},
+        "interface": [{"name": "flap0", "flap": {"period": "1", "down": "0.3"}}]}}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = gl.GnmiDevice(os.environ["OCTDEV_BINARY"])
+        profile = os.path.join(cls.dev.state_dir, "profile.json")
+        with open(profile, "w") as f:
+            json.dump(cls.PROFILE, f)
+        cls.dev.options += ["--interfaces-profile", profile]
+        cls.dev.start()
+        cls.stub = cls.dev.stub()
+        m = cls.dev.connect()
+        m.edit_config(target="running", config=dl.config(dl.oc(
+            group_xml("GI", "/interfaces/interface/state/counters") +
+            group_xml("GF", "/openconfig-interfaces:interfaces/interface[name=flap0]/state/oper-status") +
+            subscription_xml("I1", [("GI", 200, None)]) + subscription_xml("F1", [("GF", 0, None)]))))
+        m.close_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            assert cls.dev.stop() == 0, cls.dev.log_text()
+        finally:
+            cls.dev.cleanup()
+
+    def test_counters_sampled_match_the_formula_at_their_timestamps(self):
+        s = gl.Stream(self.stub, named("I1"))
+        self.addCleanup(s.cancel)
+        seen = 0
+        while seen < 4:
+            r = s.next()
+            self.assertIsInstance(r, pb.SubscribeResponse, r)
+            if r.sync_response:
+                continue
+            v = gl.values(r.update)
+            pre = "/openconfig-interfaces:interfaces/interface[name=eth1]/state/counters/"
+            self.assertEqual(len([p for p in v if p.endswith("/in-octets")]), 2, v)
+            up_ns = r.update.timestamp - v[pre + "last-clear"]
+            # 500 Mbit/s: octets = up_ns x 5e8 / 8e9, rounded down
+            self.assertEqual(v[pre + "in-octets"], up_ns * 500_000_000 // 8_000_000_000)
+            seen += 1
+
+    def test_an_event_based_path_sends_each_flap(self):
+        s = gl.Stream(self.stub, named("F1"))
+        self.addCleanup(s.cancel)
+        got = []
+        deadline = time.monotonic() + 4
+        while len(got) < 4 and time.monotonic() < deadline:
+            r = s.next(5)
+            self.assertIsInstance(r, pb.SubscribeResponse, r)
+            if not r.sync_response:
+                got += list(gl.values(r.update).values())
+        # the initial value, then DOWN and UP in turn
+        self.assertGreaterEqual(len(got), 4, got)
+        self.assertTrue(all(a != b for a, b in zip(got, got[1:])), got)
+
+
 class Restart(unittest.TestCase):
     def test_a_restart_ends_the_stream_and_keeps_nothing_of_it(self):
         dev = gl.GnmiDevice(os.environ["OCTDEV_BINARY"])
