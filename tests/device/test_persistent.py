@@ -18,6 +18,7 @@ from gnmilib import pb
 import gnmi_ext_pb2 as ext
 
 OC = dl.OC_NS
+OPER = "Kelpa-NABEK-telemetry-model-driven-oper"
 OPER_NS = "http://kelpa-nabek.com/ns/yang/Kelpa-NABEK-telemetry-model-driven-oper"
 STATUS_NS = "http://kelpa-nabek.com/ns/yang/octelemetry-sensor-path-state"
 REPLACE = ' nc:operation="replace"'
@@ -356,6 +357,44 @@ class Interfaces(unittest.TestCase):
         # the initial value, then DOWN and UP in turn
         self.assertGreaterEqual(len(got), 4, got)
         self.assertTrue(all(a != b for a, b in zip(got, got[1:])), got)
+
+
+class SlowCollector(unittest.TestCase):
+    def live_streams(self, stub):
+        r = stub.Get(pb.GetRequest(path=[gl.path(f"/{OPER}:telemetry-model-driven/subscriptions")],
+                                   type=pb.GetRequest.STATE, encoding=pb.JSON_IETF), metadata=gl.CREDS, timeout=30)
+        return sum(len(json.loads(u.val.json_ietf_val).get("subscription", [])) for u in r.notification[0].update)
+
+    def test_a_collector_that_stops_reading_loses_its_stream_and_the_others_keep_schedule(self):
+        dev = gl.GnmiDevice(os.environ["OCTDEV_BINARY"], ["--interfaces", "500"])
+        try:
+            dev.start()
+            m = dev.connect()
+            m.edit_config(target="running", config=dl.config(dl.oc(
+                group_xml("GB", "/interfaces/interface/state/counters") + subscription_xml("B1", [("GB", 100, None)]))))
+            m.close_session()
+            stub = dev.stub()
+            slow = stub.Subscribe(iter([named("B1")]), metadata=gl.CREDS)  # never read
+            fast = gl.Stream(stub, named("B1"))
+            stamps = []
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                r = fast.next()
+                self.assertIsInstance(r, pb.SubscribeResponse, r)
+                if not r.sync_response:
+                    stamps.append(r.update.timestamp)
+                if len(stamps) >= 30 and len(stamps) % 10 == 0 and self.live_streams(stub) == 1:
+                    break
+            with self.assertRaises(grpc.RpcError) as cm:
+                for _ in slow:
+                    pass
+            self.assertEqual(cm.exception.code(), grpc.StatusCode.RESOURCE_EXHAUSTED, cm.exception.details())
+            gaps = [(b - a) / 1e6 for a, b in zip(stamps, stamps[1:])]
+            self.assertLess(max(gaps), 400, gaps)  # every sample of 100 ms came, none long late
+            fast.cancel()
+            self.assertEqual(dev.stop(), 0)
+        finally:
+            dev.cleanup()
 
 
 class Restart(unittest.TestCase):
