@@ -226,6 +226,7 @@ void persistent_plan(const ly_ctx *ctx, const PersistentConfig &c, ::gnmi::Encod
                 e.heartbeat_ns = std::max<uint64_t>(std::min<uint64_t>(*pr.heartbeat_ms, UINT64_MAX / 1000000) * 1000000,
                                                     Limits::kMinIntervalNs);
             e.beat_after_send = true;
+            e.aligned = true;
             e.found = pp.found;
             plan->entries.push_back(std::move(e));
         }

@@ -78,6 +78,14 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     std::map<std::string, int> per_user;
     uint64_t next_key = 1;
     uint64_t next_dyn_id = 1;
+    // the last aligned sample of each path and encoding (the samples thread's alone): the
+    // other streams due at the same time send the same message
+    struct SharedSample {
+        int64_t due = 0;
+        std::shared_ptr<const Resp> resp; // null: the path had nothing
+    };
+    std::map<std::pair<std::string, int>, SharedSample> shared_samples;
+    int64_t shared_swept = 0;
     // the interfaces' flaps, while ON_CHANGE streams are open: a timer at the next one
     bool flap_armed = false;
     int64_t flap_after = 0; // CLOCK_REALTIME: the flaps up to here are sent (0: from now on)
@@ -92,6 +100,7 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     void replan_stream(const std::shared_ptr<Stream> &s, const grpc::Status &st, const PersistentConfig &c);
     void schedule(const std::shared_ptr<Stream> &s);
     void tick(const std::shared_ptr<Stream> &s);
+    grpc::Status shared_sample(Entry &e, ::gnmi::Encoding enc, std::shared_ptr<const Resp> *out);
     void closed(Stream &s);
     lyd_node *dynamic_entry(const Stream &s, uint64_t id);
 };
@@ -243,6 +252,14 @@ void Stream::push(std::shared_ptr<const Resp> r) {
 void Stream::finish(const grpc::Status &s) {
     std::lock_guard<std::mutex> g(out_mutex);
     if (reactor) reactor->finish(s);
+}
+
+// The first sample of a sampled entry after now (CLOCK_MONOTONIC): one interval later, or
+// for an aligned entry the next multiple of the interval on the wall clock.
+int64_t first_sample(const Entry &e, int64_t now) {
+    if (!e.aligned || !e.sample_ns) return now + int64_t(e.sample_ns);
+    int64_t iv = int64_t(e.sample_ns);
+    return now + (iv - now_ns() % iv);
 }
 
 Resp sync_response() {
@@ -406,7 +423,7 @@ void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
                 }
                 if (!s->plan.target.empty()) r.mutable_update()->mutable_prefix()->set_target(s->plan.target);
                 if (any && !s->plan.updates_only) s->push(std::move(r));
-                e.next_sample = now + int64_t(e.sample_ns);
+                e.next_sample = first_sample(e, now);
                 e.next_heartbeat = e.heartbeat_ns ? now + int64_t(e.heartbeat_ns) : 0;
             }
             s->synced = true;
@@ -512,7 +529,7 @@ void Hub::Impl::replan_stream(const std::shared_ptr<Stream> &s, const grpc::Stat
                 e.found->store(o.found ? o.found->load() : -1);
                 continue;
             }
-            e.next_sample = now + int64_t(e.sample_ns);
+            e.next_sample = first_sample(e, now);
             e.next_heartbeat = e.heartbeat_ns ? now + int64_t(e.heartbeat_ns) : 0;
             if (!e.on_change) continue;
             Resp r;
@@ -555,6 +572,7 @@ void Hub::Impl::schedule(const std::shared_ptr<Stream> &s) {
 // Samples and heartbeats that are due.
 void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
     if (s->ended) return;
+    std::vector<std::shared_ptr<const Resp>> shared; // written from the stream's pusher
     {
         std::lock_guard<std::mutex> g(s->mutex);
         int64_t now = mono_ns();
@@ -562,6 +580,18 @@ void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
             bool beat = e.next_heartbeat && e.next_heartbeat <= now;
             bool sample = !e.on_change && e.next_sample <= now;
             if (!beat && !sample) continue;
+            if (sample && e.aligned && !e.suppress && s->plan.target.empty()) {
+                std::shared_ptr<const Resp> r;
+                if (grpc::Status st = shared_sample(e, s->plan.encoding, &r); !st.ok()) {
+                    s->finish(st);
+                    return;
+                }
+                // a heartbeat due now finds what the sample found
+                if ((r || beat) && e.heartbeat_ns) e.next_heartbeat = now + int64_t(e.heartbeat_ns);
+                if (r) shared.push_back(std::move(r));
+                e.next_sample += int64_t(e.sample_ns) * ((now - e.next_sample) / int64_t(e.sample_ns) + 1);
+                continue;
+            }
             Resp r;
             bool any = false;
             grpc::Status st =
@@ -577,7 +607,36 @@ void Hub::Impl::tick(const std::shared_ptr<Stream> &s) {
             if (beat) e.next_heartbeat = now + int64_t(e.heartbeat_ns);
         }
     }
+    if (!shared.empty())
+        pushers[s->key % pushers.size()]->post([s, shared = std::move(shared)] {
+            for (auto &r : shared) s->push(r);
+        });
     schedule(s);
+}
+
+// The aligned sample of the entry's path due now: made by the first stream due then, the
+// same message for the others (1 ms of clock skew between their schedules counts as one).
+grpc::Status Hub::Impl::shared_sample(Entry &e, ::gnmi::Encoding enc, std::shared_ptr<const Resp> *out) {
+    int64_t now = mono_ns();
+    if (now - shared_swept > 60000000000) { // what no stream asked for in a minute goes
+        for (auto it = shared_samples.begin(); it != shared_samples.end();)
+            it = now - it->second.due > 60000000000 ? shared_samples.erase(it) : std::next(it);
+        shared_swept = now;
+    }
+    SharedSample &c = shared_samples[{e.path.text, int(enc)}];
+    if (c.due && std::llabs(c.due - e.next_sample) < 1000000) {
+        if (e.found) e.found->store(c.resp ? 1 : 0);
+        *out = c.resp;
+        return grpc::Status::OK;
+    }
+    Resp r;
+    bool any = false;
+    grpc::Status st = entry_notify(dev, e, enc, true, nullptr, r.mutable_update(), &any);
+    if (!st.ok()) return st;
+    c.due = e.next_sample;
+    c.resp = any ? std::make_shared<const Resp>(std::move(r)) : nullptr;
+    *out = c.resp;
+    return grpc::Status::OK;
 }
 
 // The timer of the next flap of an interface, unless one is set or no ON_CHANGE stream is open.
