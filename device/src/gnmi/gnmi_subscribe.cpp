@@ -258,8 +258,8 @@ void Stream::finish(const grpc::Status &s) {
 // for an aligned entry the next multiple of the interval on the wall clock.
 int64_t first_sample(const Entry &e, int64_t now) {
     if (!e.aligned || !e.sample_ns) return now + int64_t(e.sample_ns);
-    int64_t iv = int64_t(e.sample_ns);
-    return now + (iv - now_ns() % iv);
+    int64_t iv = int64_t(e.sample_ns), mono = mono_ns(); // both clocks read together
+    return mono + (iv - now_ns() % iv);
 }
 
 Resp sync_response() {
