@@ -11,6 +11,7 @@
 //     datastore; the 16 MB one of scripts/bench-persistent.sh).
 //
 //   bench_persistent [--config FILE.xml] [--interfaces N] [Google Benchmark flags]
+// (OCTDEV_BENCH_BINARY: another device binary to run, e.g. a sanitizer build's)
 #include <benchmark/benchmark.h>
 
 #include <grpcpp/grpcpp.h>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -210,13 +212,31 @@ std::string group_xml(const std::string &gid, const std::string &path, const cha
            "</sensor-group></sensor-groups></telemetry-system>";
 }
 
+// Each iteration one call of f, 10 ms apart (so that the run spans several samples of the
+// streams); the calls' p50 and p99 as counters.
+template <typename F> void timed_spread(benchmark::State &state, F &&f) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = f();
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok) state.SkipWithError("the request failed");
+        state.SetIterationTime(t);
+        ms.push_back(t * 1e3);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms.empty() ? 0 : ms[size_t(0.99 * double(ms.size() - 1))];
+}
+
 // The edit and the read of one sensor group, with range(0) collectors streaming meanwhile.
 void BM_Edit(benchmark::State &state) {
     std::unique_ptr<Collectors> cs;
     if (state.range(0)) cs = std::make_unique<Collectors>(int(state.range(0)), gnmi::PROTO);
     if (cs && !cs->wait_synced()) state.SkipWithError("not every collector was synced");
     int i = 0;
-    bench::timed(state, [&] {
+    timed_spread(state, [&] {
         return g_nc.rpc(bench::edit_rpc(group_xml("GSET", "/bench/set/" + std::to_string(++i % 2), "replace"), true));
     });
 }
@@ -228,12 +248,12 @@ void BM_Read(benchmark::State &state) {
     std::string rpc = std::string("<get-config><source><running/></source><filter type=\"subtree\"><telemetry-system "
                                   "xmlns=\"") + kOcNs + "\"><sensor-groups><sensor-group><sensor-group-id>GSET"
                                   "</sensor-group-id></sensor-group></sensor-groups></telemetry-system></filter></get-config>";
-    bench::timed(state, [&] { return g_nc.rpc(rpc) && g_nc.reply().find("/bench/set/") != std::string::npos; });
+    timed_spread(state, [&] { return g_nc.rpc(rpc) && g_nc.reply().find("/bench/set/") != std::string::npos; });
 }
 
 BENCHMARK(BM_Stream100)->Arg(gnmi::PROTO)->Arg(gnmi::JSON_IETF)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_Edit)->Arg(0)->Arg(kCollectors)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
-BENCHMARK(BM_Read)->Arg(0)->Arg(kCollectors)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_Edit)->Arg(0)->Arg(kCollectors)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
+BENCHMARK(BM_Read)->Arg(0)->Arg(kCollectors)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
 
 std::string hash_password() {
     FILE *p = popen("printf %s bench-password | openssl passwd -6 -stdin", "r");
@@ -264,7 +284,9 @@ bool start_device() {
     std::ofstream(g_dev.dir + "/passwd") << kUser << ":" << hash_password() << "\n";
     g_gnmi_port = free_port();
     g_dev.extra_args = {"--gnmi", "127.0.0.1:" + std::to_string(g_gnmi_port), "--interfaces", g_interfaces};
-    if (!g_dev.start(OCTDEV_BINARY, &g_nc)) return false;
+    // another build's device (a sanitizer's) when OCTDEV_BENCH_BINARY names one
+    const char *binary = std::getenv("OCTDEV_BENCH_BINARY");
+    if (!g_dev.start(binary ? binary : OCTDEV_BINARY, &g_nc)) return false;
     g_cert = bench::read_file(g_dev.dir + "/gnmi.crt");
     std::string sub = std::string("<telemetry-system xmlns=\"") + kOcNs +
                       "\"><subscriptions><persistent-subscriptions><persistent-subscription><name>P1</name><config>"
@@ -302,6 +324,13 @@ int main(int argc, char **argv) {
     bool started = start_device();
     if (started) benchmark::RunSpecifiedBenchmarks();
     else std::fprintf(stderr, "bench_persistent: cannot start or load the device\n");
+    int status = 0;
+    if (g_dev.pid > 0) { // the device's stop must be clean
+        kill(g_dev.pid, SIGTERM);
+        waitpid(g_dev.pid, &status, 0);
+        g_dev.pid = -1;
+        if (status) std::fprintf(stderr, "bench_persistent: the device stopped with status 0x%x\n", status);
+    }
     g_dev.stop_and_remove();
-    return started ? 0 : 1;
+    return started && !status ? 0 : 1;
 }

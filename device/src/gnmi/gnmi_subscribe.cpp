@@ -140,9 +140,7 @@ public:
         queue_.push_back({std::move(r), bytes});
         if (writing_) return;
         writing_ = true;
-        const Resp *front = queue_.front().first.get();
-        g.unlock();
-        StartWrite(front);
+        start_write(g);
     }
     void finish(const grpc::Status &s) {
         std::unique_lock<std::mutex> g(mutex_);
@@ -183,15 +181,17 @@ public:
             return;
         }
         if (!queue_.empty() && !final_sent_) {
-            const Resp *front = queue_.front().first.get();
-            g.unlock();
-            StartWrite(front);
+            start_write(g);
             return;
         }
         writing_ = false;
         if (!pending_finish_) return;
         pending_finish_ = false;
         final_sent_ = true;
+        if (starting_) {
+            finish_deferred_ = true;
+            return;
+        }
         g.unlock();
         Finish(final_);
     }
@@ -209,6 +209,20 @@ public:
     }
 
 private:
+    // Starts the write of the queue's front outside the lock. A Finish asked for meanwhile
+    // (another thread's cancel or error) waits until StartWrite is called: gRPC takes no
+    // write after the Finish.
+    void start_write(std::unique_lock<std::mutex> &g) {
+        const Resp *front = queue_.front().first.get();
+        ++starting_;
+        g.unlock();
+        StartWrite(front);
+        g.lock();
+        bool finish = --starting_ == 0 && finish_deferred_;
+        if (finish) finish_deferred_ = false;
+        g.unlock();
+        if (finish) Finish(final_);
+    }
     // Finishes at once on an error (true: the caller calls Finish); an OK status waits
     // until the queue is written.
     bool finish_locked(const grpc::Status &s) {
@@ -224,6 +238,10 @@ private:
             queue_.pop_back();
         }
         final_sent_ = true;
+        if (starting_) { // the thread starting a write finishes once it has
+            finish_deferred_ = true;
+            return false;
+        }
         return true;
     }
 
@@ -241,6 +259,8 @@ private:
     std::deque<std::pair<std::shared_ptr<const Resp>, size_t>> queue_; // a message may go to many streams
     size_t queued_bytes_ = 0;
     bool writing_ = false, finished_ = false, pending_finish_ = false, final_sent_ = false;
+    int starting_ = 0;            // threads between deciding on a write and StartWrite
+    bool finish_deferred_ = false; // a Finish for the last of them to call
     grpc::Status final_;
 };
 
