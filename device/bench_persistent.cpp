@@ -5,7 +5,7 @@
 //     update per leaf; JSON_IETF: the leaves inside each update's object), the sample
 //     timestamps' lateness behind their schedule (the whole second) as p50 and p99, the
 //     delivery (receipt minus timestamp) p99, and the device's memory per open stream
-//     (its RSS with the streams open, less before, over their number);
+//     (its RSS with the streams open between two samples, less before, over their number);
 //   - BM_Edit and BM_Read at 0 and 100 open streams: a NETCONF edit-config of one sensor
 //     group and a get-config of it, over the UNIX socket (with --config FILE, at that
 //     datastore; the 16 MB one of scripts/bench-persistent.sh).
@@ -183,7 +183,9 @@ void BM_Stream100(benchmark::State &state) {
         state.SkipWithError("not every collector was synced");
         return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // the first samples: queues and buffers at their size
+    // two samples later, 900 ms past the whole second: the sample's writes are done
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kIntervalNs - realtime_ns() % kIntervalNs + 900000000));
     double rss_open = g_dev.status_mib("VmRSS");
     cs.count(true);
     uint64_t start = cs.leaves();
