@@ -344,6 +344,26 @@ class Interfaces(unittest.TestCase):
             self.assertEqual(v[pre + "in-octets"], up_ns * 500_000_000 // 8_000_000_000)
             seen += 1
 
+    def test_collectors_of_one_subscription_share_its_samples(self):
+        def stamps(stream, n):
+            out = []
+            while len(out) < n:
+                r = stream.next()
+                self.assertIsInstance(r, pb.SubscribeResponse, r)
+                if not r.sync_response:
+                    out.append(r.update.timestamp)
+            return out[1:]  # after the initial values: the samples
+        a = gl.Stream(self.stub, named("I1"))
+        self.addCleanup(a.cancel)
+        stamps(a, 2)
+        b = gl.Stream(self.stub, named("I1"))
+        self.addCleanup(b.cancel)
+        sa, sb = stamps(a, 4), stamps(b, 4)
+        # the samples are on the wall clock's multiples of 200 ms, the same for both
+        self.assertTrue(set(sa) & set(sb), (sa, sb))
+        for t in sa + sb:
+            self.assertLess(t % 200_000_000, 100_000_000, t)
+
     def test_an_event_based_path_sends_each_flap(self):
         s = gl.Stream(self.stub, named("F1"))
         self.addCleanup(s.cancel)
