@@ -131,9 +131,10 @@ MaybeError Device::read_interfaces(bool has_filter, const lyd_node *filter, bool
                                    lyd_node **out) {
     bool all = true;
     std::vector<std::string> names;
-    if (has_filter && !if_filter_names(filter, &all, &names)) return std::nullopt; // not asked for: no cost
-    if (!interfaces_->size()) return std::nullopt;
-    lyd_node *tree = interfaces_->tree(ctx_, at_ns ? at_ns : realtime_ns(), all ? nullptr : &names, with_state);
+    IfParts parts;
+    if (has_filter && !if_filter_names(filter, &all, &names, &parts)) return std::nullopt; // not asked for: no cost
+    if (!interfaces_->size() || (!parts.config && !parts.state)) return std::nullopt;
+    lyd_node *tree = interfaces_->tree(ctx_, at_ns ? at_ns : realtime_ns(), all ? nullptr : &names, with_state, parts);
     if (!tree) return rpc_error(NC_ERR_OP_FAILED, "", "cannot build the interfaces");
     if (!has_filter) {
         append(out, tree);

@@ -14,6 +14,20 @@ constexpr const char *kProfileModule = "octelemetry-interfaces-profile";
 constexpr int64_t kMsNs = 1000000;
 
 const lyd_value &val(const lyd_node *n) { return reinterpret_cast<const lyd_node_term *>(n)->value; }
+
+// A share or a duration (a whole number or a decimal, as libyang has checked it) in units
+// of 10^-digits: "0.25" at 9 digits is 250000000.
+int64_t scaled(const lyd_node *n, int digits) {
+    const char *s = lyd_get_value(n);
+    int64_t whole = 0, frac = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) whole = whole * 10 + (*s - '0');
+    int d = 0;
+    if (*s == '.')
+        for (++s; *s >= '0' && *s <= '9' && d < digits; ++s, ++d) frac = frac * 10 + (*s - '0');
+    for (; d < digits; ++d) frac *= 10;
+    for (int i = 0; i < digits; ++i) whole *= 10;
+    return whole + frac;
+}
 bool is(const lyd_node *n, const char *name) { return !std::strcmp(n->schema->name, name); }
 
 struct Loads {
@@ -26,7 +40,7 @@ bool take_flap(const lyd_node *flap, IfSpec *s, bool *offset_given, std::string 
     *offset_given = false;
     s->flap_offset_ns = 0;
     for (const lyd_node *n = lyd_child(flap); n; n = n->next) {
-        int64_t ns = val(n).dec64 * kMsNs; // seconds to the millisecond
+        int64_t ns = scaled(n, 3) * kMsNs; // seconds to the millisecond
         if (is(n, "period")) period = ns;
         else if (is(n, "down")) down = ns;
         else if (is(n, "offset")) {
@@ -53,15 +67,15 @@ bool take_settings(const lyd_node *parent, IfSpec *s, Loads l, bool *offset_give
         else if (is(n, "enabled")) s->enabled = v.boolean;
         else if (is(n, "mtu")) s->mtu = v.uint16;
         else if (is(n, "speed-mbps")) s->speed_mbps = v.uint32;
-        else if (is(n, "load")) *l.load = v.dec64;
-        else if (is(n, "in-load")) *l.in_load = v.dec64;
-        else if (is(n, "out-load")) *l.out_load = v.dec64;
-        else if (is(n, "load-spread")) *l.spread = v.dec64;
+        else if (is(n, "load")) *l.load = scaled(n, 9);
+        else if (is(n, "in-load")) *l.in_load = scaled(n, 9);
+        else if (is(n, "out-load")) *l.out_load = scaled(n, 9);
+        else if (is(n, "load-spread")) *l.spread = scaled(n, 9);
         else if (is(n, "packet-size")) s->packet_size = v.uint16;
-        else if (is(n, "multicast-share")) s->multicast_ppb = uint64_t(v.dec64);
-        else if (is(n, "broadcast-share")) s->broadcast_ppb = uint64_t(v.dec64);
-        else if (is(n, "error-rate")) s->error_ppb = uint64_t(v.dec64);
-        else if (is(n, "discard-rate")) s->discard_ppb = uint64_t(v.dec64);
+        else if (is(n, "multicast-share")) s->multicast_ppb = uint64_t(scaled(n, 9));
+        else if (is(n, "broadcast-share")) s->broadcast_ppb = uint64_t(scaled(n, 9));
+        else if (is(n, "error-rate")) s->error_ppb = uint64_t(scaled(n, 9));
+        else if (is(n, "discard-rate")) s->discard_ppb = uint64_t(scaled(n, 9));
         else if (is(n, "flap") && !take_flap(n, s, offset_given, error)) return false;
     }
     if (s->multicast_ppb + s->broadcast_ppb > 1000000000) {
@@ -73,7 +87,7 @@ bool take_settings(const lyd_node *parent, IfSpec *s, Loads l, bool *offset_give
 
 bool take_profile(const lyd_node *top, IfProfile *p, std::string *error) {
     for (const lyd_node *n = lyd_child(top); n; n = n->next) {
-        if (is(n, "seed")) p->seed = val(n).uint64;
+        if (is(n, "seed")) p->seed = val(n).uint32;
         else if (is(n, "count")) p->count = val(n).uint32;
         else if (is(n, "name-prefix")) p->name_prefix = lyd_get_value(n);
         else if (is(n, "defaults")) {
@@ -140,9 +154,10 @@ bool IfProfileParser::parse(const std::string &json, IfProfile *out, std::string
         lyd_free_all(tree);
         return false;
     }
-    bool ok = true;
-    for (const lyd_node *n = tree; n && ok; n = n->next)
-        if (n->schema && is(n, "profile")) ok = take_profile(n, out, error);
+    const lyd_node *top = tree;
+    while (top && !(top->schema && is(top, "profile"))) top = top->next;
+    bool ok = top && take_profile(top, out, error);
+    if (!top) *error = std::string("not a profile: no ") + kProfileModule + ":profile in it";
     lyd_free_all(tree);
     return ok;
 }

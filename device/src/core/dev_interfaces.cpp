@@ -84,7 +84,7 @@ Interfaces::Interfaces(int64_t start_ns, std::optional<uint32_t> count) : start_
     IfProfile p;
     p.load_spread = 50000000; // 0.05: the default interfaces differ a little
     std::string err;
-    build(p, count, &err);
+    build(p, count ? std::min(*count, kMaxCount) : count, &err); // cannot fail below the maximum
 }
 
 bool Interfaces::build(const IfProfile &p, std::optional<uint32_t> count, std::string *error) {
@@ -211,16 +211,21 @@ struct TreeBuilder {
             {"last-clear", uint64_t(v.last_clear_ns)}, {"carrier-transitions", v.carrier_transitions}};
         for (auto &[name, value] : leaves) num(c, name, value);
     }
-    void entry(lyd_node *top, const Interfaces &ifs, size_t i, int64_t t, bool with_state) {
+    void entry(lyd_node *top, const Interfaces &ifs, size_t i, int64_t t, bool with_state, IfParts parts) {
         const IfSpec &s = ifs.spec(i);
         lyd_node *e = nullptr;
         ok = ok && lyd_new_list(top, nullptr, "interface", 0, &e, s.name.c_str()) == LY_SUCCESS;
         if (!ok) return;
-        config(inner(e, "config"), s);
-        if (!with_state || !ok) return;
+        if (parts.config) config(inner(e, "config"), s);
+        if (!with_state || !parts.state || !ok) return;
         IfSample v = ifs.sample(i, t);
         lyd_node *st = inner(e, "state");
         if (!ok) return;
+        if (parts.counters_only) {
+            lyd_node *c = inner(st, "counters");
+            if (ok) counters(c, v.counters);
+            return;
+        }
         config(st, s);
         num(st, "ifindex", i + 1);
         term(st, "admin-status", s.enabled ? "UP" : "DOWN");
@@ -234,17 +239,21 @@ struct TreeBuilder {
 } // namespace
 
 lyd_node *Interfaces::tree(const ly_ctx *ctx, int64_t t_ns, const std::vector<std::string> *names,
-                           bool with_state) const {
+                           bool with_state, IfParts parts) const {
     const lys_module *mod = ly_ctx_get_module_implemented(ctx, kOcInterfacesModule);
     if (!mod || specs_.empty()) return nullptr;
     TreeBuilder b{mod};
     lyd_node *top = nullptr;
     if (lyd_new_inner(nullptr, mod, "interfaces", 0, &top) != LY_SUCCESS) return nullptr;
     if (names) {
+        std::vector<bool> done(specs_.size()); // a name asked twice is one entry
         for (const std::string &n : *names)
-            if (auto i = find(n)) b.entry(top, *this, *i, t_ns, with_state);
+            if (auto i = find(n); i && !done[*i]) {
+                done[*i] = true;
+                b.entry(top, *this, *i, t_ns, with_state, parts);
+            }
     } else {
-        for (size_t i = 0; i < specs_.size() && b.ok; ++i) b.entry(top, *this, i, t_ns, with_state);
+        for (size_t i = 0; i < specs_.size() && b.ok; ++i) b.entry(top, *this, i, t_ns, with_state, parts);
     }
     if (!b.ok) {
         lyd_free_all(top);
@@ -262,15 +271,54 @@ bool names_interfaces(const lyd_node *f) {
 
 } // namespace
 
-bool if_filter_names(const lyd_node *filter, bool *all, std::vector<std::string> *names) {
+namespace {
+
+// The parts below one interface filter node: content matches (the name) select nothing of
+// their own; with no other child the whole entry is selected.
+IfParts parts_of(const lyd_node *interface) {
+    IfParts p{false, false, false};
+    bool any = false, counters = true;
+    for (const lyd_node *k = lyd_child(interface); k; k = k->next) {
+        const char *name = tree_name(k);
+        if (!std::strcmp(name, "name")) continue;
+        any = true;
+        if (!std::strcmp(name, "config")) {
+            p.config = true;
+        } else if (!std::strcmp(name, "state")) {
+            p.state = true;
+            bool only = lyd_child(k) != nullptr;
+            for (const lyd_node *c = lyd_child(k); c; c = c->next) only = only && !std::strcmp(tree_name(c), "counters");
+            counters = counters && only;
+        } else {
+            return IfParts{}; // anything else: the whole entry, and the filter decides
+        }
+    }
+    if (!any) return IfParts{};
+    p.counters_only = p.state && counters;
+    return p;
+}
+
+} // namespace
+
+bool if_filter_names(const lyd_node *filter, bool *all, std::vector<std::string> *names, IfParts *parts) {
     bool any = false;
     *all = false;
     names->clear();
+    IfParts want{false, false, true};
+    auto add = [&](IfParts p) { // the union: counters only when every node that wants state wants only them
+        want.config = want.config || p.config;
+        if (!p.state) return;
+        want.state = true;
+        want.counters_only = want.counters_only && p.counters_only;
+    };
     for (const lyd_node *f = filter; f; f = f->next) {
         if (!names_interfaces(f)) continue;
         any = true;
         const lyd_node *kid = lyd_child(f);
-        if (!kid) *all = true;
+        if (!kid) {
+            *all = true;
+            add(IfParts{});
+        }
         for (; kid; kid = kid->next) {
             if (std::strcmp(tree_name(kid), "interface")) continue; // selects nothing here
             const char *name = nullptr;
@@ -278,9 +326,11 @@ bool if_filter_names(const lyd_node *filter, bool *all, std::vector<std::string>
                 if (!std::strcmp(tree_name(k), "name") && tree_value(k) && *tree_value(k)) name = tree_value(k);
             if (name) names->push_back(name);
             else *all = true;
+            add(parts_of(kid));
         }
     }
     if (*all) names->clear();
+    if (parts) *parts = want;
     return any;
 }
 

@@ -101,12 +101,19 @@ private:
     std::string error_;
 };
 
+// The parts of an interface entry a read needs (the rest is not built).
+struct IfParts {
+    bool config = true;
+    bool state = true;          // the state container
+    bool counters_only = false; // of state, only counters
+};
+
 class Interfaces {
 public:
     static constexpr uint32_t kDefaultCount = 4;
     static constexpr uint32_t kMaxCount = 100000;
 
-    // The default interfaces (kDefaultCount of them, or count when given).
+    // The default interfaces (kDefaultCount of them, or count when given, at most kMaxCount).
     Interfaces(int64_t start_ns, std::optional<uint32_t> count = std::nullopt);
     // The interfaces of a parsed profile; count (the command line's) overrides the profile's.
     // False and *error when the count is below the interfaces listed.
@@ -124,9 +131,10 @@ public:
     int64_t next_flap(int64_t after_ns, std::vector<size_t> *which) const;
 
     // The /openconfig-interfaces:interfaces tree at t_ns of the named interfaces (all when
-    // names is null), with state or configuration only; null when there is none or on
-    // failure of memory.
-    lyd_node *tree(const ly_ctx *ctx, int64_t t_ns, const std::vector<std::string> *names, bool with_state) const;
+    // names is null), with state or configuration only, of the parts asked for (keys
+    // always); null when there is none or on failure of memory.
+    lyd_node *tree(const ly_ctx *ctx, int64_t t_ns, const std::vector<std::string> *names, bool with_state,
+                   IfParts parts = IfParts{}) const;
 
 private:
     int64_t start_ns_;
@@ -145,8 +153,8 @@ std::unique_ptr<Interfaces> interfaces_load(const std::string &profile_file, std
                                             std::string *error);
 
 // The interfaces a subtree filter asks for: false when no top filter node names
-// openconfig-interfaces' interfaces; *names null for all, else the names content-matched
-// (entries of every interface filter node name one).
-bool if_filter_names(const lyd_node *filter, bool *all, std::vector<std::string> *names);
+// openconfig-interfaces' interfaces; *all, else the names content-matched (when every
+// interface filter node names one); with parts, the parts of the entries it can select.
+bool if_filter_names(const lyd_node *filter, bool *all, std::vector<std::string> *names, IfParts *parts = nullptr);
 
 } // namespace octdev

@@ -685,10 +685,8 @@ void Hub::Impl::flaps_due() {
     {
         std::lock_guard<std::mutex> g(mutex);
         flap_armed = false;
-        if (on_change.empty()) {
-            flap_after = 0;
-            return;
-        }
+        if (on_change.empty()) return;
+        if (!flap_after) flap_after = now; // the streams of before are gone: the new ones synced after
         std::vector<size_t> which;
         for (int i = 0; i < kMaxAtOnce; ++i) {
             int64_t at = dev.interfaces().next_flap(flap_after, &which);
@@ -792,6 +790,7 @@ void Hub::Impl::closed(Stream &s) {
         streams.erase(s.key);
         on_change.erase(s.key);
         persistent.erase(s.key);
+        if (on_change.empty()) flap_after = 0; // no stream waits for the flaps until now
         if (--per_user[s.user] <= 0) per_user.erase(s.user);
         notify = !stopping;
     }
