@@ -289,11 +289,17 @@ class Persistent(unittest.TestCase):
         s = gl.Stream(gl.gnmi_pb2_grpc.gNMIStub(ch), named("Q1"))
         self.addCleanup(s.cancel)
         self.next_update(s)
-        # the device's side of the connection: TOS 0xb8 is DSCP 46 (EF)
-        out = subprocess.run(["ss", "-tnH", "--tos", "state", "established", f"( sport = :{self.dev.gnmi_port} )"],
-                             capture_output=True, text=True, check=True).stdout
-        toses = re.findall(r"tos:(0x[0-9a-f]+)", out)
-        self.assertIn("0xb8", toses, out)
+        def toses():  # of the device's side of its gNMI connections
+            out = subprocess.run(["ss", "-tnH", "--tos", "state", "established", f"( sport = :{self.dev.gnmi_port} )"],
+                                 capture_output=True, text=True, check=True).stdout
+            return re.findall(r"tos:(0x[0-9a-f]+)", out)
+        self.assertIn("0xb8", toses())  # DSCP 46 (EF)
+        # an edit of the marking marks the open stream's connection again: DSCP 10 (AF11)
+        self.edit(subscription_xml("Q1", [("GQ", 1000, None)], qos=10))
+        deadline = time.monotonic() + 5
+        while "0x28" not in toses() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("0x28", toses())
 
 
 class Interfaces(unittest.TestCase):

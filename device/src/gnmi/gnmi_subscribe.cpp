@@ -522,7 +522,7 @@ void Hub::Impl::replan_stream(const std::shared_ptr<Stream> &s, const grpc::Stat
     auto config = std::make_shared<PersistentConfig>(c);
     for (PersistentProfile &pr : config->profiles) // each stream notes its own samples
         for (PersistentPath &pp : pr.paths) pp.found = std::make_shared<std::atomic<int>>(-1);
-    bool any_change = false;
+    bool any_change = false, remark = false;
     uint64_t id;
     {
         std::lock_guard<std::mutex> g(s->mutex);
@@ -558,15 +558,18 @@ void Hub::Impl::replan_stream(const std::shared_ptr<Stream> &s, const grpc::Stat
                 s->push(std::move(r));
         }
         s->plan.entries = std::move(plan.entries);
+        remark = config->dscp >= 0 && config->dscp != s->persistent->dscp;
         s->persistent = config;
         id = s->dyn_id;
         if (id) live.put(id, {config, s->host, s->plan.encoding});
     }
+    if (remark) mark_connection(s->peer, config->dscp);
     {
         std::lock_guard<std::mutex> g(mutex);
         if (any_change) on_change.insert(s->key);
         else on_change.erase(s->key);
     }
+    if (any_change) arm_flaps();
     schedule(s);
     if (id) changed({std::to_string(id)}, now_ns()); // its entry in the operational state changed
 }
