@@ -1,6 +1,6 @@
 // Fuzz target of the sensor-path parser: the input is a sensor path as a user writes it.
-// A refusal has a message and no elements; a path taken is written back in a canonical
-// form (keys quoted) that parses to the same elements, and its gNMI form resolves or is
+// A refusal has a message and no elements; a path taken holds no control character and is
+// written back in a canonical form (keys quoted) that parses to the same elements, and its gNMI form resolves or is
 // refused with a message against the device's context.
 #include <libyang/libyang.h>
 
@@ -64,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     if (elems.empty()) fail("a path taken without elements", text);
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) fail("a path with a control character taken", text);
     std::string again = canonical(elems);
-    if (!again.empty()) {
+    if (!again.empty() && again.size() <= octdev::gnmi::kMaxSensorPathBytes) { // quotes may lengthen it
         std::vector<SensorElem> back;
         if (!octdev::gnmi::parse_sensor_path(again, &back, &err) || !same(elems, back))
             fail("the canonical form parses differently", text + "\n" + again + "\n" + err);

@@ -67,7 +67,9 @@ TEST(SensorPath, MalformedPathsNameTheFault) {
         {"/a[k=1][k=2]", "the key k given twice"},
         {"/a b", "'/' or '[' expected at offset 2"},
         {"/a/*[k=v]", "'/' or '[' expected at offset 4"},
-        {"/a\n/b", "'/' or '[' expected at offset 2"},
+        {"/a\n/b", "a control character at offset 2"},
+        {std::string("/a[k=x\0y]", 10), "a control character at offset 6"},
+        {"/a[k='\x7f']", "a control character at offset 6"},
         {std::string(octdev::gnmi::kMaxSensorPathBytes + 1, 'a'), "longer than 4096 bytes"},
     };
     std::string deep;

@@ -140,6 +140,11 @@ bool parse_sensor_path(std::string_view text, std::vector<SensorElem> *out, std:
         *error = "a sensor path longer than " + std::to_string(kMaxSensorPathBytes) + " bytes";
         return false;
     }
+    for (size_t i = 0; i < text.size(); ++i) // no configuration holds one; a log would show it
+        if ((static_cast<unsigned char>(text[i]) < 0x20 && text[i] != '\t') || text[i] == 0x7f) {
+            *error = "a control character at offset " + std::to_string(i);
+            return false;
+        }
     if (!Parser(text, error).path(out)) {
         out->clear();
         return false;
