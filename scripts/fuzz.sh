@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 build=${FUZZ_BUILD:-build-fuzz}
-all=${FUZZ_TARGETS:-"openconfig native-cfg native-oper private-oper device yangedge session gnmi ifprofile"}
+all=${FUZZ_TARGETS:-"openconfig native-cfg native-oper private-oper device yangedge session gnmi ifprofile sensor-path"}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYMAP_FUZZ=ON >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target fuzz_all
 work="$build/fuzz-run"

@@ -80,7 +80,7 @@ MaybeError Device::read_with(const std::vector<EditStep> &steps, bool has_filter
     MaybeError e;
     for (const EditStep &step : steps)
         if ((e = apply_config(&running_, step.config, step.default_op, &rec))) break;
-    if (!e) e = read_native(has_filter, filter, false, out);
+    if (!e) e = read_native(has_filter, filter, nullptr, false, out);
     if (!e && translator_) {
         lyd_node *oc = nullptr;
         e = translator_->read_oc(running_, nullptr, nullptr, has_filter, filter, false, &oc);

@@ -30,6 +30,7 @@ const std::vector<ModuleSpec> &modules() {
         {yangedge::kNativeCfgModule, nullptr, {}},
         {yangedge::kNativeOperModule, nullptr, {}},
         {yangedge::kPrivateOperModule, nullptr, {}},
+        {"octelemetry-sensor-path-state", nullptr, {}},
         // the simulated interfaces (with their imports), and the types their type leaf names
         {yangedge::kInterfacesModule, nullptr, {}},
         {yangedge::kInterfacesTypesModule, nullptr, {}},

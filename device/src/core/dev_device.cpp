@@ -18,7 +18,7 @@
 #include "core/dev_filter.hpp"
 #include "core/dev_integrity.hpp"
 #include "core/dev_limits.hpp"
-#include "store/dev_store.hpp"
+#include "store/dev_seed.hpp"
 #include "store/dev_seed.hpp"
 #include "core/dev_translator.hpp"
 #include "ye_models.hpp"
@@ -86,8 +86,19 @@ Device::~Device() {
     lyd_free_all(priv_);
 }
 
-MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out) {
-    const lyd_node *sources[] = {running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr};
+namespace {
+
+// A tree the read owns, freed on every way out.
+struct FreeTree {
+    void operator()(lyd_node *n) const { lyd_free_all(n); }
+};
+using OwnedTree = std::unique_ptr<lyd_node, FreeTree>;
+
+} // namespace
+
+MaybeError Device::read_native(bool has_filter, const lyd_node *filter, const lyd_node *oper, bool with_state,
+                               lyd_node **out) {
+    const lyd_node *sources[] = {running_, with_state ? oper : nullptr, with_state ? priv_ : nullptr};
     for (const lyd_node *src : sources) {
         if (!src) continue;
         if (!has_filter) {
@@ -97,6 +108,35 @@ MaybeError Device::read_native(bool has_filter, const lyd_node *filter, bool wit
         }
     }
     return std::nullopt;
+}
+
+// The live source's tree merged into a copy of the seeded operational tree; null when
+// there is nothing live (the seeded tree is read as it is) or the filter cannot select it
+// (the native operational model's root, or OpenConfig telemetry for the mapping).
+lyd_node *Device::live_oper(bool has_filter, const lyd_node *filter, bool for_openconfig) {
+    bool wanted = !has_filter;
+    const lys_module *oper = ly_ctx_get_module_implemented(ctx_, yangedge::kNativeOperModule);
+    for (const lyd_node *n = filter; n && !wanted; n = n->next)
+        wanted = for_openconfig ? oc_node(n) : oper && tree_ns(n) == oper->ns;
+    if (!wanted) return nullptr;
+    LiveOper source;
+    {
+        std::lock_guard<std::mutex> g(live_mutex_);
+        source = live_oper_;
+    }
+    lyd_node *live = source ? source(for_openconfig) : nullptr;
+    if (!live) return nullptr;
+    lyd_node *all = nullptr;
+    {
+        std::shared_lock<RwLock> g(data_mutex_);
+        all = dup_all(oper_);
+    }
+    if (!all) return live;
+    if (lyd_merge_siblings(&all, live, LYD_MERGE_DESTRUCT) != LY_SUCCESS) {
+        lyd_free_all(live);
+        return all;
+    }
+    return all;
 }
 
 MaybeError Device::read_interfaces(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
@@ -120,7 +160,10 @@ MaybeError Device::read_interfaces(bool has_filter, const lyd_node *filter, bool
 
 MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out, int64_t at_ns) {
     *out = nullptr;
-    // the interfaces are functions of the time, outside the datastore and its lock
+    // the interfaces are functions of the time, and the live state is built by its source:
+    // both outside the datastore and its lock
+    OwnedTree live_native(with_state ? live_oper(has_filter, filter, false) : nullptr);
+    OwnedTree live_oc(with_state && translator_ ? live_oper(has_filter, filter, true) : nullptr);
     lyd_node *ifs = nullptr;
     if (MaybeError e = read_interfaces(has_filter, filter, with_state, at_ns, &ifs)) return e;
     // a whole read builds a reply of the configuration's size: what the last one left in the
@@ -131,14 +174,15 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
     }
     std::shared_lock<RwLock> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
-    if (MaybeError e = read_native(has_filter, filter, with_state, out)) {
+    if (MaybeError e = read_native(has_filter, filter, live_native ? live_native.get() : oper_, with_state, out)) {
         lyd_free_all(ifs);
         return e;
     }
     append(out, ifs);
     if (!translator_) return std::nullopt;
     lyd_node *oc = nullptr;
-    MaybeError e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr,
+    const lyd_node *oper_oc = live_oc ? live_oc.get() : oper_;
+    MaybeError e = translator_->read_oc(running_, with_state ? oper_oc : nullptr, with_state ? priv_ : nullptr,
                                         has_filter, filter, with_state, &oc);
     if (e) {
         lyd_free_all(*out);
@@ -150,7 +194,9 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
 }
 
 MaybeError Device::read_xml(bool has_filter, const lyd_node *filter, bool with_state, XmlPrinter &out) {
-    // the interfaces as read() builds them, outside the datastore's lock
+    // the live state and the interfaces as read() builds them, outside the datastore's lock
+    OwnedTree live_native(with_state ? live_oper(has_filter, filter, false) : nullptr);
+    OwnedTree live_oc(with_state && translator_ ? live_oper(has_filter, filter, true) : nullptr);
     lyd_node *ifs = nullptr;
     if (MaybeError e = read_interfaces(has_filter, filter, with_state, 0, &ifs)) return e;
     if (!has_filter) {
@@ -161,7 +207,8 @@ MaybeError Device::read_xml(bool has_filter, const lyd_node *filter, bool with_s
     MaybeError e;
     {
         std::shared_lock<RwLock> g(data_mutex_);
-        const lyd_node *sources[] = {running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr};
+        const lyd_node *oper = live_native ? live_native.get() : oper_;
+        const lyd_node *sources[] = {running_, with_state ? oper : nullptr, with_state ? priv_ : nullptr};
         for (const lyd_node *src : sources) {
             if (!src) continue;
             if (!has_filter) {
@@ -173,8 +220,9 @@ MaybeError Device::read_xml(bool has_filter, const lyd_node *filter, bool with_s
         }
         if (ifs) out.siblings(ifs);
         lyd_free_all(ifs);
+        const lyd_node *oper_oc = live_oc ? live_oc.get() : oper_;
         if (translator_)
-            e = translator_->read_oc(running_, with_state ? oper_ : nullptr, with_state ? priv_ : nullptr, has_filter,
+            e = translator_->read_oc(running_, with_state ? oper_oc : nullptr, with_state ? priv_ : nullptr, has_filter,
                                      filter, with_state, &oc);
     }
     if (!e && oc) out.siblings(oc);

@@ -70,6 +70,12 @@ struct DynamicSubscription {
     std::vector<std::string> paths;    // the sensor paths, each once
 };
 
+// Native operational state that lives outside the datastore (the open streams of
+// persistent subscriptions), built at each read that includes state: top nodes of the
+// native operational model, owned by the caller. for_openconfig: the tree goes to the
+// mapping, which takes only the native model's own nodes. Called outside the data lock.
+using LiveOper = std::function<lyd_node *(bool for_openconfig)>;
+
 class Device {
 public:
     Device(ly_ctx *ctx, std::string state_dir, Translator *translator);
@@ -132,6 +138,12 @@ public:
     // The allocator's free memory back to the system in a moment (after a front end let go
     // of much: a large reply sent, streams closed); calls close together make one trim.
     void trim_soon();
+    // The one source of live native operational state (empty: none), read beside the
+    // seeded operational tree; its entries are never saved.
+    void set_live_oper(LiveOper source) {
+        std::lock_guard<std::mutex> g(live_mutex_);
+        live_oper_ = std::move(source);
+    }
     MaybeError validate_running();
     MaybeError validate_config(const lyd_node *config);
     MaybeError lock(uint32_t sid);
@@ -175,7 +187,9 @@ private:
     bool replay_folded(ReplayFold *fold);
     bool replay_exact(std::string *error);
     void compactor();
-    MaybeError read_native(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out);
+    MaybeError read_native(bool has_filter, const lyd_node *filter, const lyd_node *oper, bool with_state,
+                           lyd_node **out);
+    lyd_node *live_oper(bool has_filter, const lyd_node *filter, bool for_openconfig);
     MaybeError read_interfaces(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
                                lyd_node **out);
 
@@ -186,6 +200,8 @@ private:
     lyd_node *running_ = nullptr;
     lyd_node *oper_ = nullptr;
     lyd_node *priv_ = nullptr;
+    std::mutex live_mutex_;
+    LiveOper live_oper_;
     RefIndex refs_;
     RwLock data_mutex_; // writer-preferring, not reentrant: no reader takes it twice
     // group commit: transactions queue here; one thread at a time commits a group of them

@@ -291,8 +291,9 @@ void node_path(const lyd_node *n, ::gnmi::Path *out) {
         const lyd_node *c = chain[i];
         const lyd_node *up = lyd_parent(c);
         auto *e = out->add_elem();
+        // OpenConfig models are written without module prefixes, as their clients write them
         bool qualify = (!up || !up->schema || up->schema->module != c->schema->module) &&
-                       std::strcmp(c->schema->module->name, yangedge::kOpenConfigModule) != 0;
+                       std::strncmp(c->schema->module->name, "openconfig-", 11) != 0;
         e->set_name(qualify ? std::string(c->schema->module->name) + ":" + c->schema->name : c->schema->name);
         if (c->schema->nodetype != LYS_LIST) continue;
         for (const lyd_node *k = lyd_child(c); k && k->schema && (k->schema->flags & LYS_KEY); k = k->next)

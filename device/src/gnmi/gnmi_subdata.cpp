@@ -136,6 +136,7 @@ grpc::Status entry_notify(Device &dev, Entry &e, ::gnmi::Encoding enc, bool full
         snap->flat = std::move(flat);
     }
     if (full || !e.primed) {
+        if (e.found) e.found->store(snap->matches.empty() ? 0 : 1);
         for (const lyd_node *m : snap->matches) encode_node(m, enc, e.path, n);
     } else {
         const Entry::Items &now = *snap->flat;

@@ -6,6 +6,7 @@
 
 #include <grpcpp/support/status.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +42,13 @@ struct Entry {
     bool primed = false;
     int64_t next_sample = 0, next_heartbeat = 0; // CLOCK_MONOTONIC ns
     bool keys_wild = false;                      // some key of the path is "*"
+    // a heartbeat counts from the entry's last message, not its last heartbeat
+    bool beat_after_send = false;
+    // samples at the wall clock's multiples of the interval; streams sampling the same path
+    // in the same encoding at one such time share one read and one message
+    bool aligned = false;
+    // set by each full notification: 1 when the path named data, 0 when not
+    std::shared_ptr<std::atomic<int>> found;
     std::vector<std::string> key_values;         // the path's concrete key values
     bool diffs() const { return on_change || suppress; }
 };

@@ -16,6 +16,7 @@
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_peer.hpp"
+#include "gnmi/gnmi_persistent.hpp"
 #include "gnmi/gnmi_status.hpp"
 #include "gnmi/gnmi_subdata.hpp"
 #include "gnmi/gnmi_worker.hpp"
@@ -77,6 +78,11 @@ struct Stream {
     Pass pass;
     bool subscribed = false, synced = false;
     std::atomic<uint64_t> dyn_id{0}; // live dynamic-subscription entry, 0: none
+    // a persistent subscription's stream: its configuration as the plan was made from it
+    std::shared_ptr<const PersistentConfig> persistent;
+    std::string host; // the collector's address
+    bool named = false; // a persistent subscription's stream
+    std::atomic<uint64_t> timer_gen{0}; // only the latest scheduled tick runs
     std::vector<std::pair<std::string, std::string>> watching; // ON_CHANGE paths (hub's mutex)
     std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
     std::atomic<int> polls{0};      // polls asked for and not yet answered
@@ -136,6 +142,18 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     std::map<std::string, int> per_user;
     uint64_t next_key = 1;
     uint64_t next_dyn_id = 1;
+    std::set<uint64_t> persistent; // stream keys of persistent subscriptions
+    LiveStreams live;             // their native operational entries
+    // the last aligned sample of each path and encoding: the other streams due at the
+    // same time send the same message
+    struct SharedSample {
+        std::mutex mutex; // held while the first stream due reads it
+        std::atomic<int64_t> due{0};
+        std::shared_ptr<const Resp> resp; // null: the path had nothing
+    };
+    std::mutex samples_mutex; // the table
+    std::map<std::pair<std::string, int>, std::shared_ptr<SharedSample>> shared_samples;
+    int64_t shared_swept = 0;
     // the interfaces' flaps, while ON_CHANGE streams are open: a timer at the next one
     bool flap_armed = false;
     int64_t flap_after = 0; // CLOCK_REALTIME: the flaps up to here are sent (0: from now on)
@@ -158,6 +176,10 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     void arm_flaps();
     void flaps_due();
     void start_stream(const std::shared_ptr<Stream> &s);
+    grpc::Status open_persistent(const std::shared_ptr<Stream> &s, const std::string &name, ::gnmi::Encoding enc);
+    void replan(const std::set<std::string> &keys);
+    void replan_stream(const std::shared_ptr<Stream> &s, const grpc::Status &st, const PersistentConfig &c);
+    grpc::Status shared_sample(Stream &s, Entry &e, std::shared_ptr<const Resp> *out);
     template <typename F> void want(const std::shared_ptr<Stream> &s, F &&set);
     void post_turn(const std::shared_ptr<Stream> &s);
     void turn(const std::shared_ptr<Stream> &s);
@@ -208,9 +230,7 @@ public:
         queue_.push_back({std::move(r), bytes});
         if (writing_) return over;
         writing_ = true;
-        const Resp *front = queue_.front().first.get();
-        g.unlock();
-        StartWrite(front);
+        start_write(g);
         return over;
     }
     void finish(const grpc::Status &s) {
@@ -264,14 +284,16 @@ public:
         }
         bool wake = s_->parked && has_room();
         if (!queue_.empty() && !final_sent_) {
-            const Resp *front = queue_.front().first.get();
-            g.unlock();
-            StartWrite(front);
+            start_write(g);
         } else {
             writing_ = false;
             bool fin = pending_finish_;
             pending_finish_ = false;
             final_sent_ = final_sent_ || fin;
+            if (fin && starting_) { // the thread starting a write finishes once it has
+                finish_deferred_ = true;
+                fin = false;
+            }
             g.unlock();
             if (fin) Finish(final_);
         }
@@ -317,6 +339,10 @@ private:
         if (s_ && !detached_) s_->hub->queued -= queued_bytes_;
         detached_ = true;
         final_sent_ = true;
+        if (starting_) { // the thread starting a write finishes once it has
+            finish_deferred_ = true;
+            return false;
+        }
         return true;
     }
 
@@ -328,6 +354,21 @@ private:
         if (s_ && !s_->ended.exchange(true)) s_->hub->closed(*s_);
     }
 
+    // Starts the write of the queue's front outside the lock (g held on entry, released on
+    // return). A Finish asked for meanwhile (another thread's cancel or error) waits until
+    // StartWrite is called: gRPC takes no write after the Finish.
+    void start_write(std::unique_lock<std::mutex> &g) {
+        const Resp *front = queue_.front().first.get();
+        ++starting_;
+        g.unlock();
+        StartWrite(front);
+        g.lock();
+        bool finish = --starting_ == 0 && finish_deferred_;
+        if (finish) finish_deferred_ = false;
+        g.unlock();
+        if (finish) Finish(final_);
+    }
+
     std::shared_ptr<Stream> s_;
     Req req_;
     std::mutex mutex_;
@@ -335,6 +376,8 @@ private:
     size_t queued_bytes_ = 0;
     bool writing_ = false, finished_ = false, pending_finish_ = false, final_sent_ = false;
     bool detached_ = false; // its bytes are out of the hub's count
+    int starting_ = 0;             // threads between deciding on a write and StartWrite
+    bool finish_deferred_ = false; // a Finish for the last of them to call
     grpc::Status final_;
 };
 
@@ -369,8 +412,12 @@ Resp sync_response() {
 }
 
 grpc::Status Reactor::handle() {
-    if (!req_.extension().empty()) return check_extensions(req_.extension());
     std::shared_ptr<Hub::Impl> hub = s_->hub;
+    std::string name;
+    grpc::Status named;
+    if (persistent_request(req_, &name, &named))
+        return named.ok() ? hub->open_persistent(s_, name, req_.subscribe().encoding()) : named;
+    if (!req_.extension().empty()) return check_extensions(req_.extension());
     std::unique_lock<std::mutex> g(s_->mutex);
     if (req_.has_poll()) {
         if (!s_->subscribed || s_->plan.mode != ::gnmi::SubscriptionList::POLL)
@@ -512,6 +559,14 @@ static void set_target(const Plan &plan, Resp *r) {
     if (!plan.target.empty()) r->mutable_update()->mutable_prefix()->set_target(plan.target);
 }
 
+// The first sample of a sampled entry after now (CLOCK_MONOTONIC): one interval later, or
+// for an aligned entry the next multiple of the interval on the wall clock.
+static int64_t first_sample(const Entry &e, int64_t now) {
+    if (!e.aligned || !e.sample_ns) return now + int64_t(e.sample_ns);
+    int64_t iv = int64_t(e.sample_ns), mono = mono_ns(); // both clocks read together
+    return mono + (iv - now_ns() % iv);
+}
+
 grpc::Status Hub::Impl::entry_step(Stream &s, Entry &e, size_t *reads) {
     const Pass &p = s.pass;
     if (p.kind == Pass::Change) return change_entry(s, e, reads);
@@ -522,6 +577,15 @@ grpc::Status Hub::Impl::entry_step(Stream &s, Entry &e, size_t *reads) {
         if (!beat && !sample) return grpc::Status::OK;
     }
     ++*reads;
+    if (sample && e.aligned && !e.suppress && s.plan.target.empty()) {
+        std::shared_ptr<const Resp> r;
+        if (grpc::Status st = shared_sample(s, e, &r); !st.ok()) return st;
+        // a heartbeat due now finds what the sample found
+        if ((r || beat) && e.heartbeat_ns) e.next_heartbeat = p.now + int64_t(e.heartbeat_ns);
+        if (r) s.push(std::move(r));
+        e.next_sample += int64_t(e.sample_ns) * ((p.now - e.next_sample) / int64_t(e.sample_ns) + 1);
+        return grpc::Status::OK;
+    }
     Resp r;
     bool any = false;
     bool full = p.kind != Pass::Tick || beat || !e.suppress;
@@ -535,9 +599,10 @@ grpc::Status Hub::Impl::entry_step(Stream &s, Entry &e, size_t *reads) {
     bool quiet = s.plan.updates_only && (p.kind == Pass::Sync || p.first);
     if (any && !quiet) s.push(std::move(r));
     if (p.kind == Pass::Sync) {
-        e.next_sample = p.now + int64_t(e.sample_ns);
+        e.next_sample = first_sample(e, p.now);
         e.next_heartbeat = e.heartbeat_ns ? p.now + int64_t(e.heartbeat_ns) : 0;
     }
+    if (any && sample && e.beat_after_send && e.heartbeat_ns) e.next_heartbeat = p.now + int64_t(e.heartbeat_ns);
     if (sample) e.next_sample += int64_t(e.sample_ns) * ((p.now - e.next_sample) / int64_t(e.sample_ns) + 1);
     if (beat) e.next_heartbeat = p.now + int64_t(e.heartbeat_ns);
     return grpc::Status::OK;
@@ -584,6 +649,7 @@ grpc::Status Hub::Impl::change_entry(Stream &s, Entry &e, size_t *reads) {
         e.primed = true;
     }
     if (!it->second) return grpc::Status::OK;
+    if (e.beat_after_send && e.heartbeat_ns) e.next_heartbeat = mono_ns() + int64_t(e.heartbeat_ns);
     if (s.plan.target.empty()) {
         s.push(it->second);
         return grpc::Status::OK;
@@ -678,15 +744,210 @@ void Hub::Impl::start_stream(const std::shared_ptr<Stream> &s) {
     }
     if (!s->watching.empty()) arm_flaps();
     DynamicSubscription entry;
+    bool named;
     {
         std::lock_guard<std::mutex> g(s->mutex);
-        entry = dynamic_entry(*s, id);
+        named = s->named;
+        if (named) { // a persistent subscription's stream is a native operational entry
+            live.put(id, {s->persistent, s->host, s->plan.encoding});
+            s->dyn_id = id;
+        } else {
+            entry = dynamic_entry(*s, id);
+        }
     }
-    if (!dev.put_dynamic_subscription(entry)) s->dyn_id = id;
-    if (s->ended && s->dyn_id.exchange(0)) dev.remove_dynamic_subscription(id); // closed meanwhile
+    if (!named && !dev.put_dynamic_subscription(entry)) s->dyn_id = id;
+    if (s->ended && s->dyn_id.exchange(0)) { // closed meanwhile
+        if (named) live.remove(id);
+        else dev.remove_dynamic_subscription(id);
+    }
     // a change committed from now on waits for the sync, and sends what the sync's
     // reads did not see already
     want(s, [&] { s->want_sync = true; });
+}
+
+grpc::Status Hub::Impl::open_persistent(const std::shared_ptr<Stream> &s, const std::string &name,
+                                        ::gnmi::Encoding enc) {
+    auto config = std::make_shared<PersistentConfig>();
+    std::unique_lock<std::mutex> g(s->mutex);
+    if (s->subscribed) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a second subscription list on one stream");
+    if (grpc::Status st = persistent_config(dev, name, config.get()); !st.ok()) return st;
+    persistent_plan(dev.ctx(), *config, enc, &s->plan);
+    std::string port;
+    split_peer(s->peer, &s->host, &port);
+    s->persistent = config;
+    s->named = s->subscribed = true;
+    g.unlock();
+    // best effort: where the platform refuses, the stream goes unmarked
+    if (config->dscp >= 0) mark_connection(s->peer, config->dscp);
+    {
+        std::lock_guard<std::mutex> h(mutex);
+        persistent.insert(s->key);
+    }
+    start_stream(s);
+    return grpc::Status::OK;
+}
+
+// A commit touching these key values: the persistent streams whose subscription or
+// sensor groups it may concern take their configuration again, off the commit's thread.
+void Hub::Impl::replan(const std::set<std::string> &keys) {
+    std::shared_ptr<Impl> self = shared_from_this();
+    pool.post(0, [self, keys] {
+        std::vector<std::shared_ptr<Stream>> targets;
+        {
+            std::lock_guard<std::mutex> g(self->mutex);
+            for (uint64_t k : self->persistent)
+                if (auto it = self->streams.find(k); it != self->streams.end())
+                    if (auto s = it->second.lock()) targets.push_back(s);
+        }
+        std::map<std::string, std::pair<grpc::Status, PersistentConfig>> configs; // one read per name
+        for (auto &s : targets) {
+            std::shared_ptr<const PersistentConfig> old;
+            {
+                std::lock_guard<std::mutex> g(s->mutex);
+                old = s->persistent;
+            }
+            bool concerned = keys.count(old->name);
+            for (const PersistentProfile &pr : old->profiles) concerned = concerned || keys.count(pr.group);
+            if (!concerned || s->ended) continue;
+            auto it = configs.find(old->name);
+            if (it == configs.end()) {
+                it = configs.emplace(old->name, std::make_pair(grpc::Status::OK, PersistentConfig{})).first;
+                it->second.first = persistent_config(self->dev, old->name, &it->second.second);
+            }
+            self->replan_stream(s, it->second.first, it->second.second);
+        }
+    });
+}
+
+namespace {
+
+// The entries of the new plan take over the schedule and last values of the old plan's
+// entries of the same path, kind and intervals; new sampled entries are due one interval
+// from now, new event-based ones send their values at once.
+void carry_over(Device &dev, Stream &s, std::vector<Entry> &entries) {
+    int64_t now = mono_ns();
+    std::vector<bool> taken(s.plan.entries.size());
+    for (Entry &e : entries) {
+        size_t i = 0;
+        for (; i < taken.size(); ++i) {
+            const Entry &o = s.plan.entries[i];
+            if (!taken[i] && o.path.text == e.path.text && o.on_change == e.on_change && o.sample_ns == e.sample_ns &&
+                o.heartbeat_ns == e.heartbeat_ns)
+                break;
+        }
+        if (i < taken.size()) {
+            Entry &o = s.plan.entries[i];
+            taken[i] = true;
+            e.last = o.last;
+            e.primed = o.primed;
+            e.next_sample = o.next_sample;
+            e.next_heartbeat = o.next_heartbeat;
+            if (e.found) e.found->store(o.found ? o.found->load() : -1);
+            continue;
+        }
+        e.next_sample = first_sample(e, now);
+        e.next_heartbeat = e.heartbeat_ns ? now + int64_t(e.heartbeat_ns) : 0;
+        if (!e.on_change) continue;
+        Resp r;
+        bool any = false;
+        if (entry_notify(dev, e, s.plan.encoding, true, nullptr, r.mutable_update(), &any).ok() && any)
+            s.push(std::move(r));
+    }
+}
+
+} // namespace
+
+// The stream's plan made again from its subscription's configuration now; a deleted
+// subscription ends it.
+void Hub::Impl::replan_stream(const std::shared_ptr<Stream> &s, const grpc::Status &st, const PersistentConfig &c) {
+    if (!st.ok()) {
+        s->finish(st.error_code() == grpc::StatusCode::NOT_FOUND
+                      ? grpc::Status(grpc::StatusCode::NOT_FOUND, "the persistent subscription '" + c.name + "' was deleted")
+                      : st);
+        return;
+    }
+    auto config = std::make_shared<PersistentConfig>(c);
+    for (PersistentProfile &pr : config->profiles) // each stream notes its own samples
+        for (PersistentPath &pp : pr.paths) pp.found = std::make_shared<std::atomic<int>>(-1);
+    bool remark = false;
+    Pass old; // a pass in progress walked the old entries: a sync starts again, a change is taken again
+    uint64_t id;
+    std::vector<std::pair<std::string, std::string>> watching;
+    {
+        std::lock_guard<std::mutex> g(s->mutex);
+        Plan plan;
+        persistent_plan(dev.ctx(), *config, s->plan.encoding, &plan);
+        carry_over(dev, *s, plan.entries);
+        s->plan.entries = std::move(plan.entries);
+        old = std::move(s->pass);
+        s->pass = Pass{};
+        for (const Entry &e : s->plan.entries)
+            if (e.on_change) watching.emplace_back(e.path.origin, e.path.text);
+        remark = config->dscp >= 0 && config->dscp != s->persistent->dscp;
+        s->persistent = config;
+        id = s->dyn_id;
+        if (id) live.put(id, {config, s->host, s->plan.encoding});
+        schedule(s);
+    }
+    if (remark) mark_connection(s->peer, config->dscp);
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        for (auto &w : s->watching)
+            if (auto it = watched.find(w); it != watched.end() && --it->second <= 0) watched.erase(it);
+        for (auto &w : watching) ++watched[w];
+        if (!watching.empty()) on_change.insert(s->key);
+        else on_change.erase(s->key);
+        s->watching = std::move(watching);
+    }
+    if (!s->watching.empty()) arm_flaps();
+    want(s, [&] {
+        if (old.kind == Pass::Sync) s->want_sync = true;
+        if (old.kind != Pass::Change) return;
+        const std::set<std::string> &keys = old.keys.empty() ? old.round->keys : old.keys;
+        if (!s->change) {
+            s->change = old.round;
+            s->change_keys = old.keys;
+            return;
+        }
+        if (s->change_keys.empty()) s->change_keys = s->change->keys;
+        s->change_keys.insert(keys.begin(), keys.end());
+    });
+    if (id) changed({std::to_string(id)}, now_ns()); // its entry in the operational state changed
+}
+
+// The aligned sample of the entry's path due now: made by the first stream due then, the
+// same message for the others (1 ms of clock skew between their schedules counts as one).
+grpc::Status Hub::Impl::shared_sample(Stream &s, Entry &e, std::shared_ptr<const Resp> *out) {
+    constexpr int64_t kForgetNs = 60000000000; // what no stream asked for in a minute goes
+    int64_t now = mono_ns();
+    std::shared_ptr<SharedSample> c;
+    {
+        std::lock_guard<std::mutex> g(samples_mutex);
+        if (now - shared_swept > kForgetNs) {
+            for (auto it = shared_samples.begin(); it != shared_samples.end();)
+                it = now - it->second->due > kForgetNs ? shared_samples.erase(it) : std::next(it);
+            shared_swept = now;
+        }
+        auto &slot = shared_samples[{e.path.text, int(s.plan.encoding)}];
+        if (!slot) slot = std::make_shared<SharedSample>();
+        c = slot;
+    }
+    std::lock_guard<std::mutex> g(c->mutex);
+    if (c->due && std::llabs(c->due - e.next_sample) < 1000000) {
+        if (e.found) e.found->store(c->resp ? 1 : 0);
+        *out = c->resp;
+        return grpc::Status::OK;
+    }
+    Snapshot snap;
+    read(s, e.path, &snap);
+    Resp r;
+    bool any = false;
+    if (grpc::Status st = entry_notify(dev, e, s.plan.encoding, true, &snap, r.mutable_update(), &any); !st.ok())
+        return st;
+    c->due = e.next_sample;
+    c->resp = any ? std::make_shared<const Resp>(std::move(r)) : nullptr;
+    *out = c->resp;
+    return grpc::Status::OK;
 }
 
 // The next due sample or heartbeat wakes the stream (with s->mutex).
@@ -696,11 +957,12 @@ void Hub::Impl::schedule(const std::shared_ptr<Stream> &s) {
         if (!e.on_change && (!due || e.next_sample < due)) due = e.next_sample;
         if (e.next_heartbeat && (!due || e.next_heartbeat < due)) due = e.next_heartbeat;
     }
+    uint64_t gen = ++s->timer_gen;
     if (!due) return;
     std::weak_ptr<Stream> w = s;
     std::shared_ptr<Impl> self = shared_from_this();
-    timers.at(due, [self, w] {
-        if (auto s = w.lock()) self->want(s, [&] { s->tick_due = true; });
+    timers.at(due, [self, w, gen] {
+        if (auto s = w.lock(); s && s->timer_gen == gen) self->want(s, [&] { s->tick_due = true; });
     });
 }
 
@@ -747,11 +1009,16 @@ void Hub::Impl::flaps_due() {
 }
 
 void Hub::Impl::commit(const CommitEvent &ev) {
+    bool any_change, any_persistent;
     {
         std::lock_guard<std::mutex> g(mutex);
-        if (on_change.empty()) return;
+        any_change = !on_change.empty();
+        any_persistent = !persistent.empty();
     }
-    changed(diff_keys(ev.diff), ev.time_ns);
+    if (!any_change && !any_persistent) return;
+    std::set<std::string> keys = diff_keys(ev.diff);
+    if (any_persistent) replan(keys); // the change is then sent by the new plans
+    if (any_change) changed(std::move(keys), ev.time_ns);
 }
 
 // A change of the data touching these key values: recorded with every ON_CHANGE stream
@@ -809,6 +1076,7 @@ void Hub::Impl::closed(Stream &s) {
         std::lock_guard<std::mutex> g(mutex);
         streams.erase(s.key);
         on_change.erase(s.key);
+        persistent.erase(s.key);
         if (on_change.empty()) flap_after = 0; // no stream waits for the flaps until now
         for (auto &w : s.watching)
             if (auto it = watched.find(w); it != watched.end() && --it->second <= 0) watched.erase(it);
@@ -817,7 +1085,8 @@ void Hub::Impl::closed(Stream &s) {
         notify = !stopping;
     }
     if (id) {
-        dev.remove_dynamic_subscription(id);
+        if (s.named) live.remove(id);
+        else dev.remove_dynamic_subscription(id);
         if (notify) changed({std::to_string(id)}, now_ns());
     }
     dev.trim_soon(); // what its plan and queue held goes back to the system
@@ -825,8 +1094,12 @@ void Hub::Impl::closed(Stream &s) {
 
 Hub::Hub(Device &dev, const StreamLimits &limits) : impl_(std::make_shared<Impl>(dev, limits)) {
     // the first live id comes after every seeded one
-    impl_->next_dyn_id = dev.next_dynamic_subscription_id();
+    impl_->next_dyn_id = std::max<uint64_t>(dev.next_dynamic_subscription_id(), seeded_oper_max_id(dev) + 1);
     std::weak_ptr<Impl> w = impl_;
+    dev.set_live_oper([w](bool for_openconfig) -> lyd_node * {
+        auto i = w.lock();
+        return i ? i->live.build(i->dev.ctx(), for_openconfig) : nullptr;
+    });
     impl_->listener = dev.subscribe_commits([w](const CommitEvent &ev) {
         if (auto i = w.lock()) i->commit(ev);
     });
@@ -834,6 +1107,7 @@ Hub::Hub(Device &dev, const StreamLimits &limits) : impl_(std::make_shared<Impl>
 
 Hub::~Hub() {
     stop();
+    impl_->dev.set_live_oper({});
     impl_->dev.unsubscribe_commits(impl_->listener);
     impl_->timers.stop();
     impl_->pool.stop();
