@@ -7,7 +7,8 @@ pkgs=(cmake ninja-build g++ clang binutils pkg-config libgtest-dev libgmock-dev 
       zlib1g-dev
       libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc python3-grpcio python3-protobuf
       help2man openssh-client libssh2-1 # man pages from --help at build time; ssh, ssh-keygen, ssh-keyscan and libssh2 for the client tests
-      netconfd) # the open NETCONF agent the whole-read benchmark compares with (scripts/bench-netconfd.py)
+      netconfd # the open NETCONF agent the whole-read benchmark compares with (scripts/bench-netconfd.py)
+      yangcli) # a NETCONF client on libssh2 that the client tests log in with (tests/device/test_clients.py)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,8 +1,9 @@
-"""The device with NETCONF clients written elsewhere: OpenSSH's `ssh -s netconf`, a libssh2
-client (the SSH library of the common command-line NETCONF clients), ncclient, and raw
-sockets. The hello that goes out at once, host keys that each of them knows, the deviations
-in the hello, a clean close of the SSH channel, the log at default and verbose levels, the
-error of an edit without namespaces, and the README's SSH session as it is written."""
+"""The device with NETCONF clients written elsewhere: yangcli (a NETCONF client on libssh2),
+OpenSSH's `ssh -s netconf`, a libssh2 client of ctypes (each host key type on its own),
+ncclient, and raw sockets. The hello that goes out at once, host keys that each of them
+knows, the deviations in the hello, a clean close of the SSH channel, the log at default and
+verbose levels, the error of an edit without namespaces, and the README's SSH session as it
+is written."""
 import os
 import re
 import shutil
@@ -27,6 +28,7 @@ NC = dl.NC
 EOM = b"]]>]]>"
 YLIB = "urn:ietf:params:xml:ns:yang:ietf-yang-library"
 DEVIATIONS = "octelemetry-openconfig-telemetry-deviations"
+YANGCLI = shutil.which("yangcli")
 
 
 def hello(*versions):
@@ -52,6 +54,23 @@ def read_until(stream_read, marker, timeout):
             break
         got += data
     return got
+
+
+def run_yangcli(port, commands, home):
+    """yangcli in batch mode: logs in with the test's password over SSH, runs the commands in
+    one session and exits. The login is in a configuration file of mode 0600 (not on the
+    command line); HOME is empty, so no agent, no key of the user's and no ~/.yuma of theirs."""
+    conf, script = os.path.join(home, "yangcli.conf"), os.path.join(home, "commands")
+    with open(os.open(conf, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        f.write(f'yangcli {{\n  ncport {port}\n  user {dl.USER}\n  password "{dl.PASSWORD}"\n'
+                '  transport ssh\n  timeout 30\n  display-mode xml\n}\n')
+    with open(script, "w") as f:
+        f.write("".join(c + "\n" for c in commands))
+    env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C"}
+    # --server only on the command line: yangcli connects at start only when it is there
+    return subprocess.run([YANGCLI, f"--config={conf}", "--server=127.0.0.1", "--batch-mode",
+                           f"--run-script={script}"],
+                          capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL, timeout=120)
 
 
 class Keys:
@@ -133,6 +152,39 @@ class NetconfClients(unittest.TestCase):
         self.dev.stop()
         self.dev.start()
         self.assertEqual(scan(), offered)
+
+    @unittest.skipUnless(YANGCLI, "yangcli is not installed (scripts/setup.sh installs it)")
+    def test_yangcli_logs_in_and_reads_both_views(self):
+        """Debian's yangcli (libssh2, no rsa-sha2-*) logs in with a password, loads
+        openconfig-telemetry with its deviations from the hello, and reads a group written
+        before: in the whole running configuration and through a subtree filter of the
+        OpenConfig view (which yangcli builds from the loaded module). yangcli checks no host
+        key (it logs in with a wrong key for the device in ~/.ssh/known_hosts too), so HOME
+        holds no known_hosts."""
+        with self.dev.connect() as m:
+            m.edit_config(target="running", config=dl.config(dl.oc(
+                "<sensor-groups><sensor-group><sensor-group-id>YANGCLI-G</sensor-group-id><config>"
+                "<sensor-group-id>YANGCLI-G</sensor-group-id></config></sensor-group></sensor-groups>")))
+        home = tempfile.mkdtemp(prefix="octdev-yangcli-")
+        self.addCleanup(shutil.rmtree, home, True)
+        p = run_yangcli(self.dev.port, ["get-config source=running",
+                                        "sget-config /telemetry-system source=running"], home)
+        out = p.stdout + p.stderr
+        self.assertEqual(p.returncode, 0, out)  # 0 also when the login fails: the output tells
+        self.assertIn("NETCONF session established", out)
+        # a module yangcli cannot load leaves its data in xmlns="INVALID" (or no node at all)
+        self.assertNotIn("has no child node 'telemetry-system'", out)
+        self.assertNotRegex(out, r"<telemetry-system xmlns=\"INVALID\"")
+        self.assertRegex(out, rf"openconfig-telemetry@\S+\n\s+Deviations:\s*\n\s+{DEVIATIONS}")
+        replies = re.findall(r"<rpc-reply .*?</rpc-reply>", p.stdout, re.S)
+        self.assertEqual(len(replies), 2, out)
+        for reply in replies:
+            views = re.findall(rf'<telemetry-system xmlns="{dl.OC_NS}">.*?</telemetry-system>', reply, re.S)
+            self.assertEqual(len(views), 1, reply)
+            ids = etree.fromstring(views[0]).findall(f".//{{{dl.OC_NS}}}sensor-group-id")
+            self.assertEqual([i.text for i in ids], ["YANGCLI-G"] * 2, reply)
+        filtered = etree.fromstring(replies[1]).find(f"{{{NC}}}data")
+        self.assertEqual([c.tag for c in filtered], [f"{{{dl.OC_NS}}}telemetry-system"], replies[1])
 
     def test_libssh2_client_logs_in_and_reads_with_each_key_type(self):
         """libssh2 1.10 knows no rsa-sha2-*: it logs in with the Ed25519 or the ECDSA key, reads the
