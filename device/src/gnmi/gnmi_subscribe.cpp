@@ -38,6 +38,19 @@ constexpr size_t kPaceBytes = 1u << 20;
 // threads and a read gate of their own), not before them
 constexpr int64_t kHeavyTurnNs = 5000000;
 
+// The CPU time of this thread: a turn's work, without its waits (at the read gate).
+int64_t cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// CPU time this thread spent starting writes (gRPC serializes and encrypts a message in
+// the thread that starts its write): a turn's weight leaves it out, so that a reader of
+// a large message shared by many streams (a persistent subscription's sample) stays a
+// light stream, and only reading and encoding make a stream heavy.
+thread_local int64_t t_write_ns = 0;
+
 class Reactor;
 
 // One change of the data as the streams see it: the key values it touches, and the
@@ -144,15 +157,15 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     uint64_t next_dyn_id = 1;
     std::set<uint64_t> persistent; // stream keys of persistent subscriptions
     LiveStreams live;             // their native operational entries
-    // the last aligned sample of each path and encoding: the other streams due at the
-    // same time send the same message
+    // the last aligned sample of each path, encoding and interval: the other streams due
+    // at the same time send the same message
     struct SharedSample {
         std::mutex mutex; // held while the first stream due reads it
         std::atomic<int64_t> due{0};
         std::shared_ptr<const Resp> resp; // null: the path had nothing
     };
     std::mutex samples_mutex; // the table
-    std::map<std::pair<std::string, int>, std::shared_ptr<SharedSample>> shared_samples;
+    std::map<std::tuple<std::string, int, uint64_t>, std::shared_ptr<SharedSample>> shared_samples;
     int64_t shared_swept = 0;
     // the interfaces' flaps, while ON_CHANGE streams are open: a timer at the next one
     bool flap_armed = false;
@@ -361,7 +374,9 @@ private:
         const Resp *front = queue_.front().first.get();
         ++starting_;
         g.unlock();
+        int64_t t0 = cpu_ns();
         StartWrite(front);
+        t_write_ns += cpu_ns() - t0;
         g.lock();
         bool finish = --starting_ == 0 && finish_deferred_;
         if (finish) finish_deferred_ = false;
@@ -507,16 +522,9 @@ static bool has_work(const Stream &s) {
     return s.pass.kind != Pass::None || s.want_sync || s.want_once || s.change || s.tick_due || s.want_polls;
 }
 
-// The CPU time of this thread: a turn's work, without its waits (at the read gate).
-static int64_t cpu_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // One turn of a stream: a part of its pass, then the next stream's turn.
 void Hub::Impl::turn(const std::shared_ptr<Stream> &s) {
-    int64_t start = cpu_ns();
+    int64_t start = cpu_ns(), writes = t_write_ns;
     if (!s->ended) {
         std::lock_guard<std::mutex> g(s->mutex);
         if (s->pass.kind == Pass::None) next_pass(*s);
@@ -525,7 +533,7 @@ void Hub::Impl::turn(const std::shared_ptr<Stream> &s) {
     bool more;
     {
         std::lock_guard<std::mutex> g(s->work_mutex);
-        s->took(cpu_ns() - start);
+        s->took(cpu_ns() - start - (t_write_ns - writes));
         more = !s->ended && !s->parked && has_work(*s);
         if (!more) s->scheduled = false;
     }
@@ -917,6 +925,9 @@ void Hub::Impl::replan_stream(const std::shared_ptr<Stream> &s, const grpc::Stat
 
 // The aligned sample of the entry's path due now: made by the first stream due then, the
 // same message for the others (1 ms of clock skew between their schedules counts as one).
+// A stream behind its schedule takes the newest sample made (on the same grid of the
+// wall clock) and skips to it, as it skips the samples it missed: reading on its own
+// would make its turns dearer and it later still.
 grpc::Status Hub::Impl::shared_sample(Stream &s, Entry &e, std::shared_ptr<const Resp> *out) {
     constexpr int64_t kForgetNs = 60000000000; // what no stream asked for in a minute goes
     int64_t now = mono_ns();
@@ -928,12 +939,13 @@ grpc::Status Hub::Impl::shared_sample(Stream &s, Entry &e, std::shared_ptr<const
                 it = now - it->second->due > kForgetNs ? shared_samples.erase(it) : std::next(it);
             shared_swept = now;
         }
-        auto &slot = shared_samples[{e.path.text, int(s.plan.encoding)}];
+        auto &slot = shared_samples[{e.path.text, int(s.plan.encoding), e.sample_ns}];
         if (!slot) slot = std::make_shared<SharedSample>();
         c = slot;
     }
     std::lock_guard<std::mutex> g(c->mutex);
-    if (c->due && std::llabs(c->due - e.next_sample) < 1000000) {
+    if (c->due && c->due + 1000000 > e.next_sample) {
+        if (c->due > e.next_sample) e.next_sample = c->due;
         if (e.found) e.found->store(c->resp ? 1 : 0);
         *out = c->resp;
         return grpc::Status::OK;
