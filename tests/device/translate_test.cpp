@@ -6,9 +6,14 @@
 
 #include <libyang/libyang.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -221,6 +226,99 @@ TEST_F(ConcurrentTranslations, GiveTheResultsEachGivesAlone) {
     EXPECT_EQ(wrong.load(), 0);
     for (const std::string &w : first_wrong) EXPECT_EQ(w, "") << "the first result unlike its translation alone";
     EXPECT_GE(oc_->most_at_once(), 2u) << "the translations ran one at a time";
+}
+
+} // namespace
+
+namespace {
+
+// A translator whose reads wait, inside the device's data lock, until the test lets them go.
+class HeldReads : public Translator {
+public:
+    MaybeError edit_to_native(const lyd_node *, Op, const lyd_node *, lyd_node **native) override {
+        *native = nullptr;
+        return std::nullopt;
+    }
+    MaybeError read_oc(const lyd_node *, const lyd_node *, const lyd_node *, bool, const lyd_node *, bool,
+                       lyd_node **oc) override {
+        *oc = nullptr;
+        std::unique_lock<std::mutex> g(m_);
+        const int me = ++entered_;
+        most_inside_ = std::max(most_inside_, ++inside_);
+        cv_.notify_all();
+        cv_.wait(g, [&] { return let_go_ >= me; });
+        --inside_;
+        return std::nullopt;
+    }
+    bool wait_entered(int n) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, std::chrono::seconds(30), [&] { return entered_ >= n; });
+    }
+    void let_go(int n) {
+        std::lock_guard<std::mutex> g(m_);
+        let_go_ = n;
+        cv_.notify_all();
+    }
+    int most_inside() {
+        std::lock_guard<std::mutex> g(m_);
+        return most_inside_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int entered_ = 0, inside_ = 0, most_inside_ = 0, let_go_ = 0;
+};
+
+// Four whole reads come, the first one translating; then an edit. The edit waits for the read
+// inside alone: the others wait for their turn before the data lock, behind the edit.
+TEST(ReadTurns, AWriterWaitsForTheOneTranslatingReadAlone) {
+    std::string err;
+    ly_log_options(LY_LOSTORE_LAST);
+    ly_ctx *ctx = context_new(context_search_dirs({}), &err);
+    ASSERT_NE(ctx, nullptr) << err;
+    char tmpl[] = "/tmp/octdev-turns-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    HeldReads held;
+    {
+        Device dev(ctx, dir, &held);
+        ASSERT_TRUE(dev.load(&err)) << err;
+        const int readers = 4;
+        std::vector<std::thread> run;
+        for (int r = 0; r < readers; ++r) {
+            run.emplace_back([&] {
+                lyd_node *out = nullptr;
+                EXPECT_FALSE(dev.read(false, nullptr, false, &out));
+                lyd_free_all(out);
+            });
+            if (r == 0) {
+                ASSERT_TRUE(held.wait_entered(1));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the others queue up
+        std::string xml = std::string("<telemetry-model-driven xmlns=\"") + kCfgNs +
+                          "\"><sensor-groups><sensor-group><sensor-group-identifier>W</sensor-group-identifier>"
+                          "</sensor-group></sensor-groups></telemetry-model-driven>";
+        lyd_node *edit = nullptr;
+        ASSERT_EQ(lyd_parse_data_mem(ctx, xml.c_str(), LYD_XML, LYD_PARSE_ONLY, 0, &edit), LY_SUCCESS);
+        auto written = std::async(std::launch::async, [&] { return dev.edit(Author{}, edit, {}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the edit waits at the data lock
+        // reads let go one at a time until the edit is in: the first alone should do
+        int released = 0;
+        while (released < readers && written.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            held.let_go(++released);
+            written.wait_for(std::chrono::seconds(5));
+        }
+        EXPECT_EQ(released, 1) << "the edit waited for the reads that came after the first";
+        EXPECT_EQ(held.most_inside(), 1) << "reads translated inside the data lock at once";
+        held.let_go(readers);
+        for (auto &t : run) t.join();
+        EXPECT_FALSE(written.get());
+        lyd_free_all(edit);
+    }
+    ly_ctx_destroy(ctx);
+    std::system(("rm -rf " + dir).c_str());
 }
 
 } // namespace

@@ -71,9 +71,7 @@ MaybeError native_filter_of(ly_ctx *ctx, const lyd_node *filter, uint32_t type, 
                             std::vector<const lyd_node *> *oc_roots) {
     *native = nullptr;
     for (const lyd_node *f = filter; f; f = f->next) {
-        std::string ns = tree_ns(f);
-        if (!ns.empty() && ns != Translator::kOcNs) continue;
-        if (std::strcmp(tree_name(f), "telemetry-system")) continue;
+        if (!Translator::is_oc_root(f)) continue;
         oc_roots->push_back(f);
         lyd_node *nf = nullptr;
         if (MaybeError e = translate(ctx, f, Model::OpenConfig, type, Op::Merge, &nf)) return e;
