@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -172,38 +171,44 @@ TEST_F(ConcurrentTranslations, GiveTheResultsEachGivesAlone) {
     ASSERT_TRUE(texts_stored(running, &untyped)) << untyped << " has no stored text";
 
     const std::string del = " nc:operation=\"delete\"", create = " nc:operation=\"create\"";
+    // every tree parsed here, before the threads: they only read them
+    enum Kind { Read, ReadState, Edit };
     struct Case {
         const char *name;
-        std::function<std::string()> run;
+        Kind kind;
+        const lyd_node *tree; // the filter or the edit
+        Op op;
         bool error; // what the case gives alone
     };
-    const lyd_node *g7_path = oc(oc_group("G7", "", "<sensor-paths><sensor-path><path>/interfaces/interface[name=eth1]"
-                                                    "/state/g7</path></sensor-path></sensor-paths>"));
     const std::vector<Case> cases = {
-        {"whole read", [&] { return read(nullptr, false); }, false},
-        {"whole read with state", [&] { return read(nullptr, true); }, false},
-        {"one group", [&] { return read(oc(oc_group("G42")), false); }, false},
-        {"one destination group, with state",
-         [&] { return read(oc("<destination-groups><destination-group><group-id>D3</group-id></destination-group>"
-                              "</destination-groups>"), true); }, false},
-        {"merge of a new group",
-         [&] { return edit(oc(oc_group("N1", "", "<config><sensor-group-id>N1</sensor-group-id></config>")), Op::Merge,
-                           running); }, false},
-        {"delete of a group", [&] { return edit(oc(oc_group("G9", del)), Op::Merge, running); }, false},
-        {"create of an existing group", [&] { return edit(oc(oc_group("G5", create)), Op::Merge, running); }, true},
-        {"delete of a missing group", [&] { return edit(oc(oc_group("NONE", del)), Op::Merge, running); }, true},
-        {"default operation none", [&] { return edit(g7_path, Op::None, running); }, false},
-        {"replace of a subscription",
-         [&] { return edit(oc("<subscriptions><persistent-subscriptions><persistent-subscription><name>S2</name>"
-                              "<config><name>S2</name></config></persistent-subscription></persistent-subscriptions>"
-                              "</subscriptions>"), Op::Replace, running); }, false},
-        {"a config copy unlike its key",
-         [&] { return edit(oc(oc_group("K1", "", "<config><sensor-group-id>K2</sensor-group-id></config>")), Op::Merge,
-                           running); }, true},
+        {"whole read", Read, nullptr, Op::Merge, false},
+        {"whole read with state", ReadState, nullptr, Op::Merge, false},
+        {"one group", Read, oc(oc_group("G42")), Op::Merge, false},
+        {"one destination group, with state", ReadState,
+         oc("<destination-groups><destination-group><group-id>D3</group-id></destination-group></destination-groups>"),
+         Op::Merge, false},
+        {"merge of a new group", Edit, oc(oc_group("N1", "", "<config><sensor-group-id>N1</sensor-group-id></config>")),
+         Op::Merge, false},
+        {"delete of a group", Edit, oc(oc_group("G9", del)), Op::Merge, false},
+        {"create of an existing group", Edit, oc(oc_group("G5", create)), Op::Merge, true},
+        {"delete of a missing group", Edit, oc(oc_group("NONE", del)), Op::Merge, true},
+        {"default operation none", Edit,
+         oc(oc_group("G7", "", "<sensor-paths><sensor-path><path>/interfaces/interface[name=eth1]/state/g7</path>"
+                               "</sensor-path></sensor-paths>")),
+         Op::None, false},
+        {"replace of a subscription", Edit,
+         oc("<subscriptions><persistent-subscriptions><persistent-subscription><name>S2</name><config><name>S2</name>"
+            "</config></persistent-subscription></persistent-subscriptions></subscriptions>"),
+         Op::Replace, false},
+        {"a config copy unlike its key", Edit,
+         oc(oc_group("K1", "", "<config><sensor-group-id>K2</sensor-group-id></config>")), Op::Merge, true},
+    };
+    auto run_case = [&](const Case &c) {
+        return c.kind == Edit ? edit(c.tree, c.op, running) : read(c.tree, c.kind == ReadState);
     };
     std::vector<std::string> alone;
     for (const Case &c : cases) {
-        alone.push_back(c.run());
+        alone.push_back(run_case(c));
         EXPECT_EQ(alone.back().rfind("error ", 0) == 0, c.error) << c.name << ": " << alone.back().substr(0, 300);
         EXPECT_GT(alone.back().size(), 2u) << c.name;
     }
@@ -219,7 +224,7 @@ TEST_F(ConcurrentTranslations, GiveTheResultsEachGivesAlone) {
             for (int r = 0; r < rounds || (r < most_rounds && oc_->most_at_once() < 2); ++r)
                 for (size_t i = 0; i < cases.size(); ++i) {
                     size_t k = (i + size_t(t) * 3 + size_t(r)) % cases.size();
-                    if (cases[k].run() != alone[k] && wrong++ == 0) first_wrong[t] = cases[k].name;
+                    if (run_case(cases[k]) != alone[k] && wrong++ == 0) first_wrong[t] = cases[k].name;
                 }
         });
     for (auto &t : run) t.join();
