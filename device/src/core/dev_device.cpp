@@ -172,6 +172,10 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
         malloc_trim(0);
         trim_soon();
     }
+    // Reads that translate take turns before the data lock: their libyang work is serialised
+    // by the context's dictionary anyway, and a writer then waits for the one inside alone.
+    std::unique_lock<TurnLock> turn(oc_reads_, std::defer_lock);
+    if (translator_ && Translator::reads_oc(has_filter, filter)) turn.lock();
     std::shared_lock<RwLock> g(data_mutex_);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
     if (MaybeError e = read_native(has_filter, filter, live_native ? live_native.get() : oper_, with_state, out)) {

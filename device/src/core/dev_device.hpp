@@ -204,6 +204,7 @@ private:
     LiveOper live_oper_;
     RefIndex refs_;
     RwLock data_mutex_; // writer-preferring, not reentrant: no reader takes it twice
+    TurnLock oc_reads_; // reads that translate, one at a time, taken before data_mutex_
     // group commit: transactions queue here; one thread at a time commits a group of them
     std::mutex group_mutex_;
     std::condition_variable group_cv_;

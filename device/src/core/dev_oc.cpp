@@ -71,9 +71,7 @@ MaybeError native_filter_of(ly_ctx *ctx, const lyd_node *filter, uint32_t type, 
                             std::vector<const lyd_node *> *oc_roots) {
     *native = nullptr;
     for (const lyd_node *f = filter; f; f = f->next) {
-        std::string ns = tree_ns(f);
-        if (!ns.empty() && ns != Translator::kOcNs) continue;
-        if (std::strcmp(tree_name(f), "telemetry-system")) continue;
+        if (!Translator::is_oc_root(f)) continue;
         oc_roots->push_back(f);
         lyd_node *nf = nullptr;
         if (MaybeError e = translate(ctx, f, Model::OpenConfig, type, Op::Merge, &nf)) return e;
@@ -212,6 +210,18 @@ bool needs_view(const lyd_node *e) {
 
 } // namespace
 
+struct OcTranslator::InFlight {
+    OcTranslator &t;
+    explicit InFlight(OcTranslator &tr) : t(tr) {
+        unsigned now = ++t.running_, most = t.most_.load();
+        while (now > most && !t.most_.compare_exchange_weak(most, now)) {
+        }
+    }
+    ~InFlight() { --t.running_; }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
+
 MaybeError OcTranslator::view_of(const lyd_node *oc_root, const lyd_node *running, lyd_node **view) {
     *view = nullptr;
     if (!oc_root->schema) return rpc_error(ErrTag::UnknownElem, tree_path(oc_root), "not an OpenConfig root");
@@ -240,7 +250,7 @@ MaybeError OcTranslator::edit_to_native(const lyd_node *oc_root, Op default_op, 
                                         lyd_node **native) {
     if (MaybeError e = refuse_key_deletes(oc_root)) return e;
     if (MaybeError e = user_openconfig_edit(oc_root)) return e;
-    std::lock_guard<std::mutex> g(mutex_);
+    InFlight counted(*this);
     if (default_op == Op::None || needs_view(oc_root)) {
         lyd_node *view = nullptr;
         MaybeError e = view_of(oc_root, running, &view);
@@ -282,7 +292,7 @@ bool whole_root(const std::vector<const lyd_node *> &roots) {
 
 MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, const lyd_node *priv,
                                  bool has_filter, const lyd_node *filter, bool with_state, lyd_node **oc) {
-    std::lock_guard<std::mutex> g(mutex_);
+    InFlight counted(*this);
     *oc = nullptr;
     uint32_t type = with_state ? yangedge::kRequestGet : yangedge::kRequestGetConfig;
     lyd_node *cfg_sel = nullptr, *priv_sel = nullptr, *nfilter = nullptr;

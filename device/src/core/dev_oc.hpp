@@ -6,9 +6,14 @@
 // from the native configuration and the private operational state; the native walks
 // turn the selection (and, for get, all native operational state) into OpenConfig;
 // the client's own OpenConfig filter then selects from the assembled reply.
+//
+// Translations run at once on as many threads as call: each one's request, records and
+// output are its own (the framework stand-in keeps what it reuses per thread), the native
+// trees it is given are only read, and the libyang context is only read (its dictionary
+// has its own lock). The caller keeps the trees unchanged while a translation reads them.
 #pragma once
 
-#include <mutex>
+#include <atomic>
 
 #include "core/dev_translator.hpp"
 
@@ -21,13 +26,18 @@ public:
                               lyd_node **native) override;
     MaybeError read_oc(const lyd_node *running, const lyd_node *oper, const lyd_node *priv, bool has_filter,
                        const lyd_node *filter, bool with_state, lyd_node **oc) override;
+    // The most translations that have run at once so far (for tests and diagnostics).
+    unsigned most_at_once() const { return most_.load(); }
 
 private:
     // The OpenConfig view of the part of running that the edit names.
     MaybeError view_of(const lyd_node *oc_root, const lyd_node *running, lyd_node **view);
 
+    // The translations running now, and the most seen at once.
+    struct InFlight;
+
     ly_ctx *ctx_;
-    std::mutex mutex_; // one translation at a time: the stand-in keeps process-wide records
+    std::atomic<unsigned> running_{0}, most_{0};
 };
 
 } // namespace octdev

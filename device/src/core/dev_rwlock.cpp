@@ -1,4 +1,5 @@
-// The data lock: writers in order of arrival, readers let in by batches between them.
+// The data lock: writers in order of arrival, readers let in by batches between them; the
+// turn lock.
 #include "core/dev_rwlock.hpp"
 
 namespace octdev {
@@ -63,6 +64,20 @@ void RwLock::unlock_shared() {
 unsigned RwLock::writers() const {
     std::lock_guard<std::mutex> g(m_);
     return unsigned(next_ticket_ - serving_);
+}
+
+void TurnLock::lock() {
+    std::unique_lock<std::mutex> g(m_);
+    const uint64_t ticket = next_++;
+    cv_.wait(g, [&] { return ticket == serving_; });
+}
+
+void TurnLock::unlock() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        ++serving_;
+    }
+    cv_.notify_all();
 }
 
 } // namespace octdev

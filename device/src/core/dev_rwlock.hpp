@@ -9,6 +9,8 @@
 // forever).
 //
 // It meets the SharedMutex requirements, for std::unique_lock and std::shared_lock.
+//
+// TurnLock: a mutex whose holders go in the order they came (Lockable without try_lock).
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +45,22 @@ private:
     uint64_t next_ticket_ = 0;     // writers' order of arrival
     uint64_t serving_ = 0;         // the ticket of the next writer to go in
     uint64_t releases_ = 0;        // writers gone: a waiting reader goes in when this changes
+};
+
+class TurnLock {
+public:
+    TurnLock() = default;
+    TurnLock(const TurnLock &) = delete;
+    TurnLock &operator=(const TurnLock &) = delete;
+
+    void lock();
+    void unlock();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint64_t next_ = 0;    // the next ticket handed out
+    uint64_t serving_ = 0; // the ticket that holds the lock, or goes in next
 };
 
 } // namespace octdev
