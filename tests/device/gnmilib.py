@@ -52,6 +52,17 @@ class GnmiDevice(dl.Device):
         return gnmi_pb2_grpc.gNMIStub(channel)
 
 
+GROUPS = "/telemetry-system/sensor-groups"
+
+
+def sensor_group(gid, *paths):
+    """An OpenConfig sensor group with its sensor paths, as gNMI's JSON value of the entry."""
+    return {"sensor-group-id": gid, "config": {"sensor-group-id": gid},
+            "sensor-paths": {"sensor-path": [{"path": p, "config": {"path": p}} for p in paths]}}
+
+
+def group_path(gid):
+    return f"{GROUPS}/sensor-group[sensor-group-id={gid}]"
 
 
 def path(text, origin=""):

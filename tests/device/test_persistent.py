@@ -71,12 +71,8 @@ class Persistent(unittest.TestCase):
     def tearDownClass(cls):
         try:
             cls.m.close_session()
-            rc = cls.dev.stop()
-            log = cls.dev.log_text()
-            if rc != 0 or "runtime error" in log or "Sanitizer" in log:
-                raise AssertionError(f"device stop: status {rc}\n{log[-4000:]}")
         finally:
-            cls.dev.cleanup()
+            cls.dev.stop_clean()
 
     @classmethod
     def edit(cls, body):
