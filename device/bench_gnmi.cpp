@@ -163,24 +163,8 @@ void BM_GetOcConfig_Netconf(benchmark::State &state) {
     state.counters["reply_MB"] = double(bytes) / 1e6;
 }
 
-void BM_GetOcConfig_Gnmi(benchmark::State &state) {
-    size_t bytes = 0;
-    timed(state, [&] {
-        gnmi::GetRequest req;
-        req.add_path()->add_elem()->set_name("telemetry-system");
-        req.set_type(gnmi::GetRequest::CONFIG);
-        req.set_encoding(gnmi::JSON_IETF);
-        grpc::ClientContext ctx;
-        add_auth(&ctx);
-        gnmi::GetResponse resp;
-        bool ok = g_stub->Get(&ctx, req, &resp).ok();
-        bytes = resp.ByteSizeLong();
-        return ok;
-    });
-    state.counters["reply_MB"] = double(bytes) / 1e6;
-}
-
-bool whole_get_gnmi(gnmi::gNMI::Stub *stub) {
+// A gNMI Get of the whole OpenConfig configuration; *bytes (if given) the response's size.
+bool whole_get_gnmi(gnmi::gNMI::Stub *stub, size_t *bytes = nullptr) {
     gnmi::GetRequest req;
     req.add_path()->add_elem()->set_name("telemetry-system");
     req.set_type(gnmi::GetRequest::CONFIG);
@@ -188,7 +172,15 @@ bool whole_get_gnmi(gnmi::gNMI::Stub *stub) {
     grpc::ClientContext ctx;
     add_auth(&ctx);
     gnmi::GetResponse resp;
-    return stub->Get(&ctx, req, &resp).ok();
+    bool ok = stub->Get(&ctx, req, &resp).ok();
+    if (bytes) *bytes = resp.ByteSizeLong();
+    return ok;
+}
+
+void BM_GetOcConfig_Gnmi(benchmark::State &state) {
+    size_t bytes = 0;
+    timed(state, [&] { return whole_get_gnmi(g_stub.get(), &bytes); });
+    state.counters["reply_MB"] = double(bytes) / 1e6;
 }
 
 bool set_group_gnmi(gnmi::gNMI::Stub *stub, const std::string &gid) {
