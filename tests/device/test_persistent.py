@@ -57,22 +57,12 @@ def paths_of(n):
     return set(gl.values(n))
 
 
-class Persistent(unittest.TestCase):
+class Persistent(gl.DeviceCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = gl.GnmiDevice(os.environ["OCTDEV_BINARY"])
-        cls.dev.start()
-        cls.stub = cls.dev.stub()
-        cls.m = cls.dev.connect()
+        cls.start_device()
         # the data the subscriptions stream: a sensor group's own configuration
         cls.edit(group_xml("DATA", "/a", "/b"))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.m.close_session()
-        finally:
-            cls.dev.stop_clean()
 
     @classmethod
     def edit(cls, body):
