@@ -163,24 +163,8 @@ void BM_GetOcConfig_Netconf(benchmark::State &state) {
     state.counters["reply_MB"] = double(bytes) / 1e6;
 }
 
-void BM_GetOcConfig_Gnmi(benchmark::State &state) {
-    size_t bytes = 0;
-    timed(state, [&] {
-        gnmi::GetRequest req;
-        req.add_path()->add_elem()->set_name("telemetry-system");
-        req.set_type(gnmi::GetRequest::CONFIG);
-        req.set_encoding(gnmi::JSON_IETF);
-        grpc::ClientContext ctx;
-        add_auth(&ctx);
-        gnmi::GetResponse resp;
-        bool ok = g_stub->Get(&ctx, req, &resp).ok();
-        bytes = resp.ByteSizeLong();
-        return ok;
-    });
-    state.counters["reply_MB"] = double(bytes) / 1e6;
-}
-
-bool whole_get_gnmi(gnmi::gNMI::Stub *stub) {
+// A gNMI Get of the whole OpenConfig configuration; *bytes (if given) the response's size.
+bool whole_get_gnmi(gnmi::gNMI::Stub *stub, size_t *bytes = nullptr) {
     gnmi::GetRequest req;
     req.add_path()->add_elem()->set_name("telemetry-system");
     req.set_type(gnmi::GetRequest::CONFIG);
@@ -188,7 +172,15 @@ bool whole_get_gnmi(gnmi::gNMI::Stub *stub) {
     grpc::ClientContext ctx;
     add_auth(&ctx);
     gnmi::GetResponse resp;
-    return stub->Get(&ctx, req, &resp).ok();
+    bool ok = stub->Get(&ctx, req, &resp).ok();
+    if (bytes) *bytes = resp.ByteSizeLong();
+    return ok;
+}
+
+void BM_GetOcConfig_Gnmi(benchmark::State &state) {
+    size_t bytes = 0;
+    timed(state, [&] { return whole_get_gnmi(g_stub.get(), &bytes); });
+    state.counters["reply_MB"] = double(bytes) / 1e6;
 }
 
 bool set_group_gnmi(gnmi::gNMI::Stub *stub, const std::string &gid) {
@@ -627,34 +619,11 @@ BENCHMARK(BM_OnChangeBesideLargeSync)->Unit(benchmark::kMillisecond)->UseManualT
 BENCHMARK(BM_LargeSyncMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(1);
 BENCHMARK(BM_SampleReaderBeside120NonReaders)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(1);
 
-std::string hash_password() {
-    FILE *p = popen("printf %s bench-password | openssl passwd -6 -stdin", "r");
-    if (!p) return "";
-    char buf[512] = {0};
-    size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    std::string s(buf, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 bool start_device() {
     g_dev.dir = bench::temp_dir("octdev-gnmi-bench");
     if (g_dev.dir.empty()) return false;
-    std::ofstream(g_dev.dir + "/passwd") << kUser << ":" << hash_password() << "\n";
-    g_gnmi_port = free_port();
+    std::ofstream(g_dev.dir + "/passwd") << kUser << ":" << bench::password_hash() << "\n";
+    g_gnmi_port = bench::free_port();
     g_dev.extra_args = {"--gnmi", "127.0.0.1:" + std::to_string(g_gnmi_port)};
     if (!g_dev.start(g_binary.c_str(), &g_nc)) return false;
     g_cert = bench::read_file(g_dev.dir + "/gnmi.crt");

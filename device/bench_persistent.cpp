@@ -257,34 +257,11 @@ BENCHMARK(BM_Stream100)->Arg(gnmi::PROTO)->Arg(gnmi::JSON_IETF)->Unit(benchmark:
 BENCHMARK(BM_Edit)->Arg(0)->Arg(kCollectors)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
 BENCHMARK(BM_Read)->Arg(0)->Arg(kCollectors)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
 
-std::string hash_password() {
-    FILE *p = popen("printf %s bench-password | openssl passwd -6 -stdin", "r");
-    if (!p) return "";
-    char buf[512] = {0};
-    size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    std::string s(buf, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 bool start_device() {
     g_dev.dir = bench::temp_dir("octdev-persistent-bench");
     if (g_dev.dir.empty()) return false;
-    std::ofstream(g_dev.dir + "/passwd") << kUser << ":" << hash_password() << "\n";
-    g_gnmi_port = free_port();
+    std::ofstream(g_dev.dir + "/passwd") << kUser << ":" << bench::password_hash() << "\n";
+    g_gnmi_port = bench::free_port();
     g_dev.extra_args = {"--gnmi", "127.0.0.1:" + std::to_string(g_gnmi_port), "--interfaces", g_interfaces};
     // another build's device (a sanitizer's) when OCTDEV_BENCH_BINARY names one
     const char *binary = std::getenv("OCTDEV_BENCH_BINARY");

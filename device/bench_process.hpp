@@ -1,12 +1,17 @@
 // A device process for the benchmarks, on a state directory of its own with its NETCONF
-// socket inside: started, waited for, measured (/proc), stopped and cleared away.
+// socket inside: started, waited for, measured (/proc), stopped and cleared away; the
+// benchmarks' password hash and a free loopback port for its other endpoints.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,32 @@ namespace bench {
 inline std::string temp_dir(const std::string &name) {
     std::string tmpl = "/tmp/" + name + "-XXXXXX";
     return mkdtemp(tmpl.data()) ? tmpl : "";
+}
+
+// The crypt(3) hash of the benchmarks' password "bench-password", for a passwd line;
+// empty when openssl cannot be run.
+inline std::string password_hash() {
+    FILE *p = popen("printf %s bench-password | openssl passwd -6 -stdin", "r");
+    if (!p) return "";
+    char buf[512] = {0};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    std::string s(buf, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// A loopback TCP port free at the moment of the call.
+inline int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
 }
 
 struct DeviceProcess {

@@ -14,19 +14,19 @@ namespace octdev {
 struct Args : NetconfOptions {
     std::vector<std::string> yang_paths;    // --yang-path, in the order given
     uint64_t compact_bytes = 0;             // --compact-bytes: journal size that starts a compaction (0: the default)
-    std::optional<std::string> gnmi_address; // gNMI (gRPC over TLS) on a numeric loopback address
-    uint16_t gnmi_port = 0;
-    std::string gnmi_cert, gnmi_key;          // both or neither; default: generated in the state directory
-    bool help = false;
-    unsigned gnmi_max_connections = 256; // gNMI TCP connections at once, counted before TLS
-    double gnmi_handshake_timeout = 10;  // gNMI connect to HTTP/2 settings, TLS included
-    bool version = false;                   // --version
     size_t notification_queue = 1000; // notifications a subscribed session may have waiting
     std::optional<uint32_t> interfaces; // --interfaces: how many simulated interfaces
     std::string interfaces_profile;     // --interfaces-profile: their profile file
-    // gNMI Subscribe (docs/gnmi.md, "Limits")
-    size_t gnmi_max_paths = 20000;          // subscriptions in one list
-    size_t gnmi_queue_budget = 256u << 20;  // bytes waiting for all streams together
+    // gNMI (gRPC over TLS) on a numeric loopback address (docs/gnmi.md, "Limits")
+    std::optional<std::string> gnmi_address;
+    uint16_t gnmi_port = 0;
+    std::string gnmi_cert, gnmi_key;          // both or neither; default: generated in the state directory
+    unsigned gnmi_max_connections = 256; // gNMI TCP connections at once, counted before TLS
+    double gnmi_handshake_timeout = 10;  // gNMI connect to HTTP/2 settings, TLS included
+    size_t gnmi_max_paths = 20000;          // Subscribe: subscriptions in one list
+    size_t gnmi_queue_budget = 256u << 20;  // Subscribe: bytes waiting for all streams together
+    bool help = false;    // --help
+    bool version = false; // --version
 };
 
 inline constexpr uint32_t kMaxInterfaces = 100000;

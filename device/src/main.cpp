@@ -50,6 +50,41 @@ int fail(const std::string &msg) {
     return 1;
 }
 
+// What each NETCONF session's start, polls and end tell the core and the NETCONF modules.
+ServerHooks netconf_hooks(Device &dev, Candidate &cand, ConfirmedCommit &confirm, Monitoring &mon,
+                          Notifier &notifier) {
+    ServerHooks hooks;
+    hooks.session_ended = [&dev, &cand, &confirm, &mon, &notifier](nc_session *s) {
+        confirm.session_ended(nc_session_get_id(s)); // a confirmed commit without persist goes back
+        notifier.session_ended(s); // reads the monitoring's record of the session
+        dev.session_ended(nc_session_get_id(s));
+        cand.session_ended(nc_session_get_id(s));
+        mon.session_ended(s);
+    };
+    hooks.session_started = [&mon, &notifier](nc_session *s, const std::string &user, const std::string &host) {
+        mon.session_started(s, user, host);
+        notifier.session_started(nc_session_get_id(s));
+    };
+    hooks.bad_hello = [&mon] { mon.bad_hello(); };
+    hooks.initialized = rpc_capabilities;
+    hooks.polled = [&mon, &notifier](nc_session *s, int r) {
+        monitoring_count(&mon, s, r);
+        notifier.polled(s, r);
+    };
+    return hooks;
+}
+
+// The gNMI front end's options from the command line (with --gnmi).
+gnmi::ServerOptions gnmi_options(const Args &a) {
+    gnmi::ServerOptions go{*a.gnmi_address, a.gnmi_port, a.state_dir, a.gnmi_cert, a.gnmi_key, a.login_backoff};
+    go.backoff_loopback = a.login_backoff_loopback;
+    go.max_connections = a.gnmi_max_connections;
+    go.handshake_timeout = a.gnmi_handshake_timeout;
+    go.idle_timeout = a.idle_timeout;
+    go.streams = {a.gnmi_max_paths, a.gnmi_queue_budget};
+    return go;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -109,35 +144,11 @@ int main(int argc, char **argv) {
         } else if (!rpc_register(ctx, &dev, &cand, &confirm, &mon, &notifier)) {
             rc = fail("cannot register the NETCONF operations");
         } else {
-            ServerHooks hooks;
-            hooks.session_ended = [&dev, &cand, &confirm, &mon, &notifier](nc_session *s) {
-                confirm.session_ended(nc_session_get_id(s)); // a confirmed commit without persist goes back
-                notifier.session_ended(s); // reads the monitoring's record of the session
-                dev.session_ended(nc_session_get_id(s));
-                cand.session_ended(nc_session_get_id(s));
-                mon.session_ended(s);
-            };
-            hooks.session_started = [&mon, &notifier](nc_session *s, const std::string &user, const std::string &host) {
-                mon.session_started(s, user, host);
-                notifier.session_started(nc_session_get_id(s));
-            };
-            hooks.bad_hello = [&mon] { mon.bad_hello(); };
-            hooks.initialized = rpc_capabilities;
-            hooks.polled = [&mon, &notifier](nc_session *s, int r) {
-                monitoring_count(&mon, s, r);
-                notifier.polled(s, r);
-            };
+            ServerHooks hooks = netconf_hooks(dev, cand, confirm, mon, notifier);
             // gNMI serves beside NETCONF on the same device, and stops before it goes
             std::unique_ptr<gnmi::Server> gnmi_server;
             if (args->gnmi_address) {
-                gnmi::ServerOptions go{*args->gnmi_address, args->gnmi_port, args->state_dir, args->gnmi_cert,
-                                       args->gnmi_key, args->login_backoff};
-                go.backoff_loopback = args->login_backoff_loopback;
-                go.max_connections = args->gnmi_max_connections;
-                go.handshake_timeout = args->gnmi_handshake_timeout;
-                go.idle_timeout = args->idle_timeout;
-                go.streams = {args->gnmi_max_paths, args->gnmi_queue_budget};
-                gnmi_server = gnmi::server_start(dev, go, &error);
+                gnmi_server = gnmi::server_start(dev, gnmi_options(*args), &error);
                 if (gnmi_server)
                     std::fprintf(stderr, "octelemetry-device: gNMI on %s port %u\n", args->gnmi_address->c_str(),
                                  unsigned(args->gnmi_port));

@@ -65,6 +65,10 @@ protected:
     std::string read_all(bool with_state = false) {
         lyd_node *out = nullptr;
         EXPECT_FALSE(dev_->read(false, nullptr, with_state, &out));
+        return json_of(out);
+    }
+    // A read's result as JSON (empty for none); the tree is freed.
+    static std::string json_of(lyd_node *out) {
         char *s = nullptr;
         if (out) lyd_print_mem(&s, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
         std::string r = s ? s : "";
@@ -338,12 +342,7 @@ protected:
         lyd_node *out = nullptr;
         MaybeError e = dev_->read(true, oc_config(""), false, &out);
         EXPECT_FALSE(e) << (e ? e->message.substr(0, 200) : "");
-        char *s = nullptr;
-        if (out) lyd_print_mem(&s, out, LYD_JSON, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
-        std::string r = s ? s : "";
-        free(s);
-        lyd_free_all(out);
-        return r;
+        return json_of(out);
     }
     std::unique_ptr<OcTranslator> oc_;
 };

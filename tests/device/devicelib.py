@@ -96,6 +96,17 @@ class Device:
         self.proc = None
         return rc
 
+    def stop_clean(self):
+        """SIGTERM, then the state directory removed; raises AssertionError unless the exit
+        status is 0 and the log has no sanitizer report (a leak or runtime error shows there)."""
+        try:
+            rc = self.stop()
+            log = self.log_text()
+            if rc != 0 or "runtime error" in log or "Sanitizer" in log:
+                raise AssertionError(f"device stop: status {rc}\n{log[-4000:]}")
+        finally:
+            self.cleanup()
+
     def kill9(self):
         self.proc.kill()
         self.proc.wait(timeout=30)

@@ -7,6 +7,7 @@ import queue
 import sys
 import threading
 import time
+import unittest
 
 sys.path.insert(0, os.environ.get("OCTDEV_GNMI_STUBS", ""))
 import grpc  # noqa: E402
@@ -52,6 +53,36 @@ class GnmiDevice(dl.Device):
         return gnmi_pb2_grpc.gNMIStub(channel)
 
 
+
+class DeviceCase(unittest.TestCase):
+    """One device for all tests of a class, with a gNMI stub (cls.stub) and a NETCONF
+    session over SSH (cls.m); its stop must be clean."""
+
+    @classmethod
+    def start_device(cls, options=()):
+        cls.dev = GnmiDevice(os.environ["OCTDEV_BINARY"], options)
+        cls.dev.start()
+        cls.stub = cls.dev.stub()
+        cls.m = cls.dev.connect()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.m.close_session()
+        finally:
+            cls.dev.stop_clean()
+
+GROUPS = "/telemetry-system/sensor-groups"
+
+
+def sensor_group(gid, *paths):
+    """An OpenConfig sensor group with its sensor paths, as gNMI's JSON value of the entry."""
+    return {"sensor-group-id": gid, "config": {"sensor-group-id": gid},
+            "sensor-paths": {"sensor-path": [{"path": p, "config": {"path": p}} for p in paths]}}
+
+
+def group_path(gid):
+    return f"{GROUPS}/sensor-group[sensor-group-id={gid}]"
 
 
 def path(text, origin=""):

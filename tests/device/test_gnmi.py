@@ -18,17 +18,9 @@ from gnmilib import pb
 EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
 NATIVE = "Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven"
 NATIVE_OPER = "Kelpa-NABEK-telemetry-model-driven-oper:telemetry-model-driven"
-GROUPS = "/telemetry-system/sensor-groups"
+GROUPS = gl.GROUPS
 DYN = "/telemetry-system/subscriptions/dynamic-subscriptions"
-
-
-def group(gid, *paths):
-    return {"sensor-group-id": gid, "config": {"sensor-group-id": gid},
-            "sensor-paths": {"sensor-path": [{"path": p, "config": {"path": p}} for p in paths]}}
-
-
-def group_path(gid):
-    return f"{GROUPS}/sensor-group[sensor-group-id={gid}]"
+group, group_path = gl.sensor_group, gl.group_path
 
 
 class GnmiCase(unittest.TestCase):
@@ -47,13 +39,7 @@ class GnmiCase(unittest.TestCase):
     def tearDownClass(cls):
         # a clean stop (streams still open end with it); under the sanitizers a leak or
         # a runtime error shows in the status or the log
-        try:
-            rc = cls.dev.stop()
-            log = cls.dev.log_text()
-            if rc != 0 or "runtime error" in log or "Sanitizer" in log:
-                raise AssertionError(f"device stop: status {rc}\n{log[-4000:]}")
-        finally:
-            cls.dev.cleanup()
+        cls.dev.stop_clean()
 
     def get(self, text, kind=pb.GetRequest.ALL, encoding=pb.JSON_IETF, origin=""):
         r = self.stub.Get(pb.GetRequest(path=[gl.path(text, origin)], type=kind, encoding=encoding),

@@ -12,12 +12,11 @@ import gnmilib as gl  # noqa: E402
 from gnmilib import pb  # noqa: E402
 
 NATIVE_MODULE = "Kelpa-NABEK-telemetry-model-driven-cfg"
-GROUPS = "/telemetry-system/sensor-groups"
+GROUPS = gl.GROUPS
 
 
 def group(gid):
-    return {"sensor-group-id": gid, "config": {"sensor-group-id": gid},
-            "sensor-paths": {"sensor-path": [{"path": f"/p/{gid}", "config": {"path": f"/p/{gid}"}}]}}
+    return gl.sensor_group(gid, f"/p/{gid}")
 
 
 def names(path):
@@ -35,11 +34,7 @@ class GnmiClients(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            rc = cls.dev.stop()
-            assert rc == 0, f"device stop: status {rc}\n{cls.dev.log_text()[-4000:]}"
-        finally:
-            cls.dev.cleanup()
+        cls.dev.stop_clean()
 
     def get(self, **kw):
         return self.stub.Get(pb.GetRequest(**kw), metadata=gl.CREDS, timeout=30)

@@ -644,16 +644,8 @@ class Start(unittest.TestCase):
 # gNMI Subscribe under hostile subscribers: a limit of paths per list, a budget of queued
 # bytes for all streams (the streams holding the most closed first), and streams whose
 # work waits for no other stream's.
-GROUPS = "/telemetry-system/sensor-groups"
-
-
-def oc_group(gid, *paths):
-    return {"sensor-group-id": gid, "config": {"sensor-group-id": gid},
-            "sensor-paths": {"sensor-path": [{"path": p, "config": {"path": p}} for p in paths]}}
-
-
-def group_path(gid):
-    return f"{GROUPS}/sensor-group[sensor-group-id={gid}]"
+GROUPS = gl.GROUPS
+oc_group, group_path = gl.sensor_group, gl.group_path
 
 
 class GnmiStreams(unittest.TestCase):
@@ -670,10 +662,7 @@ class GnmiStreams(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.dev.stop()
-        log = cls.dev.log_text()
-        cls.dev.cleanup()
-        assert rc == 0 and "runtime error" not in log and "Sanitizer" not in log, f"device stop: {rc}\n{log[-4000:]}"
+        cls.dev.stop_clean()
 
     def set_groups(self, groups):
         """The groups in, and out again at the end of the test (the others read all groups)."""

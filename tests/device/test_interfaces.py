@@ -4,6 +4,7 @@ the notification's timestamp; flaps come as ON_CHANGE updates at their own times
 /interfaces are refused with the reason; a profile that is not sound stops the start."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -84,29 +85,22 @@ def numbers(d):
     return {k: int(v) if isinstance(v, str) and v.isdigit() else v for k, v in d.items()}
 
 
-class InterfacesCase(unittest.TestCase):
+class InterfacesCase(gl.DeviceCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="octdev-if-")
         cls.profile = os.path.join(cls.tmp, "profile.json")
         with open(cls.profile, "w") as f:
             json.dump(PROFILE, f)
-        cls.dev = gl.GnmiDevice(os.environ["OCTDEV_BINARY"], ["--interfaces-profile", cls.profile])
-        cls.dev.start()
-        cls.stub = cls.dev.stub()
-        cls.m = cls.dev.connect()
+        cls.start_device(["--interfaces-profile", cls.profile])
         cls.start_ns = int(cls.get_json("/interfaces/interface[name=ge0]/state/counters/last-clear"))
 
     @classmethod
     def tearDownClass(cls):
         try:
-            cls.m.close_session()
-            rc = cls.dev.stop()
-            log = cls.dev.log_text()
-            if rc != 0 or "runtime error" in log or "Sanitizer" in log:
-                raise AssertionError(f"device stop: status {rc}\n{log[-4000:]}")
+            super().tearDownClass()
         finally:
-            cls.dev.cleanup()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def get_json(cls, text, kind=pb.GetRequest.STATE):

@@ -57,26 +57,12 @@ def paths_of(n):
     return set(gl.values(n))
 
 
-class Persistent(unittest.TestCase):
+class Persistent(gl.DeviceCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = gl.GnmiDevice(os.environ["OCTDEV_BINARY"])
-        cls.dev.start()
-        cls.stub = cls.dev.stub()
-        cls.m = cls.dev.connect()
+        cls.start_device()
         # the data the subscriptions stream: a sensor group's own configuration
         cls.edit(group_xml("DATA", "/a", "/b"))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.m.close_session()
-            rc = cls.dev.stop()
-            log = cls.dev.log_text()
-            if rc != 0 or "runtime error" in log or "Sanitizer" in log:
-                raise AssertionError(f"device stop: status {rc}\n{log[-4000:]}")
-        finally:
-            cls.dev.cleanup()
 
     @classmethod
     def edit(cls, body):

@@ -34,7 +34,7 @@ struct Loads {
     int64_t *load, *in_load, *out_load, *spread;
 };
 
-// The flap container into the spec; false and *error when its times do not make flaps.
+// The flap container into the interface's IfSpec; false and *error when its times do not make flaps.
 bool take_flap(const lyd_node *flap, IfSpec *s, bool *offset_given, std::string *error) {
     int64_t period = 0, down = 0;
     *offset_given = false;

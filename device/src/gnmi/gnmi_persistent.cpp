@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "gnmi/gnmi_ops.hpp"
+#include "gnmi/gnmi_peer.hpp"
 #include "gnmi/gnmi_sensor_path.hpp"
 #include "gnmi/gnmi_server.hpp"
 
@@ -264,14 +265,10 @@ bool set_tos(int fd, int family, int tos) {
 
 bool mark_connection(const std::string &peer, int dscp) {
     if (dscp < 0 || dscp > 63) return false;
-    bool v6 = peer.rfind("ipv6:", 0) == 0;
-    if (!v6 && peer.rfind("ipv4:", 0) != 0) return false;
-    std::string rest = peer.substr(5);
-    size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) return false;
-    std::string host = rest.substr(0, colon);
-    if (v6 && host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    int port = std::atoi(rest.c_str() + colon + 1);
+    std::string host, port_text;
+    if (!split_peer(peer, &host, &port_text)) return false;
+    bool v6 = host.find(':') != std::string::npos;
+    int port = std::atoi(port_text.c_str());
     sockaddr_storage want{};
     if (v6) {
         auto *a = reinterpret_cast<sockaddr_in6 *>(&want);

@@ -58,7 +58,8 @@ grpc::Status persistent_config(Device &dev, const std::string &name, PersistentC
 // heartbeat counts from the entry's last message.
 void persistent_plan(const ly_ctx *ctx, const PersistentConfig &c, ::gnmi::Encoding enc, Plan *plan);
 
-// Marks the TCP connection whose peer is the gRPC peer text ("ipv4:127.0.0.1:5000")
+// Marks the TCP connection whose peer is the gRPC peer text ("ipv4:127.0.0.1:5000",
+// "ipv6:%5B::1%5D:5000", read by split_peer)
 // with the DSCP (IP_TOS or IPV6_TCLASS); false when no such socket or the platform refused.
 bool mark_connection(const std::string &peer, int dscp);
 

@@ -1,424 +1,24 @@
-// Subscribe streams, their queues and the budget of all of them, the streams' turns
-// on the workers, and the live dynamic-subscription entries.
+// Subscribe streams' work: their turns on the workers (the sync, changes, samples and
+// heartbeats, polls, ONCE), their plans and replans, the budget of all streams' queues,
+// and the live dynamic-subscription entries. The gRPC side of a stream (its reactor and
+// queue) is gnmi_reactor.cpp; the types both share are in gnmi_stream.hpp.
 #include "gnmi/gnmi_subscribe.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <set>
-#include <utility>
 
-#include "core/dev_device.hpp"
 #include "gnmi/gnmi_encode.hpp"
 #include "gnmi/gnmi_ops.hpp"
 #include "gnmi/gnmi_peer.hpp"
-#include "gnmi/gnmi_persistent.hpp"
 #include "gnmi/gnmi_status.hpp"
-#include "gnmi/gnmi_subdata.hpp"
-#include "gnmi/gnmi_worker.hpp"
+#include "gnmi/gnmi_stream.hpp"
 
 namespace octdev::gnmi {
 
 namespace {
 
-using Req = ::gnmi::SubscribeRequest;
-using Resp = ::gnmi::SubscribeResponse;
-constexpr int kMaxPendingPolls = 16; // a client that polls faster than it is answered is closed
 // entries read in one turn of a stream before another stream has its turn
 constexpr size_t kTurnEntries = 32;
-// a full pass (sync, poll, ONCE) waits while its stream's queue holds this much: enough
-// to keep the client busy, little against the budget of all streams
-constexpr size_t kPaceMessages = 64;
-constexpr size_t kPaceBytes = 1u << 20;
-// a stream whose turns take more CPU time than this has them beside light streams' (on
-// threads and a read gate of their own), not before them
-constexpr int64_t kHeavyTurnNs = 5000000;
-
-// The CPU time of this thread: a turn's work, without its waits (at the read gate).
-int64_t cpu_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// CPU time this thread spent starting writes (gRPC serializes and encrypts a message in
-// the thread that starts its write): a turn's weight leaves it out, so that a reader of
-// a large message shared by many streams (a persistent subscription's sample) stays a
-// light stream, and only reading and encoding make a stream heavy.
-thread_local int64_t t_write_ns = 0;
-
-class Reactor;
-
-// One change of the data as the streams see it: the key values it touches, and the
-// reads and notifications of the paths that more than one ON_CHANGE entry watches,
-// made by the first stream that needs them.
-struct Round {
-    std::set<std::string> keys;
-    int64_t time_ns = 0;
-    struct Slot {
-        std::mutex mutex;
-        std::unique_ptr<Snapshot> snap;
-        // entries of one encoding and last values send the same: computed once (null: nothing)
-        std::map<std::pair<int, const void *>, std::shared_ptr<const Resp>> made;
-    };
-    std::mutex mutex;
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<Slot>> slots; // by origin and path text
-};
-
-// A pass over the plan's entries, done in turns: the initial sync, a poll or ONCE, a
-// change, the due samples and heartbeats.
-struct Pass {
-    enum Kind { None, Sync, Once, Poll, Change, Tick } kind = None;
-    size_t next = 0;              // the next entry
-    int64_t now = 0;              // Sync and Tick: CLOCK_MONOTONIC ns at the start
-    std::shared_ptr<Round> round; // Change
-    std::set<std::string> keys;   // Change: the keys of several rounds taken together
-    bool first = false;           // Once and Poll: the stream's first answer
-    bool full() const { return kind == Sync || kind == Once || kind == Poll; }
-};
-
-// The state of one stream that outlives its reactor while jobs still refer to it.
-struct Stream {
-    std::shared_ptr<Hub::Impl> hub;
-    std::string user, peer;
-    uint64_t key = 0; // in the hub's table
-    std::mutex mutex; // plan, entries and the pass in progress
-    Plan plan;
-    Pass pass;
-    bool subscribed = false, synced = false;
-    std::atomic<uint64_t> dyn_id{0}; // live dynamic-subscription entry, 0: none
-    // a persistent subscription's stream: its configuration as the plan was made from it
-    std::shared_ptr<const PersistentConfig> persistent;
-    std::string host; // the collector's address
-    bool named = false; // a persistent subscription's stream
-    std::atomic<uint64_t> timer_gen{0}; // only the latest scheduled tick runs
-    std::vector<std::pair<std::string, std::string>> watching; // ON_CHANGE paths (hub's mutex)
-    std::atomic<bool> ended{false}; // finished: no more work for it, its entry is gone
-    std::atomic<int> polls{0};      // polls asked for and not yet answered
-    // what its next turns do (work_mutex; taken after mutex, never before it)
-    std::mutex work_mutex;
-    bool scheduled = false; // a turn is posted or running
-    bool want_sync = false, want_once = false, tick_due = false;
-    int want_polls = 0;
-    bool answered = false; // a poll or ONCE answered before
-    std::shared_ptr<Round> change;   // the latest change not yet taken
-    std::set<std::string> change_keys; // with the keys of earlier ones not taken, if any
-    std::atomic<bool> parked{false}; // a full pass waits for room in the queue
-    // the CPU time of its turns, a moving average (work_mutex): a new stream counts as
-    // heavy until its first turn is measured; then it turns heavy above twice the
-    // threshold and light again below it (a turn's time varies)
-    double turn_ns = double(kHeavyTurnNs);
-    bool measured = false, is_heavy = true;
-    void took(int64_t ns) {
-        turn_ns = measured ? 0.7 * turn_ns + 0.3 * double(ns) : double(ns);
-        if (!measured) is_heavy = turn_ns >= double(kHeavyTurnNs);
-        else if (is_heavy ? turn_ns < double(kHeavyTurnNs) : turn_ns > 2.0 * double(kHeavyTurnNs)) is_heavy = !is_heavy;
-        measured = true;
-    }
-    uint64_t rank() const { return uint64_t(turn_ns); }
-    bool heavy() const { return is_heavy; }
-    std::mutex out_mutex;
-    Reactor *reactor = nullptr; // null once the stream is done
-    void push(Resp &&r) { push(std::make_shared<const Resp>(std::move(r))); }
-    void push(std::shared_ptr<const Resp> r);
-    void finish(const grpc::Status &s);
-    bool room();          // the queue holds less than a full pass waits for
-    size_t queued_bytes(); // bytes waiting in its queue
-};
-
-} // namespace
-
-struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
-    Impl(Device &d, const StreamLimits &l) : dev(d), limits(l) {}
-    Device &dev;
-    const StreamLimits limits;
-    Worker timers; // due samples and heartbeats wake their streams
-    // gRPC serializes, encrypts and sends a write in the thread that starts it: the
-    // streams' turns are spread over eight threads (four measured half as fast for the
-    // writes of one change to 100 subscribers). A turn's rank is the CPU time its
-    // stream's turns take: a stream with little to do (a reader of a small path, an
-    // ON_CHANGE subscriber) goes before one with much (a large sync, large samples
-    // nobody reads).
-    static constexpr size_t kWorkers = 8;
-    FairPool pool{kWorkers};
-    FairPool heavy_pool{2}; // the turns of heavy streams: they never hold up all of the pool
-    uint64_t listener = 0;
-    std::mutex mutex;
-    bool stopping = false;
-    std::map<uint64_t, std::weak_ptr<Stream>> streams;
-    std::set<uint64_t> on_change; // stream keys with ON_CHANGE entries
-    std::map<std::pair<std::string, std::string>, int> watched; // ON_CHANGE entries by origin and path text
-    std::map<std::string, int> per_user;
-    uint64_t next_key = 1;
-    uint64_t next_dyn_id = 1;
-    std::set<uint64_t> persistent; // stream keys of persistent subscriptions
-    LiveStreams live;             // their native operational entries
-    // the last aligned sample of each path, encoding and interval: the other streams due
-    // at the same time send the same message
-    struct SharedSample {
-        std::mutex mutex; // held while the first stream due reads it
-        std::atomic<int64_t> due{0};
-        std::shared_ptr<const Resp> resp; // null: the path had nothing
-    };
-    std::mutex samples_mutex; // the table
-    std::map<std::tuple<std::string, int, uint64_t>, std::shared_ptr<SharedSample>> shared_samples;
-    int64_t shared_swept = 0;
-    // the interfaces' flaps, while ON_CHANGE streams are open: a timer at the next one
-    bool flap_armed = false;
-    int64_t flap_after = 0; // CLOCK_REALTIME: the flaps up to here are sent (0: from now on)
-    std::atomic<size_t> queued{0}; // bytes waiting for all streams (closed ones not counted)
-    std::mutex budget_mutex;       // one closing round at a time
-    // the workers read the data through a gate of two lanes, one for heavy streams and
-    // one for light ones, each lane one read at a time, the least rank first; a heavy
-    // read starts only while no light one waits or runs (the core translates one read
-    // at a time: a light read then waits for one heavy read at most). A commit (which
-    // waits for no reader) gets its turn between reads; the encoding and the writes run
-    // side by side.
-    std::mutex gate_mutex;
-    std::condition_variable gate_cv;
-    bool lane_busy[2] = {false, false};                       // light, heavy
-    std::set<std::pair<uint64_t, uint64_t>> lane_waiting[2]; // rank, order
-    uint64_t gate_seq = 0;
-
-    void commit(const CommitEvent &ev);
-    void changed(std::set<std::string> keys, int64_t time_ns);
-    void arm_flaps();
-    void flaps_due();
-    void start_stream(const std::shared_ptr<Stream> &s);
-    grpc::Status open_persistent(const std::shared_ptr<Stream> &s, const std::string &name, ::gnmi::Encoding enc);
-    void replan(const std::set<std::string> &keys);
-    void replan_stream(const std::shared_ptr<Stream> &s, const grpc::Status &st, const PersistentConfig &c);
-    grpc::Status shared_sample(Stream &s, Entry &e, std::shared_ptr<const Resp> *out);
-    template <typename F> void want(const std::shared_ptr<Stream> &s, F &&set);
-    void post_turn(const std::shared_ptr<Stream> &s);
-    void turn(const std::shared_ptr<Stream> &s);
-    void step(const std::shared_ptr<Stream> &s);
-    grpc::Status entry_step(Stream &s, Entry &e, size_t *reads);
-    grpc::Status change_entry(Stream &s, Entry &e, size_t *reads);
-    void complete(const std::shared_ptr<Stream> &s);
-    void schedule(const std::shared_ptr<Stream> &s);
-    void enforce_budget();
-    void read(Stream &s, const ResolvedPath &p, Snapshot *snap, int64_t at_ns = 0);
-    void closed(Stream &s);
-    DynamicSubscription dynamic_entry(const Stream &s, uint64_t id);
-};
-
-namespace {
-
-class Reactor final : public grpc::ServerBidiReactor<Req, Resp> {
-public:
-    Reactor(std::shared_ptr<Stream> s) : s_(std::move(s)) {
-        s_->reactor = this;
-        StartRead(&req_);
-    }
-    // A reactor that only refuses.
-    explicit Reactor(const grpc::Status &refusal) {
-        finished_ = final_sent_ = true;
-        Finish(refusal);
-    }
-
-    // Called with the stream's out_mutex held. gRPC's operations are started after the
-    // reactor's own lock is released. True: all streams together hold more than the budget.
-    bool enqueue(std::shared_ptr<const Resp> r) {
-        std::unique_lock<std::mutex> g(mutex_);
-        if (finished_) return false;
-        size_t bytes = r->ByteSizeLong();
-        if (!queue_.empty() &&
-            (queue_.size() >= Limits::kQueueMessages || queued_bytes_ + bytes > Limits::kQueueBytes)) {
-            bool now = finish_locked(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                                  "the subscriber reads too slowly: more than " +
-                                                      std::to_string(Limits::kQueueMessages) + " messages or " +
-                                                      std::to_string(Limits::kQueueBytes >> 20) + " MiB waiting"));
-            g.unlock();
-            if (now) Finish(final_);
-            release();
-            return false;
-        }
-        queued_bytes_ += bytes;
-        bool over = (s_->hub->queued += bytes) > s_->hub->limits.queue_budget;
-        queue_.push_back({std::move(r), bytes});
-        if (writing_) return over;
-        writing_ = true;
-        start_write(g);
-        return over;
-    }
-    void finish(const grpc::Status &s) {
-        std::unique_lock<std::mutex> g(mutex_);
-        bool now = finish_locked(s);
-        g.unlock();
-        if (now) Finish(final_);
-        if (!s.ok()) release();
-    }
-    bool room() {
-        std::lock_guard<std::mutex> g(mutex_);
-        return has_room();
-    }
-    size_t queued_bytes() {
-        std::lock_guard<std::mutex> g(mutex_);
-        return finished_ && !pending_finish_ ? 0 : queued_bytes_;
-    }
-
-    void OnReadDone(bool ok) override {
-        if (!ok) { // the client is done sending (or gone): a POLL or unsubscribed stream ends
-            std::lock_guard<std::mutex> g(s_->mutex);
-            if (!s_->subscribed || s_->plan.mode == ::gnmi::SubscriptionList::POLL) finish(grpc::Status::OK);
-            return;
-        }
-        grpc::Status st = handle();
-        Req().Swap(&req_); // a large subscription list's memory goes now, not at the next read
-        if (!st.ok()) {
-            finish(st);
-            return;
-        }
-        std::unique_lock<std::mutex> g(mutex_);
-        bool more = !finished_;
-        g.unlock();
-        if (more) StartRead(&req_);
-    }
-    void OnWriteDone(bool ok) override {
-        std::unique_lock<std::mutex> g(mutex_);
-        uncount(queue_.front().second);
-        queue_.pop_front();
-        if (!ok) { // the client went away: nothing more can be written
-            while (!queue_.empty()) {
-                uncount(queue_.front().second);
-                queue_.pop_front();
-            }
-            writing_ = false;
-            bool now = finish_locked(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the stream broke"));
-            g.unlock();
-            if (now) Finish(final_);
-            release();
-            return;
-        }
-        bool wake = s_->parked && has_room();
-        if (!queue_.empty() && !final_sent_) {
-            start_write(g);
-        } else {
-            writing_ = false;
-            bool fin = pending_finish_;
-            pending_finish_ = false;
-            final_sent_ = final_sent_ || fin;
-            if (fin && starting_) { // the thread starting a write finishes once it has
-                finish_deferred_ = true;
-                fin = false;
-            }
-            g.unlock();
-            if (fin) Finish(final_);
-        }
-        if (wake && s_->parked.exchange(false)) s_->hub->want(s_, [] {});
-    }
-    // every call is finished, a cancelled one too: only then does OnDone come
-    void OnCancel() override { finish(grpc::Status::CANCELLED); }
-    void OnDone() override {
-        if (s_) {
-            {
-                std::lock_guard<std::mutex> g(s_->out_mutex);
-                s_->reactor = nullptr;
-            }
-            release();
-            s_->hub->dev.trim_soon(); // what the stream held goes back to the system
-        }
-        delete this;
-    }
-
-private:
-    bool has_room() const { return queue_.size() < kPaceMessages && queued_bytes_ < kPaceBytes; }
-    void uncount(size_t bytes) {
-        queued_bytes_ -= bytes;
-        if (!detached_) s_->hub->queued -= bytes;
-    }
-    // Finishes at once on an error (true: the caller calls Finish), dropping what waits
-    // (an OK finish still waiting for its queue too); an OK status waits until the queue
-    // is written.
-    bool finish_locked(const grpc::Status &s) {
-        if (finished_ && !(pending_finish_ && !s.ok())) return false;
-        finished_ = true;
-        final_ = s;
-        if (s.ok() && writing_) {
-            pending_finish_ = true;
-            return false;
-        }
-        pending_finish_ = false;
-        while (queue_.size() > (writing_ ? 1u : 0u)) { // the one in flight stays
-            uncount(queue_.back().second);
-            queue_.pop_back();
-        }
-        // the one in flight no longer counts in the budget: the stream is closed
-        if (s_ && !detached_) s_->hub->queued -= queued_bytes_;
-        detached_ = true;
-        final_sent_ = true;
-        if (starting_) { // the thread starting a write finishes once it has
-            finish_deferred_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    grpc::Status handle();
-
-    // The subscription is over (the call may still wait for its last write): its entry
-    // and its place in the limits go now.
-    void release() {
-        if (s_ && !s_->ended.exchange(true)) s_->hub->closed(*s_);
-    }
-
-    // Starts the write of the queue's front outside the lock (g held on entry, released on
-    // return). A Finish asked for meanwhile (another thread's cancel or error) waits until
-    // StartWrite is called: gRPC takes no write after the Finish.
-    void start_write(std::unique_lock<std::mutex> &g) {
-        const Resp *front = queue_.front().first.get();
-        ++starting_;
-        g.unlock();
-        int64_t t0 = cpu_ns();
-        StartWrite(front);
-        t_write_ns += cpu_ns() - t0;
-        g.lock();
-        bool finish = --starting_ == 0 && finish_deferred_;
-        if (finish) finish_deferred_ = false;
-        g.unlock();
-        if (finish) Finish(final_);
-    }
-
-    std::shared_ptr<Stream> s_;
-    Req req_;
-    std::mutex mutex_;
-    std::deque<std::pair<std::shared_ptr<const Resp>, size_t>> queue_; // a message may go to many streams
-    size_t queued_bytes_ = 0;
-    bool writing_ = false, finished_ = false, pending_finish_ = false, final_sent_ = false;
-    bool detached_ = false; // its bytes are out of the hub's count
-    int starting_ = 0;             // threads between deciding on a write and StartWrite
-    bool finish_deferred_ = false; // a Finish for the last of them to call
-    grpc::Status final_;
-};
-
-void Stream::push(std::shared_ptr<const Resp> r) {
-    bool over = false;
-    {
-        std::lock_guard<std::mutex> g(out_mutex);
-        if (reactor) over = reactor->enqueue(std::move(r));
-    }
-    if (over) hub->enforce_budget();
-}
-
-void Stream::finish(const grpc::Status &s) {
-    std::lock_guard<std::mutex> g(out_mutex);
-    if (reactor) reactor->finish(clipped(s));
-}
-
-bool Stream::room() {
-    std::lock_guard<std::mutex> g(out_mutex);
-    return !reactor || reactor->room();
-}
-
-size_t Stream::queued_bytes() {
-    std::lock_guard<std::mutex> g(out_mutex);
-    return reactor ? reactor->queued_bytes() : 0;
-}
 
 Resp sync_response() {
     Resp r;
@@ -426,55 +26,7 @@ Resp sync_response() {
     return r;
 }
 
-grpc::Status Reactor::handle() {
-    std::shared_ptr<Hub::Impl> hub = s_->hub;
-    std::string name;
-    grpc::Status named;
-    if (persistent_request(req_, &name, &named))
-        return named.ok() ? hub->open_persistent(s_, name, req_.subscribe().encoding()) : named;
-    if (!req_.extension().empty()) return check_extensions(req_.extension());
-    std::unique_lock<std::mutex> g(s_->mutex);
-    if (req_.has_poll()) {
-        if (!s_->subscribed || s_->plan.mode != ::gnmi::SubscriptionList::POLL)
-            return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a poll on a stream that is not a POLL subscription");
-        if (s_->polls.fetch_add(1) >= kMaxPendingPolls)
-            return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                "more than " + std::to_string(kMaxPendingPolls) + " polls waiting for their answer");
-        g.unlock();
-        hub->want(s_, [this] { ++s_->want_polls; });
-        return grpc::Status::OK;
-    }
-    if (!req_.has_subscribe()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an empty SubscribeRequest");
-    if (s_->subscribed)
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a second subscription list on one stream");
-    size_t paths = size_t(req_.subscribe().subscription_size());
-    if (paths > hub->limits.max_paths)
-        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                            "a subscription list of " + std::to_string(paths) + " paths: more than " +
-                                std::to_string(hub->limits.max_paths) + " (--gnmi-max-paths)");
-    if (grpc::Status st = plan_subscription(hub->dev.ctx(), req_.subscribe(), &s_->plan); !st.ok()) return st;
-    s_->subscribed = true;
-    g.unlock();
-    switch (s_->plan.mode) {
-    case ::gnmi::SubscriptionList::ONCE: hub->want(s_, [this] { s_->want_once = true; }); break;
-    case ::gnmi::SubscriptionList::POLL: hub->want(s_, [this] { s_->want_polls = 1; }); break;
-    default: hub->start_stream(s_); break;
-    }
-    return grpc::Status::OK;
-}
-
 } // namespace
-
-// The stream gets more to do (set under its work lock), and a turn if it has none coming.
-template <typename F> void Hub::Impl::want(const std::shared_ptr<Stream> &s, F &&set) {
-    {
-        std::lock_guard<std::mutex> g(s->work_mutex);
-        set();
-        if (s->scheduled) return;
-        s->scheduled = true;
-    }
-    post_turn(s);
-}
 
 void Hub::Impl::post_turn(const std::shared_ptr<Stream> &s) {
     std::shared_ptr<Impl> self = shared_from_this();
@@ -520,6 +72,14 @@ static void next_pass(Stream &s) {
 
 static bool has_work(const Stream &s) {
     return s.pass.kind != Pass::None || s.want_sync || s.want_once || s.change || s.tick_due || s.want_polls;
+}
+
+thread_local int64_t t_write_ns = 0;
+
+int64_t cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // One turn of a stream: a part of its pass, then the next stream's turn.
@@ -1133,23 +693,23 @@ grpc::ServerBidiReactor<Req, Resp> *Hub::open(grpc::CallbackServerContext *ctx, 
     s->peer = ctx->peer();
     {
         std::lock_guard<std::mutex> g(impl_->mutex);
-        if (impl_->stopping) return new Reactor(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the device is stopping"));
+        if (impl_->stopping) return new_refusal(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the device is stopping"));
         if (impl_->streams.size() >= size_t(Limits::kMaxStreams))
-            return new Reactor(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+            return new_refusal(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                             "more than " + std::to_string(Limits::kMaxStreams) + " streams"));
         int &n = impl_->per_user[user];
         if (n >= Limits::kMaxStreamsPerUser)
-            return new Reactor(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+            return new_refusal(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                             "more than " + std::to_string(Limits::kMaxStreamsPerUser) +
                                                 " streams of user " + user));
         ++n;
         s->key = impl_->next_key++;
         impl_->streams[s->key] = s;
     }
-    return new Reactor(s);
+    return new_reactor(s);
 }
 
-grpc::ServerBidiReactor<Req, Resp> *Hub::refuse(const grpc::Status &s) { return new Reactor(s); }
+grpc::ServerBidiReactor<Req, Resp> *Hub::refuse(const grpc::Status &s) { return new_refusal(s); }
 
 void Hub::stop() {
     std::vector<std::shared_ptr<Stream>> all;
