@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -68,6 +70,75 @@ std::string native_config(int n) {
     }
     return "<sensor-groups>" + groups + "</sensor-groups><subscriptions>" + subs + "</subscriptions><destination-groups>" +
            dests + "</destination-groups>";
+}
+
+// A seeded native configuration: up to n entries in each list, each with a random mix of
+// what it may hold (keys with quotes, profiles naming existing groups, empty containers).
+std::string random_native_config(uint32_t seed, int n) {
+    std::mt19937 rng(seed);
+    auto below = [&](int k) { return k > 0 ? int(rng() % unsigned(k)) : 0; };
+    auto id = [&](char c, int i) { return std::string(1, c) + (below(6) == 0 ? "'q" : "") + std::to_string(i); };
+    const char *qos[] = {"default", "af11", "af43", "cs7", "ef"};
+    std::vector<std::string> group_ids, dest_ids;
+    std::string groups, subs, dests;
+    const int ng = below(n + 1), ns = below(n + 1), nd = below(n + 1);
+    for (int g = 0; g < ng; ++g) {
+        group_ids.push_back(id('G', g));
+        groups += "<sensor-group><sensor-group-identifier>" + group_ids.back() + "</sensor-group-identifier>";
+        if (int paths = below(4)) {
+            groups += "<sensor-paths>";
+            for (int p = 0; p < paths; ++p)
+                groups += "<sensor-path><telemetry-sensor-path>/interfaces/interface[name=eth" + std::to_string(p) +
+                          "]/state/s" + std::to_string(below(1000)) + "</telemetry-sensor-path></sensor-path>";
+            groups += "</sensor-paths>";
+        }
+        groups += "</sensor-group>";
+    }
+    for (int d = 0; d < nd; ++d) {
+        dest_ids.push_back(id('D', d));
+        dests += "<destination-group><destination-id>" + dest_ids.back() + "</destination-id>";
+        const char *families[][3] = {{"ipv4", "198.51.100.", "57000"}, {"ipv6", "2001:db8::", "57100"}};
+        for (auto &f : families)
+            if (int k = below(3)) {
+                const std::string fam = f[0];
+                dests += "<" + fam + "-destinations>";
+                for (int i = 0; i < k; ++i)
+                    dests += "<" + fam + "-destination><" + fam + "-address>" + f[1] + std::to_string(below(250) + 1) +
+                             "</" + fam + "-address><destination-port>" + std::to_string(std::stoi(f[2]) + i) +
+                             "</destination-port></" + fam + "-destination>";
+                dests += "</" + fam + "-destinations>";
+            }
+        dests += "</destination-group>";
+    }
+    // up to two distinct entries of ids, as profiles of the given element and key
+    auto profiles = [&](const std::vector<std::string> &ids, const char *elem, const char *key, bool intervals) {
+        const int k = std::min<int>(below(3), int(ids.size()));
+        const int first = below(int(ids.size()));
+        std::string r;
+        for (int p = 0; p < k; ++p) {
+            r += std::string("<") + elem + "><" + key + ">" + ids[(first + p) % ids.size()] + "</" + key + ">";
+            if (intervals && below(2)) r += "<sample-interval>" + std::to_string(below(60000)) + "</sample-interval>";
+            if (intervals && below(2)) r += "<heartbeat-interval>" + std::to_string(below(60000)) + "</heartbeat-interval>";
+            r += std::string("</") + elem + ">";
+        }
+        return r;
+    };
+    for (int s = 0; s < ns; ++s) {
+        subs += "<subscription><subscription-identifier>" + id('S', s) + "</subscription-identifier>";
+        std::string sp = profiles(group_ids, "sensor-profile", "sensorgroupid", true);
+        std::string dp = profiles(dest_ids, "destination-profile", "destination-id", false);
+        if (!sp.empty()) subs += "<sensor-profiles>" + sp + "</sensor-profiles>";
+        if (!dp.empty()) subs += "<destination-profiles>" + dp + "</destination-profiles>";
+        if (below(2)) subs += std::string("<source-qos-marking>") + qos[below(5)] + "</source-qos-marking>";
+        if (below(3) == 0) subs += "<source-interface>192.0.2." + std::to_string(below(250) + 1) + "</source-interface>";
+        subs += "</subscription>";
+    }
+    // a list with no entries: its container left out or left empty
+    auto box = [&](const char *name, const std::string &body) {
+        if (body.empty() && below(2)) return std::string();
+        return "<" + std::string(name) + ">" + body + "</" + name + ">";
+    };
+    return box("sensor-groups", groups) + box("subscriptions", subs) + box("destination-groups", dests);
 }
 
 // Every typed value of the tree holds its canonical text: reading a value then writes
@@ -146,6 +217,79 @@ protected:
 std::string oc_group(const std::string &id, const std::string &attr = "", const std::string &inner = "") {
     return "<sensor-groups><sensor-group" + attr + "><sensor-group-id>" + id + "</sensor-group-id>" + inner +
            "</sensor-group></sensor-groups>";
+}
+
+using WholeReads = ConcurrentTranslations;
+
+// The list entries of a native configuration tree, each list's counted alone.
+size_t entries_of(const lyd_node *native) {
+    size_t n = 0;
+    for (const lyd_node *c = native ? lyd_child(native) : nullptr; c; c = c->next)
+        for (const lyd_node *e = lyd_child(c); e; e = e->next) ++n;
+    return n;
+}
+
+// Reads of the OpenConfig configuration, whole and filtered, with and without state: each
+// read in batches of entries prints exactly what the read of the whole configuration at
+// once prints, for seeded configurations of several sizes and batches on either side of
+// the entry count (one entry, a few, one less than all, all, one more).
+TEST_F(WholeReads, InBatchesPrintWhatTheWholeTranslationPrints) {
+    struct Read {
+        const char *name;
+        const lyd_node *filter;
+        bool with_state;
+    };
+    const std::vector<Read> reads = {
+        {"whole", nullptr, false},
+        {"whole with state", nullptr, true},
+        {"OpenConfig root", oc(""), false},
+        {"sensor groups", oc("<sensor-groups/>"), false},
+        {"subscriptions with state", oc("<subscriptions/>"), true},
+        {"destination groups", oc("<destination-groups/>"), false},
+    };
+    for (uint32_t seed = 1; seed <= 8; ++seed)
+        for (int size : {0, 2, 9, 40}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", size " + std::to_string(size));
+            MaybeError loaded = dev_->edit(Author{}, native(random_native_config(seed, size)), EditOptions{Op::Replace, false});
+            ASSERT_FALSE(loaded) << printed(loaded);
+            lyd_node *running = nullptr;
+            ASSERT_FALSE(dev_->read(true, native(""), false, &running));
+            const size_t total = entries_of(running);
+            lyd_free_all(running);
+            for (const Read &r : reads) {
+                oc_->set_batch_entries(SIZE_MAX);
+                const std::string whole = read(r.filter, r.with_state);
+                if (total && !r.filter) {
+                    EXPECT_NE(whole.find("openconfig-telemetry:telemetry-system"), std::string::npos);
+                }
+                for (size_t batch : {size_t(1), size_t(2), size_t(3), size_t(7), total - 1, total, total + 1}) {
+                    if (batch == 0 || batch == SIZE_MAX) continue;
+                    oc_->set_batch_entries(batch);
+                    EXPECT_EQ(read(r.filter, r.with_state), whole) << r.name << ", batches of " << batch;
+                }
+            }
+        }
+    // keys too long for the OpenConfig view, in the last batches of two lists: the error of the whole read
+    std::string cfg = random_native_config(5, 40);
+    cfg.insert(cfg.find("</sensor-groups>"), "<sensor-group><sensor-group-identifier>" + std::string(1200, 'k') +
+                                                 "</sensor-group-identifier></sensor-group>");
+    cfg.insert(cfg.find("</destination-groups>"), "<destination-group><destination-id>" + std::string(1100, 'd') +
+                                                      "</destination-id></destination-group>");
+    MaybeError loaded = dev_->edit(Author{}, native(cfg), EditOptions{Op::Replace, false});
+    ASSERT_FALSE(loaded) << printed(loaded);
+    oc_->set_batch_entries(SIZE_MAX);
+    const std::string refused = read(nullptr, false);
+    EXPECT_EQ(refused.rfind("error ", 0), 0u) << refused;
+    for (size_t batch : {1, 3, 16}) {
+        oc_->set_batch_entries(batch);
+        EXPECT_EQ(read(nullptr, false), refused) << "batches of " << batch;
+    }
+    // a configuration larger than the default batch, read with the default
+    ASSERT_FALSE(dev_->edit(Author{}, native(random_native_config(99, 1500)), EditOptions{Op::Replace, false}));
+    oc_->set_batch_entries(SIZE_MAX);
+    const std::string whole = read(nullptr, false);
+    oc_->set_batch_entries(OcTranslator::kBatchEntries);
+    EXPECT_EQ(read(nullptr, false), whole);
 }
 
 // Eight threads run a table of reads and edits, each thread in its own order, over and

@@ -290,6 +290,60 @@ bool whole_root(const std::vector<const lyd_node *> &roots) {
 
 } // namespace
 
+namespace {
+
+// A native configuration of containers of list entries, more entries than a batch: no
+// entry's walk reads another entry (the builders take their keys from the entry itself
+// and its parents), so batches of entries translate to parts of the same whole.
+bool batchable(const lyd_node *top, size_t batch) {
+    if (!is_module(top, yangedge::kNativeCfgModule)) return false;
+    size_t entries = 0;
+    for (const lyd_node *c = lyd_child(top); c; c = c->next) {
+        if (!c->schema || c->schema->nodetype != LYS_CONTAINER) return false;
+        for (const lyd_node *e = lyd_child(c); e; e = e->next, ++entries)
+            if (!e->schema || e->schema->nodetype != LYS_LIST) return false;
+    }
+    return entries > batch;
+}
+
+// A copy of the root holding its container c alone, with c's entries from up to (not including) to.
+lyd_node *piece_of(const lyd_node *top, const lyd_node *c, const lyd_node *from, const lyd_node *to) {
+    lyd_node *root = nullptr, *box = nullptr;
+    if (lyd_dup_single(top, nullptr, LYD_DUP_WITH_FLAGS, &root) != LY_SUCCESS) return nullptr;
+    bool ok = lyd_dup_single(c, reinterpret_cast<lyd_node_inner *>(root), LYD_DUP_WITH_FLAGS, &box) == LY_SUCCESS;
+    for (const lyd_node *e = from; ok && e != to; e = e->next)
+        ok = lyd_dup_single(e, reinterpret_cast<lyd_node_inner *>(box), LYD_DUP_RECURSIVE | LYD_DUP_WITH_FLAGS,
+                            nullptr) == LY_SUCCESS;
+    if (!ok) lyd_free_all(root);
+    return ok ? root : nullptr;
+}
+
+} // namespace
+
+MaybeError OcTranslator::native_in_batches(const lyd_node *top, uint32_t type, lyd_node **oc) {
+    *oc = nullptr;
+    if (!batchable(top, batch_)) return translate(ctx_, top, Model::NativeCfg, type, Op::Merge, oc);
+    MaybeError err;
+    for (const lyd_node *c = lyd_child(top); c && !err; c = c->next) {
+        const lyd_node *from = lyd_child(c);
+        do {
+            const lyd_node *to = from;
+            for (size_t i = 0; to && i < batch_; ++i) to = to->next;
+            lyd_node *piece = piece_of(top, c, from, to), *part = nullptr;
+            err = piece ? translate(ctx_, piece, Model::NativeCfg, type, Op::Merge, &part)
+                        : rpc_error(ErrTag::OpFailed, "", "cannot copy the configuration");
+            lyd_free_all(piece);
+            merge_into(oc, part);
+            from = to;
+        } while (from && !err);
+    }
+    if (!err) return std::nullopt;
+    // a batch that fails: the whole translation answers, with its own error
+    lyd_free_all(*oc);
+    *oc = nullptr;
+    return translate(ctx_, top, Model::NativeCfg, type, Op::Merge, oc);
+}
+
 MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, const lyd_node *priv,
                                  bool has_filter, const lyd_node *filter, bool with_state, lyd_node **oc) {
     InFlight counted(*this);
@@ -320,7 +374,8 @@ MaybeError OcTranslator::read_oc(const lyd_node *running, const lyd_node *oper, 
     for (const Source &s : sources)
         for (const lyd_node *top = s.tree; top && !err; top = top->next) {
             lyd_node *part = nullptr;
-            err = translate(ctx_, top, s.model, s.model == Model::NativeCfg ? type : yangedge::kRequestGet, Op::Merge, &part);
+            err = s.model == Model::NativeCfg ? native_in_batches(top, type, &part)
+                                              : translate(ctx_, top, s.model, yangedge::kRequestGet, Op::Merge, &part);
             merge_into(&assembled, part);
         }
     lyd_free_all(cfg_sel);

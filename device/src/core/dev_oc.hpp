@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "core/dev_translator.hpp"
 
@@ -28,6 +29,10 @@ public:
                        const lyd_node *filter, bool with_state, lyd_node **oc) override;
     // The most translations that have run at once so far (for tests and diagnostics).
     unsigned most_at_once() const { return most_.load(); }
+    // List entries of the native configuration translated together in a read (at least 1):
+    // a whole read's transient memory is that of one batch, not of the whole configuration.
+    static constexpr size_t kBatchEntries = 512;
+    void set_batch_entries(size_t n) { batch_ = n ? n : 1; }
 
 private:
     // The OpenConfig view of the part of running that the edit names.
@@ -36,7 +41,11 @@ private:
     // The translations running now, and the most seen at once.
     struct InFlight;
 
+    // The OpenConfig view of a native configuration tree, translated in batches of entries.
+    MaybeError native_in_batches(const lyd_node *top, uint32_t type, lyd_node **oc);
+
     ly_ctx *ctx_;
+    size_t batch_ = kBatchEntries;
     std::atomic<unsigned> running_{0}, most_{0};
 };
 
