@@ -288,10 +288,6 @@ bool whole_root(const std::vector<const lyd_node *> &roots) {
     return !v || !*v;
 }
 
-} // namespace
-
-namespace {
-
 // A native configuration of containers of list entries, more entries than a batch: no
 // entry's walk reads another entry (the builders take their keys from the entry itself
 // and its parents), so batches of entries translate to parts of the same whole.

@@ -32,6 +32,7 @@ public:
     // List entries of the native configuration translated together in a read (at least 1):
     // a whole read's transient memory is that of one batch, not of the whole configuration.
     static constexpr size_t kBatchEntries = 512;
+    // Set before translations run (tests compare batches with the whole).
     void set_batch_entries(size_t n) { batch_ = n ? n : 1; }
 
 private:
