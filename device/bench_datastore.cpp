@@ -12,7 +12,8 @@
 //                    peak RSS over the RSS before (a device fresh from its 16 MB load)
 //   Parallel/4       16 sessions x 50 merges at once (edits/s in all, p50, p99)
 //   BehindReaders/4  merges while 8 sessions loop whole get-configs: the slowest merge
-//                    against the slowest single read (alone, and among the 8)
+//                    against the slowest single read (alone, and among the 8); the device's
+//                    peak RSS meanwhile, its RSS after and its threads while they read
 //   Load/16          edit-config of the 16 MB configuration into an empty device
 //   Memory/16        RSS after that load, and the peak through 50 merges, 50 deletes and
 //                    4 full get-configs after it
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
@@ -463,6 +465,7 @@ void BM_BehindReaders(benchmark::State &state) {
             if (!alone.rpc(whole)) return state.SkipWithError("a read failed");
             read_alone = std::max(read_alone, ms(Clock::now() - a));
         }
+        l.dev.reset_peak();
         std::atomic<bool> stop{false};
         std::atomic<int> reads{0};
         std::vector<double> read_max(readers, 0);
@@ -487,9 +490,14 @@ void BM_BehindReaders(benchmark::State &state) {
             ok = alone.rpc(bench::edit_rpc(group_edit("behind-" + std::to_string(g_next++), 1)));
             lat.push_back(ms(Clock::now() - a));
         }
+        const double device_threads = double(std::distance(
+            std::filesystem::directory_iterator("/proc/" + std::to_string(l.dev.pid) + "/task"), {}));
         stop = true;
         for (auto &t : threads) t.join();
         if (!ok) return state.SkipWithError("a merge was refused");
+        state.counters["peak_MiB"] = l.dev.status_mib("VmHWM");
+        state.counters["rss_MiB"] = l.dev.status_mib("VmRSS");
+        state.counters["threads"] = device_threads;
         double edit_max = *std::max_element(lat.begin(), lat.end());
         double among = *std::max_element(read_max.begin(), read_max.end());
         state.SetIterationTime(edit_max / 1000);

@@ -296,7 +296,7 @@ class Starvation(DeviceTest):
         for s in non_readers:
             s.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.send(rpc(GET_CONFIG, "9"))
-        # their replies are built (by four poll threads at once), then wait on the clients: the
+        # their replies are built (by the poll threads, more of them on demand), then wait on the clients: the
         # transport writes a reply only once it is whole, so a first byte at each client shows it
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not all(pending(s.sock) for s in non_readers):

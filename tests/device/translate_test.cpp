@@ -14,6 +14,7 @@
 #include <random>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "core/dev_context.hpp"
 #include "core/dev_device.hpp"
 #include "core/dev_oc.hpp"
+#include "core/dev_print.hpp"
 
 using namespace octdev;
 
@@ -419,9 +421,11 @@ private:
     int entered_ = 0, inside_ = 0, most_inside_ = 0, let_go_ = 0;
 };
 
-// Four whole reads come, the first one translating; then an edit. The edit waits for the read
-// inside alone: the others wait for their turn before the data lock, behind the edit.
-TEST(ReadTurns, AWriterWaitsForTheOneTranslatingReadAlone) {
+using ReadPath = std::function<MaybeError(Device &)>;
+
+// Four whole reads come by the path given, the first one translating; then an edit. The edit
+// waits for the read inside alone: the others wait for their turn before the data lock, behind it.
+void writer_behind_held_reads(const ReadPath &read_path) {
     std::string err;
     ly_log_options(LY_LOSTORE_LAST);
     ly_ctx *ctx = context_new(context_search_dirs({}), &err);
@@ -436,11 +440,7 @@ TEST(ReadTurns, AWriterWaitsForTheOneTranslatingReadAlone) {
         const int readers = 4;
         std::vector<std::thread> run;
         for (int r = 0; r < readers; ++r) {
-            run.emplace_back([&] {
-                lyd_node *out = nullptr;
-                EXPECT_FALSE(dev.read(false, nullptr, false, &out));
-                lyd_free_all(out);
-            });
+            run.emplace_back([&] { EXPECT_FALSE(read_path(dev)); });
             if (r == 0) {
                 ASSERT_TRUE(held.wait_entered(1));
             }
@@ -468,6 +468,30 @@ TEST(ReadTurns, AWriterWaitsForTheOneTranslatingReadAlone) {
     }
     ly_ctx_destroy(ctx);
     std::system(("rm -rf " + dir).c_str());
+}
+
+// Both of the device's whole reads: the tree (gNMI, filtered NETCONF) and the printed one
+// (NETCONF get-config of running).
+TEST(ReadTurns, AWriterWaitsForTheOneTranslatingReadAlone) {
+    const struct {
+        const char *name;
+        ReadPath read;
+    } paths[] = {
+        {"tree", [](Device &dev) {
+             lyd_node *out = nullptr;
+             MaybeError e = dev.read(false, nullptr, false, &out);
+             lyd_free_all(out);
+             return e;
+         }},
+        {"printed", [](Device &dev) {
+             XmlPrinter out;
+             return dev.read_xml(false, nullptr, false, out);
+         }},
+    };
+    for (const auto &p : paths) {
+        SCOPED_TRACE(p.name);
+        writer_behind_held_reads(p.read);
+    }
 }
 
 } // namespace

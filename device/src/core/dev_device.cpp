@@ -210,6 +210,9 @@ MaybeError Device::read_xml(bool has_filter, const lyd_node *filter, bool with_s
     lyd_node *oc = nullptr;
     MaybeError e;
     {
+        // the same turns as read()'s: a printed read translates too
+        std::unique_lock<TurnLock> turn(oc_reads_, std::defer_lock);
+        if (translator_ && Translator::reads_oc(has_filter, filter)) turn.lock();
         std::shared_lock<RwLock> g(data_mutex_);
         const lyd_node *oper = live_native ? live_native.get() : oper_;
         const lyd_node *sources[] = {running_, with_state ? oper : nullptr, with_state ? priv_ : nullptr};

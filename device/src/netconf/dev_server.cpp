@@ -14,12 +14,16 @@
 #include "yangedge.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <list>
 #include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,7 +51,6 @@ std::map<int, Served> g_sessions;
 // (held while a notification is written): long, since it is only called with input there.
 constexpr int kPollTimeoutMs = 2000;
 
-constexpr int kPollThreads = 4;
 constexpr int kAcceptWaitMs = 100;
 
 // A socket file left by a server that is gone is removed; anything else at the path is kept.
@@ -178,35 +181,155 @@ void free_session(int fd, const ServerHooks &hooks) {
     close(fd);
 }
 
-// A poll thread takes a session with input (or one ended from elsewhere) and has
-// libnetconf2 read and answer its message; when there is none it waits (bounded, so
-// that it sees a stop).
-void poll_loop(const ServerHooks &hooks) {
-    constexpr int kIdleWaitMs = 500;
-    while (!g_stop.load()) {
-        int fd = g_waiter.load()->take(kIdleWaitMs);
-        if (fd < 0) continue;
-        nc_pollsession *ps = nullptr;
-        {
-            std::lock_guard<std::mutex> g(g_ps_mutex);
-            auto it = g_sessions.find(fd);
-            if (it != g_sessions.end()) ps = it->second.ps;
-        }
-        if (!ps) {
-            g_waiter.load()->release(fd);
-            continue;
-        }
-        nc_session *s = nullptr;
-        int r = nc_ps_poll(ps, kPollTimeoutMs, &s);
-        if (s && hooks.polled) hooks.polled(s, r);
-        if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) {
-            std::lock_guard<std::mutex> g(g_ps_mutex);
-            free_session(fd, hooks);
-            continue;
-        }
-        g_waiter.load()->release(fd);
+// The poll threads. A request can wait long in the core while it holds its thread (a whole
+// read waits for its turn), so when a thread takes a session's input and no other thread is
+// left waiting for input, one more is started, up to kMaxPollThreads: the other sessions'
+// requests (an edit behind looping readers) are not kept waiting for a free thread. The
+// first kPollThreads stay; one started on demand ends once idle for kPollLingerMs while
+// another thread waits for input, and with it what its requests kept on it for the next
+// (the framework's per-thread translation memory, freed at the thread's end). Each thread
+// holds at most one request and its reply, so the threads' memory is kMaxPollThreads such.
+constexpr int kPollThreads = 4;
+constexpr int kMaxPollThreads = 16;
+constexpr int kPollLingerMs = 1000;
+constexpr int kIdleWaitMs = 500;
+
+void poll_loop(const ServerHooks &hooks, bool on_demand);
+
+class Pollers {
+public:
+    void start(const ServerHooks &hooks) {
+        std::lock_guard<std::mutex> g(m_);
+        hooks_ = &hooks;
+        for (int i = 0; i < kPollThreads; ++i) spawn(false);
     }
-    g_waiter.load()->changed(); // the next thread in line sees the stop at once
+    // A session with input, or -1 after kIdleWaitMs; one thread waits for input at a time, the
+    // others wait for that one (bounded, so that each sees its idle time). Starts another thread
+    // when the caller was the last one waiting.
+    int take() {
+        std::unique_lock<std::mutex> g(m_);
+        ++idle_;
+        if (polling_ && !cv_.wait_for(g, std::chrono::milliseconds(kIdleWaitMs), [&] { return !polling_ || g_stop.load(); })) {
+            --idle_;
+            return -1;
+        }
+        if (g_stop.load()) {
+            --idle_;
+            return -1;
+        }
+        polling_ = true;
+        g.unlock();
+        int fd = g_waiter.load()->take(kIdleWaitMs);
+        g.lock();
+        polling_ = false;
+        --idle_;
+        cv_.notify_one();
+        if (fd >= 0 && idle_ == 0 && live_ < kMaxPollThreads && !g_stop.load()) spawn(true);
+        return fd;
+    }
+    // The threads waiting for the one that waits for input see a stop at once.
+    void stopping() {
+        std::lock_guard<std::mutex> g(m_);
+        cv_.notify_all();
+    }
+    // True when a thread started on demand, idle since then, is to end now (another waits for input).
+    bool may_end(std::chrono::steady_clock::time_point idle_since) {
+        using namespace std::chrono;
+        if (steady_clock::now() - idle_since < milliseconds(kPollLingerMs)) return false;
+        std::lock_guard<std::mutex> g(m_);
+        if (idle_ == 0) return false;
+        --live_;
+        ended_.push_back(std::this_thread::get_id());
+        return true;
+    }
+    // After server_stop(): every thread, including any started meanwhile.
+    void join_all() {
+        for (;;) {
+            std::thread t;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (threads_.empty()) break;
+                t = std::move(threads_.front());
+                threads_.pop_front();
+            }
+            t.join();
+        }
+        std::lock_guard<std::mutex> g(m_);
+        live_ = 0;
+        ended_.clear();
+    }
+    int live() {
+        std::lock_guard<std::mutex> g(m_);
+        return live_;
+    }
+
+private:
+    void spawn(bool on_demand) { // m_ held
+        for (std::thread::id id : ended_) // those gone no longer count; they are past their last lock
+            for (auto it = threads_.begin(); it != threads_.end(); ++it)
+                if (it->get_id() == id) {
+                    it->join();
+                    threads_.erase(it);
+                    break;
+                }
+        ended_.clear();
+        try {
+            threads_.emplace_back(poll_loop, std::cref(*hooks_), on_demand);
+            ++live_;
+        } catch (const std::system_error &) {
+            // no thread to be had now: the running ones serve, as they would at the cap
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_; // polling_ is false again
+    bool polling_ = false;       // a thread waits in the InputWaiter
+    const ServerHooks *hooks_ = nullptr;
+    std::list<std::thread> threads_;
+    std::vector<std::thread::id> ended_;
+    int live_ = 0, idle_ = 0;
+};
+
+Pollers g_pollers;
+
+// Has libnetconf2 read and answer the message of the session taken.
+void serve(int fd, const ServerHooks &hooks) {
+    nc_pollsession *ps = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_ps_mutex);
+        auto it = g_sessions.find(fd);
+        if (it != g_sessions.end()) ps = it->second.ps;
+    }
+    if (!ps) {
+        g_waiter.load()->release(fd);
+        return;
+    }
+    nc_session *s = nullptr;
+    int r = nc_ps_poll(ps, kPollTimeoutMs, &s);
+    if (s && hooks.polled) hooks.polled(s, r);
+    if (r & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) {
+        std::lock_guard<std::mutex> g(g_ps_mutex);
+        free_session(fd, hooks);
+        return;
+    }
+    g_waiter.load()->release(fd);
+}
+
+// A poll thread takes a session with input (or one ended from elsewhere) and serves it;
+// when there is none it waits (bounded, so that it sees a stop).
+void poll_loop(const ServerHooks &hooks, bool on_demand) {
+    auto idle_since = std::chrono::steady_clock::now();
+    while (!g_stop.load()) {
+        int fd = g_pollers.take();
+        if (fd < 0) {
+            if (on_demand && g_pollers.may_end(idle_since)) return;
+            continue;
+        }
+        serve(fd, hooks);
+        idle_since = std::chrono::steady_clock::now();
+    }
+    g_waiter.load()->changed(); // the thread waiting for input sees the stop at once
+    g_pollers.stopping();
 }
 
 // Marks the session with that id ended for the given reason; its poll thread frees it.
@@ -234,6 +357,8 @@ void server_stop() {
 bool server_kill_session(uint32_t sid, uint32_t killer) { return end_session(sid, NC_SESSION_TERM_KILLED, killer); }
 
 bool server_end_session(uint32_t sid) { return end_session(sid, NC_SESSION_TERM_OTHER, 0); }
+
+int server_poll_threads() { return g_pollers.live(); }
 
 int server_run(const NetconfOptions &args, ly_ctx *ctx, const ServerHooks &hooks, std::string *error) {
     g_state_dir = args.state_dir;
@@ -273,8 +398,7 @@ int server_run(const NetconfOptions &args, ly_ctx *ctx, const ServerHooks &hooks
             th.session_origin = hooks.session_started;
             th.bad_hello = hooks.bad_hello;
             Transport transport(args, th);
-            std::vector<std::thread> pollers;
-            for (int i = 0; i < kPollThreads; ++i) pollers.emplace_back(poll_loop, std::cref(hooks));
+            g_pollers.start(hooks);
             std::thread unix_accept(unix_accept_loop, unix_fd, std::ref(transport));
             while (!g_stop.load()) {
                 if (args.ssh_address) ssh.accept_one(transport, backoff, kAcceptWaitMs);
@@ -282,7 +406,7 @@ int server_run(const NetconfOptions &args, ly_ctx *ctx, const ServerHooks &hooks
             }
             unix_accept.join();
             transport.stop();
-            for (auto &t : pollers) t.join();
+            g_pollers.join_all();
         }
         std::lock_guard<std::mutex> g(g_ps_mutex);
         while (!g_sessions.empty()) free_session(g_sessions.begin()->first, hooks);

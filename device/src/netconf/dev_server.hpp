@@ -31,5 +31,7 @@ bool server_kill_session(uint32_t sid, uint32_t killer);
 // Ends the session with that id for a reason of the device's own (termination reason
 // other); false when there is none.
 bool server_end_session(uint32_t sid);
+// The poll threads running now: 4, more on demand while every one is busy (at most 16).
+int server_poll_threads();
 
 } // namespace octdev
