@@ -18,6 +18,7 @@
 #include "core/dev_oc.hpp"
 #include "fuzz_state_dir.hpp"
 #include "yangedge.hpp"
+#include "fuzz_context.hpp"
 
 namespace {
 
@@ -80,10 +81,7 @@ void make_base() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    ly_log_options(LY_LOSTORE_LAST);
-    std::string err;
-    g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
-    if (!g_ctx) fail("device context", err);
+    g_ctx = fuzzctx::device_context();
     // The native modules the datastore holds (loaded here too, in case the device's context leaves them out).
     for (const char *m : {"Kelpa-NABEK-telemetry-model-driven-cfg", "Kelpa-NABEK-telemetry-model-driven-oper",
                           "Kelpa-NABEK-PRIVATE-oc-telemetry-oper"})

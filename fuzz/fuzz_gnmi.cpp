@@ -30,6 +30,7 @@
 #include "gnmi/gnmi_subdata.hpp"
 #include "fuzz_state_dir.hpp"
 #include "store/dev_seed.hpp"
+#include "fuzz_context.hpp"
 
 namespace {
 
@@ -176,11 +177,8 @@ void quiet(google::protobuf::LogLevel, const char *, int, const std::string &) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    ly_log_options(LY_LOSTORE_LAST);
     google::protobuf::SetLogHandler(quiet);
-    std::string err;
-    g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
-    if (!g_ctx) fail("device context", err);
+    g_ctx = fuzzctx::device_context();
     static octdev::OcTranslator oc(g_ctx);
     g_oc = &oc;
     static fuzzdir::StateDir dir("octdev-gnmi-fuzz");

@@ -13,6 +13,7 @@
 
 #include "core/dev_context.hpp"
 #include "core/dev_interfaces.hpp"
+#include "fuzz_context.hpp"
 
 namespace {
 
@@ -67,10 +68,8 @@ void check(const octdev::Interfaces &ifs, uint64_t h) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    ly_log_options(LY_LOSTORE_LAST);
+    g_ctx = fuzzctx::device_context();
     std::string err;
-    g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
-    if (!g_ctx) fail("device context", err);
     g_parser = new octdev::IfProfileParser(octdev::context_search_dirs({}));
     if (!g_parser->ready(&err)) fail("profile module", err);
     return 0;

@@ -12,6 +12,7 @@
 #include "core/dev_context.hpp"
 #include "gnmi/gnmi_path.hpp"
 #include "gnmi/gnmi_sensor_path.hpp"
+#include "fuzz_context.hpp"
 
 namespace {
 
@@ -48,10 +49,7 @@ bool same(const std::vector<SensorElem> &a, const std::vector<SensorElem> &b) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    ly_log_options(LY_LOSTORE_LAST);
-    std::string err;
-    g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
-    if (!g_ctx) fail("device context", err);
+    g_ctx = fuzzctx::device_context();
     return 0;
 }
 

@@ -35,6 +35,7 @@
 #include "netconf/dev_rpc.hpp"
 #include "netconf/dev_transport.hpp"
 #include "yangedge.hpp"
+#include "fuzz_context.hpp"
 
 namespace {
 
@@ -168,13 +169,10 @@ void run(const std::string &input) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    ly_log_options(LY_LOSTORE_LAST);
     nc_verbosity(NC_VERB_ERROR);
     // libnetconf2 reports every refused message; the target checks the replies instead
     nc_set_print_clb_session([](const nc_session *, NC_VERB_LEVEL, const char *) {});
-    std::string err;
-    g_ctx = octdev::context_new(octdev::context_search_dirs({}), &err);
-    if (!g_ctx) fail("device context", err);
+    g_ctx = fuzzctx::device_context();
     static octdev::OcTranslator oc(g_ctx);
     g_oc = &oc;
     static fuzzdir::StateDir dir("octdev-fuzz-session");
