@@ -158,37 +158,64 @@ MaybeError Device::read_interfaces(bool has_filter, const lyd_node *filter, bool
     return std::nullopt;
 }
 
-MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out, int64_t at_ns) {
-    *out = nullptr;
-    // the interfaces are functions of the time, and the live state is built by its source:
-    // both outside the datastore and its lock
-    OwnedTree live_native(with_state ? live_oper(has_filter, filter, false) : nullptr);
-    OwnedTree live_oc(with_state && translator_ ? live_oper(has_filter, filter, true) : nullptr);
+// The interfaces are functions of the time, and the live state is built by its source:
+// both outside the datastore and its lock.
+struct Device::ReadOutside {
+    OwnedTree live_native, live_oc; // the live operational state, for each view (null: none)
+    OwnedTree ifs;                  // the selected interfaces
+};
+
+// The locks of a read: reads that translate take turns before the data lock (their libyang
+// work is serialised by the context's dictionary anyway, and a writer then waits for the
+// one inside alone), then the data lock, shared.
+struct Device::ReadLocks {
+    std::unique_lock<TurnLock> turn;
+    std::shared_lock<RwLock> data;
+};
+
+MaybeError Device::read_outside(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
+                                ReadOutside *o) {
+    o->live_native.reset(with_state ? live_oper(has_filter, filter, false) : nullptr);
+    o->live_oc.reset(with_state && translator_ ? live_oper(has_filter, filter, true) : nullptr);
     lyd_node *ifs = nullptr;
     if (MaybeError e = read_interfaces(has_filter, filter, with_state, at_ns, &ifs)) return e;
+    o->ifs.reset(ifs);
     // a whole read builds a reply of the configuration's size: what the last one left in the
     // threads' arenas goes back first, and this one's once the front end has sent it
     if (!has_filter) {
         malloc_trim(0);
         trim_soon();
     }
-    // Reads that translate take turns before the data lock: their libyang work is serialised
-    // by the context's dictionary anyway, and a writer then waits for the one inside alone.
-    std::unique_lock<TurnLock> turn(oc_reads_, std::defer_lock);
-    if (translator_ && Translator::reads_oc(has_filter, filter)) turn.lock();
-    std::shared_lock<RwLock> g(data_mutex_);
+    return std::nullopt;
+}
+
+Device::ReadLocks Device::lock_read(bool has_filter, const lyd_node *filter) {
+    ReadLocks l{std::unique_lock<TurnLock>(oc_reads_, std::defer_lock), std::shared_lock<RwLock>(data_mutex_, std::defer_lock)};
+    if (translator_ && Translator::reads_oc(has_filter, filter)) l.turn.lock();
+    l.data.lock();
+    return l;
+}
+
+// The OpenConfig view of the native trees (with the live state when there is some).
+MaybeError Device::read_oc_view(const ReadOutside &o, bool has_filter, const lyd_node *filter, bool with_state,
+                                lyd_node **oc) {
+    const lyd_node *oper = o.live_oc ? o.live_oc.get() : oper_;
+    return translator_->read_oc(running_, with_state ? oper : nullptr, with_state ? priv_ : nullptr, has_filter,
+                                filter, with_state, oc);
+}
+
+MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state, lyd_node **out, int64_t at_ns) {
+    *out = nullptr;
+    ReadOutside o;
+    if (MaybeError e = read_outside(has_filter, filter, with_state, at_ns, &o)) return e;
+    ReadLocks locks = lock_read(has_filter, filter);
     // native filter nodes select from the native trees; OpenConfig ones go to the translator
-    if (MaybeError e = read_native(has_filter, filter, live_native ? live_native.get() : oper_, with_state, out)) {
-        lyd_free_all(ifs);
-        return e;
-    }
-    append(out, ifs);
+    const lyd_node *oper = o.live_native ? o.live_native.get() : oper_;
+    if (MaybeError e = read_native(has_filter, filter, oper, with_state, out)) return e;
+    append(out, o.ifs.release());
     if (!translator_) return std::nullopt;
     lyd_node *oc = nullptr;
-    const lyd_node *oper_oc = live_oc ? live_oc.get() : oper_;
-    MaybeError e = translator_->read_oc(running_, with_state ? oper_oc : nullptr, with_state ? priv_ : nullptr,
-                                        has_filter, filter, with_state, &oc);
-    if (e) {
+    if (MaybeError e = read_oc_view(o, has_filter, filter, with_state, &oc)) {
         lyd_free_all(*out);
         *out = nullptr;
         return e;
@@ -198,39 +225,21 @@ MaybeError Device::read(bool has_filter, const lyd_node *filter, bool with_state
 }
 
 MaybeError Device::read_xml(bool has_filter, const lyd_node *filter, bool with_state, XmlPrinter &out) {
-    // the live state and the interfaces as read() builds them, outside the datastore's lock
-    OwnedTree live_native(with_state ? live_oper(has_filter, filter, false) : nullptr);
-    OwnedTree live_oc(with_state && translator_ ? live_oper(has_filter, filter, true) : nullptr);
-    lyd_node *ifs = nullptr;
-    if (MaybeError e = read_interfaces(has_filter, filter, with_state, 0, &ifs)) return e;
-    if (!has_filter) {
-        malloc_trim(0);
-        trim_soon();
-    }
+    ReadOutside o;
+    if (MaybeError e = read_outside(has_filter, filter, with_state, 0, &o)) return e;
     lyd_node *oc = nullptr;
     MaybeError e;
     {
-        // the same turns as read()'s: a printed read translates too
-        std::unique_lock<TurnLock> turn(oc_reads_, std::defer_lock);
-        if (translator_ && Translator::reads_oc(has_filter, filter)) turn.lock();
-        std::shared_lock<RwLock> g(data_mutex_);
-        const lyd_node *oper = live_native ? live_native.get() : oper_;
+        ReadLocks locks = lock_read(has_filter, filter);
+        const lyd_node *oper = o.live_native ? o.live_native.get() : oper_;
         const lyd_node *sources[] = {running_, with_state ? oper : nullptr, with_state ? priv_ : nullptr};
         for (const lyd_node *src : sources) {
             if (!src) continue;
-            if (!has_filter) {
-                out.siblings(src);
-            } else if (!filter_print(filter, src, out)) {
-                lyd_free_all(ifs);
-                return rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
-            }
+            if (!has_filter) out.siblings(src);
+            else if (!filter_print(filter, src, out)) return rpc_error(ErrTag::OpFailed, "", "cannot build the reply");
         }
-        if (ifs) out.siblings(ifs);
-        lyd_free_all(ifs);
-        const lyd_node *oper_oc = live_oc ? live_oc.get() : oper_;
-        if (translator_)
-            e = translator_->read_oc(running_, with_state ? oper_oc : nullptr, with_state ? priv_ : nullptr, has_filter,
-                                     filter, with_state, &oc);
+        if (o.ifs) out.siblings(o.ifs.get());
+        if (translator_) e = read_oc_view(o, has_filter, filter, with_state, &oc);
     }
     if (!e && oc) out.siblings(oc);
     lyd_free_all(oc);

@@ -190,6 +190,15 @@ private:
     MaybeError read_native(bool has_filter, const lyd_node *filter, const lyd_node *oper, bool with_state,
                            lyd_node **out);
     lyd_node *live_oper(bool has_filter, const lyd_node *filter, bool for_openconfig);
+    // What a read takes from outside the datastore, built before its lock, and the locks it
+    // reads under (core/dev_device.cpp).
+    struct ReadOutside;
+    struct ReadLocks;
+    MaybeError read_outside(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
+                            ReadOutside *o);
+    ReadLocks lock_read(bool has_filter, const lyd_node *filter);
+    MaybeError read_oc_view(const ReadOutside &o, bool has_filter, const lyd_node *filter, bool with_state,
+                            lyd_node **oc);
     MaybeError read_interfaces(bool has_filter, const lyd_node *filter, bool with_state, int64_t at_ns,
                                lyd_node **out);
 

@@ -31,9 +31,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ye_models.hpp"
+
 namespace octdev {
 
-inline constexpr const char *kOcInterfacesModule = "openconfig-interfaces";
+inline constexpr const char *kOcInterfacesModule = yangedge::kInterfacesModule;
 
 // One interface as the profile makes it (after defaults and the seed's draws).
 struct IfSpec {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/dev_tree.hpp"
+#include "ye_models.hpp"
 
 namespace octdev {
 
@@ -20,8 +21,8 @@ struct KeyLimit {
     size_t max_bytes;
 };
 
-constexpr const char *kNative = "Kelpa-NABEK-telemetry-model-driven-cfg";
-constexpr const char *kOc = "openconfig-telemetry";
+constexpr const char *kNative = yangedge::kNativeCfgModule;
+constexpr const char *kOc = yangedge::kOpenConfigModule;
 
 // The room of a keyed path less its fixed text and the two quotes of its key.
 constexpr size_t room(const char *fixed) { return 999 - std::char_traits<char>::length(fixed) - 2; }
