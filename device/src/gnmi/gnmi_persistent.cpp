@@ -18,13 +18,14 @@
 #include "gnmi/gnmi_peer.hpp"
 #include "gnmi/gnmi_sensor_path.hpp"
 #include "gnmi/gnmi_server.hpp"
+#include "ye_models.hpp"
 
 namespace octdev::gnmi {
 
 namespace {
 
 constexpr const char *kCfg = "Kelpa-NABEK-telemetry-model-driven-cfg:telemetry-model-driven";
-constexpr const char *kOperModule = "Kelpa-NABEK-telemetry-model-driven-oper";
+constexpr const char *kOperModule = yangedge::kNativeOperModule;
 constexpr const char *kStatusModule = "octelemetry-sensor-path-state";
 
 grpc::Status invalid(const std::string &msg) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, msg); }
