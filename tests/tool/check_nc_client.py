@@ -33,12 +33,14 @@ class Running:
         self.sock = os.path.join(state, "netconf.sock")
         self.port = devicelib.free_port()
         self.log = os.path.join(state, "device.log")
+        # a restart on the same state directory appends to the log: only this start's lines count
+        start = os.path.getsize(self.log) if os.path.exists(self.log) else 0
         with open(self.log, "ab") as log:
             self.proc = subprocess.Popen([DEVICE, "--state-dir", state, "--unix", self.sock,
                                           "--ssh", f"127.0.0.1:{self.port}", *extra], stdout=log, stderr=log)
         # the device says it listens once every endpoint does (the UNIX socket comes first)
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and "listening on" not in self.log_text():
+        while time.monotonic() < deadline and "listening on" not in self.log_text()[start:]:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"device exited: {self.log_text()}")
             time.sleep(0.05)
